@@ -1,0 +1,46 @@
+// One run of the program: the command context handed to every handler, and the entry point.
+#pragma once
+
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "flags.h"
+#include "platform.h"
+
+namespace quarnel {
+
+class Client;
+
+/// The command context of one run.
+class App {
+ public:
+  App(Globals globals, std::ostream& out, std::ostream& err, const Platform& platform);
+  ~App();
+
+  const Globals globals;
+  std::ostream& out;
+  std::ostream& err;
+  const Platform& platform;
+
+  /// The admin API client, resolved and built on the first call and kept for the run.
+  Client& client();
+
+ private:
+  std::unique_ptr<Client> client_;
+};
+
+using Args = std::vector<std::string>;
+
+/// A command handler: receives the arguments after its command words; throws on failure.
+using Handler = void (*)(App& app, const Args& args);
+
+/// Runs one command line (without the program name) and returns the exit code 0-3.
+int run(const Args& args, std::ostream& out, std::ostream& err);
+int run(const Args& args, std::ostream& out, std::ostream& err, const Platform& platform);
+
+/// The usage text, exactly as `quarnel help` prints it.
+extern const char* const usageText;
+
+}  // namespace quarnel

@@ -1,0 +1,262 @@
+#include "client.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "render.h"
+#include "text.h"
+
+namespace quarnel {
+
+namespace {
+
+APIError::Parsed parseErrorAnswer(const std::string& body);
+
+std::string describe(const std::string& method, const std::string& url, long status, const std::string& body,
+                     const std::string& tokenSource) {
+  const APIError::Parsed p = parseErrorAnswer(body);
+  std::string first;
+  switch (status) {
+    case 400:
+      first = "400 bad request — the instance rejected the record: " + p.explanation;
+      for (const std::string& field : p.fields) first += "\n  field: " + field;
+      break;
+    case 401:
+    case 403:
+      first = fmt::format(
+          "{} {} — the instance rejected the admin credential\n  credential source: {}\n"
+          "  the admin API accepts QUARNEL_ADMIN_TOKEN or a Keycloak client-credentials token;\n"
+          "  check which one this instance was started with (docs/api.md § Authentication)",
+          status, statusText(status), tokenSource);
+      break;
+    case 404: first = "404 not found — no such site, PIN, share link or ticket on this instance"; break;
+    case 409:
+      if (!p.host.empty() && !p.slug.empty()) {
+        first = fmt::format(
+            "409 conflict — host {} is already served by site {}\n"
+            "  a hostname can only belong to one site; fix the typo, or remove it from that site first",
+            quote(p.host), quote(p.slug));
+      } else {
+        first = "409 conflict — " + p.explanation;
+      }
+      break;
+    case 429: first = "429 too many requests — the instance is rate limiting this client"; break;
+    default: first = fmt::format("{} {} — {}", status, statusText(status), p.explanation);
+  }
+  return fmt::format("{}\n  {} {}", first, method, url);
+}
+
+/// Reads an optional text member of the error answer; false when it has another type.
+bool textMember(const Json& answer, const char* key, std::string& out) {
+  const auto it = answer.find(key);
+  if (it == answer.end() || it->is_null()) return true;
+  if (!it->is_string()) return false;
+  out = it->get<std::string>();
+  return true;
+}
+
+/// Reads the "errors" member into "field: problem; problem" texts; false when it is malformed.
+bool fieldProblems(const Json& answer, std::vector<std::string>& out) {
+  const auto it = answer.find("errors");
+  if (it == answer.end() || it->is_null()) return true;
+  if (!it->is_object()) return false;
+  for (const auto& [field, problems] : it->items()) {
+    std::vector<std::string> texts;
+    if (!problems.is_null()) {
+      if (!problems.is_array()) return false;
+      for (const Json& p : problems) {
+        if (!p.is_string()) return false;
+        texts.push_back(p.get<std::string>());
+      }
+    }
+    out.push_back(field + ": " + join(texts, "; "));
+  }
+  std::sort(out.begin(), out.end());
+  return true;
+}
+
+bool isUnreserved(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+         c == '.' || c == '~';
+}
+
+std::string percentEscape(std::string_view text, std::string_view alsoKept, bool spaceAsPlus) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (isUnreserved(c) || alsoKept.find(ch) != std::string_view::npos) {
+      out += ch;
+    } else if (c == ' ' && spaceAsPlus) {
+      out += '+';
+    } else {
+      out += fmt::format("%{:02X}", c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+APIError::APIError(std::string method, std::string url, long status, std::string body, std::string tokenSource)
+    : Failure(describe(method, url, status, body, tokenSource)), Method(std::move(method)), URL(std::move(url)),
+      Status(status), Body(std::move(body)), TokenSource(std::move(tokenSource)) {}
+
+APIError::Parsed APIError::parse() const { return parseErrorAnswer(Body); }
+
+namespace {
+
+APIError::Parsed parseErrorAnswer(const std::string& body) {
+  using Parsed = APIError::Parsed;
+  Parsed p;
+  const std::string raw(trim(oneLine(body)));
+  Json answer;
+  bool shaped = false;
+  try {
+    answer = Json::parse(body);
+    shaped = answer.is_object();
+  } catch (const Json::parse_error&) {
+  }
+  std::string error, detail, title;
+  if (shaped) {
+    shaped = textMember(answer, "error", error) && textMember(answer, "detail", detail) &&
+             textMember(answer, "title", title) && textMember(answer, "host", p.host) &&
+             textMember(answer, "slug", p.slug) && fieldProblems(answer, p.fields);
+  }
+  if (!shaped) {
+    p = Parsed{raw.empty() ? "the instance sent no explanation" : raw, "", "", {}};
+    return p;
+  }
+  p.explanation = !error.empty() ? error : !detail.empty() ? detail : !title.empty() ? title : raw;
+  if (p.fields.empty()) {
+    for (const char* name : {"upstream.host", "hosts"}) {
+      if (p.explanation.find(name) != std::string::npos) {
+        p.fields.push_back(name);
+        break;
+      }
+    }
+  }
+  if (p.explanation.empty()) p.explanation = "the instance sent no explanation";
+  return p;
+}
+
+}  // namespace
+
+std::string statusText(long status) {
+  switch (status) {
+    case 100: return "continue";
+    case 101: return "switching protocols";
+    case 102: return "processing";
+    case 103: return "early hints";
+    case 200: return "ok";
+    case 201: return "created";
+    case 202: return "accepted";
+    case 203: return "non-authoritative information";
+    case 204: return "no content";
+    case 205: return "reset content";
+    case 206: return "partial content";
+    case 207: return "multi-status";
+    case 208: return "already reported";
+    case 226: return "im used";
+    case 300: return "multiple choices";
+    case 301: return "moved permanently";
+    case 302: return "found";
+    case 303: return "see other";
+    case 304: return "not modified";
+    case 305: return "use proxy";
+    case 307: return "temporary redirect";
+    case 308: return "permanent redirect";
+    case 400: return "bad request";
+    case 401: return "unauthorized";
+    case 402: return "payment required";
+    case 403: return "forbidden";
+    case 404: return "not found";
+    case 405: return "method not allowed";
+    case 406: return "not acceptable";
+    case 407: return "proxy authentication required";
+    case 408: return "request timeout";
+    case 409: return "conflict";
+    case 410: return "gone";
+    case 411: return "length required";
+    case 412: return "precondition failed";
+    case 413: return "request entity too large";
+    case 414: return "request uri too long";
+    case 415: return "unsupported media type";
+    case 416: return "requested range not satisfiable";
+    case 417: return "expectation failed";
+    case 418: return "i'm a teapot";
+    case 421: return "misdirected request";
+    case 422: return "unprocessable entity";
+    case 423: return "locked";
+    case 424: return "failed dependency";
+    case 425: return "too early";
+    case 426: return "upgrade required";
+    case 428: return "precondition required";
+    case 429: return "too many requests";
+    case 431: return "request header fields too large";
+    case 451: return "unavailable for legal reasons";
+    case 500: return "internal server error";
+    case 501: return "not implemented";
+    case 502: return "bad gateway";
+    case 503: return "service unavailable";
+    case 504: return "gateway timeout";
+    case 505: return "http version not supported";
+    case 506: return "variant also negotiates";
+    case 507: return "insufficient storage";
+    case 508: return "loop detected";
+    case 510: return "not extended";
+    case 511: return "network authentication required";
+    default: return "error";
+  }
+}
+
+Client::Client(const Resolved& r, bool insecure, const Platform& platform)
+    : BaseURL(r.URL), Prefix(r.Prefix), Token(r.Token), TokenSource(r.TokenSource), URLSource(r.URLSource),
+      Insecure(insecure), transport_(platform) {}
+
+std::string Client::api(std::string_view path) const { return BaseURL + Prefix + "/api/v1" + std::string(path); }
+
+std::string Client::send(const std::string& method, std::string_view path, const std::optional<OrderedJson>& body) {
+  HttpRequest request;
+  request.method = method;
+  request.url = api(path);
+  request.insecure = Insecure;
+  if (body) {
+    request.body = body->dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+    request.headers.push_back("Content-Type: application/json");
+  }
+  request.headers.push_back("Accept: application/json");
+  request.headers.push_back(std::string("User-Agent: ") + userAgent);
+  if (!Token.empty()) request.headers.push_back("Authorization: Bearer " + Token);
+
+  HttpResponse response;
+  try {
+    response = transport_.perform(request);
+  } catch (const TransportError& e) {
+    throw Failure(fmt::format("{} {}: {}\n  base URL came from {}", method, request.url, e.what(), URLSource));
+  }
+  if (response.status >= 400) {
+    throw APIError(method, request.url, response.status, std::move(response.body), TokenSource);
+  }
+  return std::move(response.body);
+}
+
+std::string pathSegment(std::string_view segment, std::string_view what) {
+  if (segment == "." || segment == "..") throw UsageError(fmt::format("{} is not a {}", quote(segment), what));
+  return percentEscape(segment, "$&+:=@", false);
+}
+
+std::string queryEscape(std::string_view value) { return percentEscape(value, "", true); }
+
+std::string formEncode(std::vector<std::pair<std::string, std::string>> pairs) {
+  std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::string out;
+  for (const auto& [key, value] : pairs) {
+    if (!out.empty()) out += '&';
+    out += queryEscape(key) + "=" + queryEscape(value);
+  }
+  return out;
+}
+
+}  // namespace quarnel

@@ -1,0 +1,105 @@
+// The admin API client: authenticated JSON requests to an instance, and the wording of failures.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config.h"
+#include "errors.h"
+#include "http.h"
+#include "json.h"
+
+namespace quarnel {
+
+/// The User-Agent of every request the program makes.
+inline constexpr const char* userAgent = "quarnel-cli/0.1.10";
+
+/// The instance answered with a status of 400 or more.
+class APIError : public Failure {
+ public:
+  APIError(std::string method, std::string url, long status, std::string body, std::string tokenSource);
+
+  std::string Method;
+  std::string URL;
+  long Status;
+  std::string Body;
+  std::string TokenSource;
+
+  /// What the error answer says.
+  struct Parsed {
+    std::string explanation;
+    std::string host;
+    std::string slug;
+    std::vector<std::string> fields;
+  };
+  Parsed parse() const;
+};
+
+/// The standard reason phrase of an HTTP status in lower case; "error" when it has none.
+std::string statusText(long status);
+
+class Client {
+ public:
+  Client(const Resolved& resolved, bool insecure, const Platform& platform);
+
+  const std::string BaseURL;
+  const std::string Prefix;
+  const std::string Token;
+  const std::string TokenSource;
+  const std::string URLSource;
+  const bool Insecure;
+
+  /// The full URL of an admin API path such as "/sites".
+  std::string api(std::string_view path) const;
+
+  /// Sends a request with an optional JSON body; returns the answer body (at most 8 MiB).
+  /// Throws APIError for a status of 400 or more, Failure when no answer arrives.
+  std::string send(const std::string& method, std::string_view path, const std::optional<OrderedJson>& body = {});
+
+  /// GET without body; returns the answer body.
+  std::string get(std::string_view path) { return send("GET", path); }
+
+  /// GET decoded into `target` (left as it was for an empty body); returns the answer body.
+  template <class T>
+  std::string getJSON(std::string_view path, T& target) {
+    std::string body = get(path);
+    if (!body.empty()) {
+      try {
+        readValue(parseJSON(body), target, "");
+      } catch (const DecodeError& e) {
+        throw Failure("GET " + api(path) + " answered something that is not the documented shape: " + e.what());
+      }
+    }
+    return body;
+  }
+
+  /// The run's HTTP transport, shared with the doctor's probes.
+  Transport& transport() { return transport_; }
+
+ private:
+  Transport transport_;
+};
+
+/// Decodes an answer into a record or list. Throws Failure for an empty or malformed body.
+template <class T>
+T decode(std::string_view body) {
+  try {
+    return decodeAs<T>(body);
+  } catch (const DecodeError& e) {
+    throw Failure(std::string("the instance answered something that is not the documented shape: ") + e.what());
+  }
+}
+
+/// `segment` escaped as one URL path segment. Throws UsageError for "." and "..", which servers
+/// and proxies would collapse; `what` names the argument in that message ("PIN code").
+std::string pathSegment(std::string_view segment, std::string_view what);
+
+/// `value` escaped as a query component (the space as "+").
+std::string queryEscape(std::string_view value);
+
+/// A form-encoded query of (key, value) pairs, keys in alphabetical order.
+std::string formEncode(std::vector<std::pair<std::string, std::string>> pairs);
+
+}  // namespace quarnel

@@ -1,0 +1,81 @@
+// The configuration file of stored instances, and the resolution of the connection settings.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "flags.h"
+#include "json.h"
+#include "platform.h"
+
+namespace quarnel {
+
+/// One stored instance.
+struct Context {
+  std::string Name;
+  std::string URL;
+  std::string Token;
+  std::string Prefix;
+
+  static const Schema<Context>& schema();
+};
+
+/// The whole configuration file.
+struct Config {
+  std::string Current;
+  std::vector<Context> Contexts;
+
+  /// The first context whose name equals `name` under case folding, or nullptr.
+  Context* find(const std::string& name);
+  /// Removes the context named `name` (case-insensitively); the first remaining one becomes current
+  /// when the current one goes. Returns whether one was removed.
+  bool remove(const std::string& name);
+
+  static const Schema<Config>& schema();
+};
+
+/// Where the configuration file lives. Throws Failure when there is no home directory.
+std::string configPath(const Platform& platform);
+
+/// The configuration and its path; a missing file is an empty configuration. Throws Failure.
+struct LoadedConfig {
+  Config config;
+  std::string path;
+};
+LoadedConfig loadConfig(const Platform& platform);
+
+/// Replaces the file with `config` through a synced ".tmp" file and a rename, owner-only.
+/// Returns the path. Throws Failure.
+std::string saveConfig(const Platform& platform, const Config& config);
+
+/// The file's text for `config`.
+std::string encodeConfig(const Config& config);
+
+/// An exclusive lock on the configuration file, held for a read-modify-write.
+class ConfigLock {
+ public:
+  explicit ConfigLock(const Platform& platform);
+  ~ConfigLock();
+  ConfigLock(const ConfigLock&) = delete;
+  ConfigLock& operator=(const ConfigLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+/// The connection settings of a run and where the URL and the token came from.
+struct Resolved {
+  std::string URL;
+  std::string Token;
+  std::string Prefix;
+  std::string URLSource;
+  std::string TokenSource;
+  std::string Context;
+};
+
+/// Settles URL, token and prefix from flags, environment and the selected context.
+/// Throws UsageError for missing or inconsistent settings, Failure for a bad file.
+Resolved resolve(const Globals& globals, const Platform& platform);
+
+}  // namespace quarnel

@@ -1,0 +1,99 @@
+// The context commands: store, list, select and forget instances in the configuration file.
+#include <fmt/format.h>
+
+#include "commands.h"
+#include "config.h"
+#include "errors.h"
+#include "json.h"
+#include "render.h"
+#include "text.h"
+
+namespace quarnel {
+
+namespace {
+
+constexpr const char* defaultPrefix = "/_quarnel";
+
+std::string shownPrefix(const Context& c) { return c.Prefix.empty() ? defaultPrefix : c.Prefix; }
+
+}  // namespace
+
+void contextAdd(App& app, const Args& args) {
+  bool use = true;
+  FlagSet flags("context add");
+  flags.boolean("use", &use);
+  const Args positional = parseCommand(flags, args);
+  if (positional.size() != 1 || trim(positional[0]).empty()) {
+    throw UsageError("context add <name> --url <base> --token <tok>");
+  }
+  const std::string name(trim(positional[0]));
+  std::string url = app.globals.url.empty() ? app.platform.getenv("QUARNEL_URL") : app.globals.url;
+  if (url.empty()) throw UsageError("context add needs --url (or QUARNEL_URL in the environment)");
+  const std::string token = app.globals.token.empty() ? app.platform.getenv("QUARNEL_ADMIN_TOKEN") : app.globals.token;
+  while (!url.empty() && url.back() == '/') url.pop_back();
+
+  ConfigLock lock(app.platform);
+  LoadedConfig loaded = loadConfig(app.platform);
+  Config& config = loaded.config;
+  const Context updated{name, url, token, app.globals.prefix};
+  if (Context* existing = config.find(name)) {
+    *existing = updated;
+  } else {
+    config.Contexts.push_back(updated);
+  }
+  if (use || config.Current.empty()) config.Current = name;
+  const std::string path = saveConfig(app.platform, config);
+  app.out << fmt::format("saved context {} to {} (mode 0600)\n", quote(name), path);
+  if (token.empty()) app.err << "note: no token stored — pass QUARNEL_ADMIN_TOKEN or --token per command\n";
+}
+
+void contextList(App& app, const Args& args) {
+  if (!args.empty()) throw UsageError("context list takes no arguments");
+  LoadedConfig loaded = loadConfig(app.platform);
+  const Config& config = loaded.config;
+  const auto isCurrent = [&](const Context& c) { return equalFold(c.Name, config.Current); };
+  if (app.globals.jsonOut) {
+    OrderedJson rows = OrderedJson::array();
+    for (const Context& c : config.Contexts) {
+      rows.push_back({{"name", c.Name},
+                      {"url", c.URL},
+                      {"prefix", shownPrefix(c)},
+                      {"tokenStored", !c.Token.empty()},
+                      {"current", isCurrent(c)}});
+    }
+    printValue(app.out, {{"contexts", std::move(rows)}, {"path", loaded.path}});
+    return;
+  }
+  std::vector<Row> rows;
+  for (const Context& c : config.Contexts) {
+    rows.push_back({isCurrent(c) ? "*" : "", c.Name, c.URL, shownPrefix(c), c.Token.empty() ? "no" : "yes"});
+  }
+  table(app.out, {"", "NAME", "URL", "PREFIX", "TOKEN"}, rows);
+  if (!rows.empty()) app.out << "\n" << loaded.path << "\n";
+}
+
+void contextUse(App& app, const Args& args) {
+  if (args.size() != 1) throw UsageError("context use <name>");
+  ConfigLock lock(app.platform);
+  LoadedConfig loaded = loadConfig(app.platform);
+  const Context* found = loaded.config.find(args[0]);
+  if (!found) throw UsageError(fmt::format("no context named {} in {}", quote(args[0]), loaded.path));
+  const Context chosen = *found;
+  loaded.config.Current = chosen.Name;
+  saveConfig(app.platform, loaded.config);
+  app.out << fmt::format("using {} ({})\n", chosen.Name, chosen.URL);
+}
+
+void contextRm(App& app, const Args& args) {
+  if (args.size() != 1) throw UsageError("context rm <name>");
+  ConfigLock lock(app.platform);
+  LoadedConfig loaded = loadConfig(app.platform);
+  if (!loaded.config.remove(args[0])) {
+    throw UsageError(fmt::format("no context named {} in {}", quote(args[0]), loaded.path));
+  }
+  saveConfig(app.platform, loaded.config);
+  app.out << fmt::format("removed {}\n", args[0]);
+  if (!loaded.config.Current.empty()) app.out << fmt::format("using {}\n", loaded.config.Current);
+}
+
+}  // namespace quarnel

@@ -1,0 +1,28 @@
+// The program's three error kinds. Handlers throw them; run() catches them once and maps them to
+// the exit codes: UsageError 1, DoctorFailed 3, every other Failure 2.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace quarnel {
+
+/// A plain error: an API or transport failure, a bad answer, a configuration file problem.
+class Failure : public std::runtime_error {
+ public:
+  explicit Failure(const std::string& message) : std::runtime_error(message) {}
+};
+
+/// An error in the command line or the connection configuration; exit code 1.
+class UsageError : public Failure {
+ public:
+  explicit UsageError(const std::string& message) : Failure(message) {}
+};
+
+/// The deployment checklist found problems; its report is already printed, so no error line.
+class DoctorFailed : public Failure {
+ public:
+  DoctorFailed() : Failure("the deployment checklist found problems") {}
+};
+
+}  // namespace quarnel

@@ -1,0 +1,90 @@
+// The command line: global flags taken out of the whole line, per-command flag sets, comma lists
+// and time arguments.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "timestamp.h"
+
+namespace quarnel {
+
+/// The global flags of one run.
+struct Globals {
+  std::string url;
+  std::string token;
+  std::string prefix;
+  std::string context;
+  bool insecure = false;
+  bool jsonOut = false;
+  bool help = false;
+  bool setURL = false;
+  bool setToken = false;
+  bool setPrefix = false;
+};
+
+/// The global flags and, in order, the arguments left for the command.
+struct SplitArgs {
+  Globals globals;
+  std::vector<std::string> rest;
+};
+
+/// Takes the global flags out of `args`. Throws UsageError for a malformed global flag.
+SplitArgs splitGlobals(const std::vector<std::string>& args);
+
+/// A flag value that collects comma lists: `--host a,b --host c` gives a, b, c.
+struct Repeatable {
+  std::vector<std::string> values;
+};
+
+/// A flag that may stand bare or carry a text joined by "=".
+struct OptionalString {
+  bool set = false;
+  std::string value;
+};
+
+/// The flags one command defines, each bound to the variable that receives its value.
+class FlagSet {
+ public:
+  explicit FlagSet(std::string name) : name_(std::move(name)) {}
+
+  FlagSet& text(const std::string& name, std::string* target);
+  FlagSet& integer(const std::string& name, int64_t* target);
+  FlagSet& boolean(const std::string& name, bool* target);
+  FlagSet& repeatable(const std::string& name, Repeatable* target);
+  FlagSet& optional(const std::string& name, OptionalString* target);
+
+  /// The names of the flags the parsed line really set, whatever their values.
+  const std::set<std::string>& given() const { return given_; }
+
+ private:
+  using Target = std::variant<std::string*, int64_t*, bool*, Repeatable*, OptionalString*>;
+  friend std::vector<std::string> parseCommand(FlagSet& flags, const std::vector<std::string>& args);
+
+  /// Defines the flag `name` (without dashes), bound to `target`.
+  FlagSet& define(const std::string& name, Target target);
+
+  /// Parses the flag at `args[pos]` and moves `pos` past what it used; false when flags end there.
+  bool parseOne(const std::vector<std::string>& args, size_t& pos);
+
+  std::string name_;
+  std::map<std::string, Target> flags_;
+  std::set<std::string> given_;
+};
+
+/// Parses `args` with `flags`; returns the positional arguments. Throws UsageError.
+std::vector<std::string> parseCommand(FlagSet& flags, const std::vector<std::string>& args);
+
+/// The non-empty, trimmed entries of a comma list, in order.
+std::vector<std::string> splitList(std::string_view text);
+
+/// A timestamp or a duration from `now` (30d, 12h, 90m) as RFC 3339 UTC text to the second.
+/// Throws Failure ("empty timestamp", or the not-a-timestamp message); callers wrap it.
+std::string parseWhen(std::string_view text, Timestamp now);
+
+}  // namespace quarnel

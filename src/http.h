@@ -1,0 +1,75 @@
+// The HTTP transport: the program's one user of libcurl. One transport serves a whole run, so the
+// admin client and the doctor's probes share its connections.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform.h"
+
+typedef struct x509_st X509;
+
+namespace quarnel {
+
+/// No answer: no connection, a TLS failure, a time-out, too many redirects. The message is the reason.
+class TransportError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  /// "Name: value" lines.
+  std::vector<std::string> headers;
+  std::optional<std::string> body;
+  /// The overall limit, redirects and the reading of the answer included.
+  std::chrono::milliseconds timeout{30000};
+  /// Follow up to 10 redirects; "Authorization" only goes to the first host and hosts below it.
+  bool followRedirects = true;
+  /// Answer bytes kept; the rest is not read and not reported.
+  size_t maxBody = 8 << 20;
+  /// Skip the verification of the server's certificate chain and host name.
+  bool insecure = false;
+  /// Keep the certificate the server presented (also when the connection was reused).
+  bool wantCertificate = false;
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::string body;
+  /// "Name: value" lines of the final answer.
+  std::vector<std::string> headers;
+  /// The connection had served an earlier request of this run.
+  bool reused = false;
+  /// The server's leaf certificate, when asked for and the connection was TLS.
+  std::shared_ptr<X509> certificate;
+
+  /// The value of the first header named `name` (case-insensitive).
+  std::optional<std::string> header(const std::string& name) const;
+};
+
+class Transport {
+ public:
+  explicit Transport(const Platform& platform);
+  ~Transport();
+  Transport(const Transport&) = delete;
+  Transport& operator=(const Transport&) = delete;
+
+  /// Sends `request` and reads the answer. Throws TransportError when no answer arrives.
+  HttpResponse perform(const HttpRequest& request);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+/// The host name of `url` in lower case, without port; empty when it cannot be parsed.
+std::string urlHost(const std::string& url);
+
+}  // namespace quarnel

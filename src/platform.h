@@ -1,0 +1,25 @@
+// What a run reads from the world around it, passed in so tests can hold it still.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "timestamp.h"
+
+namespace quarnel {
+
+struct Platform {
+  /// The value of an environment variable; empty when unset.
+  std::function<std::string(const std::string&)> getenv;
+  /// The current time.
+  Clock now;
+  /// Extra "HOST:PORT:CONNECT-TO-HOST:CONNECT-TO-PORT" routes for the HTTP transport (tests point
+  /// public hostnames at a local server with them); empty in the real program.
+  std::vector<std::string> connectTo;
+};
+
+/// The process environment and the system clock.
+Platform systemPlatform();
+
+}  // namespace quarnel

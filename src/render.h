@@ -1,0 +1,46 @@
+// Everything a person reads goes through these: aligned tables and label/value blocks, JSON output,
+// one-line cleaning of outside text, clipping and the printed form of timestamps.
+#pragma once
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "timestamp.h"
+
+namespace quarnel {
+
+using Row = std::vector<std::string>;
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+/// Writes `headers` and `rows` as aligned columns (cells cleaned by oneLine), or "(none)" when empty.
+void table(std::ostream& out, const std::vector<std::string>& headers, const std::vector<Row>& rows);
+
+/// Writes one aligned "label  value" line per pair, values cleaned by oneLine.
+void fields(std::ostream& out, const Pairs& pairs);
+
+/// Writes an answer body re-indented by two spaces, keeping member order, number text and string
+/// escapes exactly as received; invalid JSON is written as received, an empty body as "null".
+/// Throws Failure when the stream fails.
+void printJSON(std::ostream& out, std::string_view body);
+
+/// Writes a value of the client's own making as two-space indented JSON ("<", ">", "&" escaped).
+/// Throws Failure when the stream fails.
+void printValue(std::ostream& out, const nlohmann::ordered_json& value);
+
+/// `text` on one line: line breaks and tabs become spaces, ends trimmed, and every other control
+/// character or invalid UTF-8 byte becomes U+FFFD so that outside text cannot drive a terminal.
+std::string oneLine(std::string_view text);
+
+/// oneLine(text) cut to `width` code points, the last one "…" when it was longer.
+std::string clip(std::string_view text, size_t width);
+
+/// "YYYY-MM-DD HH:MMZ" in UTC, or "-" for an absent or zero instant.
+std::string fmtTime(const std::optional<Timestamp>& t);
+
+}  // namespace quarnel

@@ -1,0 +1,38 @@
+// Small text helpers shared by every unit: quoting for messages, trimming, UTF-8 and case folding.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quarnel {
+
+/// `s` in double quotes with special characters escaped, as messages print a %q value.
+std::string quote(std::string_view s);
+
+/// `s` without ASCII white space (space, \t, \n, \v, \f, \r) at either end.
+std::string_view trim(std::string_view s);
+
+/// `s` with ASCII letters lower-cased.
+std::string asciiLower(std::string_view s);
+
+/// Whether `a` and `b` are equal under Unicode simple case folding.
+bool equalFold(std::string_view a, std::string_view b);
+
+/// The number of code points in `s` (an invalid byte counts as one).
+size_t codePoints(std::string_view s);
+
+/// Decodes one code point of `s` at `pos`; returns its value, or -1 for an invalid byte, and
+/// advances `pos` past what it read (one byte when invalid).
+long decodeUTF8(std::string_view s, size_t& pos);
+
+/// Appends the UTF-8 form of code point `cp` to `out`.
+void appendUTF8(std::string& out, long cp);
+
+/// `parts` joined by `sep`.
+std::string join(const std::vector<std::string>& parts, std::string_view sep);
+
+/// Whether `s` starts with `prefix`.
+inline bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+}  // namespace quarnel
