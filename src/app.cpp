@@ -110,8 +110,6 @@ void version(App& app, const Args&) {
   printValue(app.out, {{"platform", platform}, {"toolchain", QUARNEL_COMPILER}, {"version", clientVersion}});
 }
 
-void notImplemented(App&, const Args&) { throw Failure("not implemented yet"); }
-
 struct Subcommand {
   std::vector<const char*> names;
   Handler handler;
@@ -130,26 +128,24 @@ const std::vector<Command>& routes() {
        {{{"add"}, contextAdd}, {{"list", "ls"}, contextList}, {{"use"}, contextUse}, {{"rm", "remove"}, contextRm}},
        "context add | list | use | rm"},
       {"site", nullptr,
-       {{{"list", "ls"}, notImplemented},
-        {{"get", "show"}, notImplemented},
-        {{"add", "put"}, notImplemented},
-        {{"set"}, notImplemented},
-        {{"rm", "delete"}, notImplemented}},
+       {{{"list", "ls"}, siteList},
+        {{"get", "show"}, siteGet},
+        {{"add", "put"}, siteAdd},
+        {{"set"}, siteSet},
+        {{"rm", "delete"}, siteRm}},
        "site list | get | add | set | rm"},
-      {"pin", nullptr,
-       {{{"list", "ls"}, notImplemented}, {{"create", "add"}, notImplemented}, {{"revoke", "rm"}, notImplemented}},
+      {"pin", nullptr, {{{"list", "ls"}, pinList}, {{"create", "add"}, pinCreate}, {{"revoke", "rm"}, pinRevoke}},
        "pin list | create | revoke"},
-      {"link", nullptr,
-       {{{"list", "ls"}, notImplemented}, {{"create", "add"}, notImplemented}, {{"rm", "revoke"}, notImplemented}},
+      {"link", nullptr, {{{"list", "ls"}, linkList}, {{"create", "add"}, linkCreate}, {{"rm", "revoke"}, linkRm}},
        "link list | create | rm"},
       {"ticket", nullptr,
-       {{{"list", "ls"}, notImplemented}, {{"show", "get"}, notImplemented}, {{"patch", "set"}, notImplemented}},
+       {{{"list", "ls"}, ticketList}, {{"show", "get"}, ticketShow}, {{"patch", "set"}, ticketPatch}},
        "ticket list | show | patch"},
-      {"audit", notImplemented, {}},
-      {"requests", notImplemented, {}},
-      {"request", notImplemented, {}},
-      {"stats", notImplemented, {}},
-      {"doctor", notImplemented, {}},
+      {"audit", audit, {}},
+      {"requests", requests, {}},
+      {"request", requests, {}},
+      {"stats", stats, {}},
+      {"doctor", doctor, {}},
       {"version", version, {}},
       {"help", help, {}},
   };

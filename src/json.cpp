@@ -64,13 +64,14 @@ void readValue(const Json& j, double& out, const std::string& where) {
   out = j.get<double>();
 }
 
-void readValue(const Json& j, std::optional<Timestamp>& out, const std::string& where) {
+void readValue(const Json& j, Timestamp& out, const std::string& where) {
   if (!j.is_string()) throw DecodeError(typeMismatch(j, "a timestamp", where));
   const auto& text = j.get_ref<const std::string&>();
-  out = parseRFC3339(text);
-  if (!out) {
+  const std::optional<Timestamp> parsed = parseRFC3339(text);
+  if (!parsed) {
     throw DecodeError(fmt::format("{}{} is not an RFC 3339 timestamp", where.empty() ? "" : where + ": ", quote(text)));
   }
+  out = *parsed;
 }
 
 Json parseJSON(std::string_view body) {

@@ -40,7 +40,9 @@ void readValue(const Json& j, std::string& out, const std::string& where);
 void readValue(const Json& j, bool& out, const std::string& where);
 void readValue(const Json& j, int64_t& out, const std::string& where);
 void readValue(const Json& j, double& out, const std::string& where);
-void readValue(const Json& j, std::optional<Timestamp>& out, const std::string& where);
+void readValue(const Json& j, Timestamp& out, const std::string& where);
+template <class T>
+void readValue(const Json& j, std::optional<T>& out, const std::string& where);
 template <class T>
 void readValue(const Json& j, std::vector<T>& out, const std::string& where);
 template <Record T>
@@ -109,6 +111,13 @@ void readValue(const Json& j, std::vector<T>& out, const std::string& where) {
     if (!element.is_null()) readValue(element, value, where);
     out.push_back(std::move(value));
   }
+}
+
+template <class T>
+void readValue(const Json& j, std::optional<T>& out, const std::string& where) {
+  T value{};
+  readValue(j, value, where);
+  out = std::move(value);
 }
 
 template <Record T>

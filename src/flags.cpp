@@ -1,0 +1,319 @@
+#include "flags.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <iterator>
+#include <limits>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "errors.h"
+#include "text.h"
+
+namespace quarnel {
+
+namespace {
+
+// ---- Truth values, shared by the global switches and the command switches ----
+
+/// The meaning of one of the twelve accepted truth spellings; nullopt for anything else.
+std::optional<bool> readTruth(std::string_view text) {
+  for (std::string_view on : {"1", "t", "T", "TRUE", "true", "True"}) {
+    if (text == on) return true;
+  }
+  for (std::string_view off : {"0", "f", "F", "FALSE", "false", "False"}) {
+    if (text == off) return false;
+  }
+  return std::nullopt;
+}
+
+// ---- Global flags ----
+
+/// A global flag that takes a value, the field it fills and the field that records its presence.
+struct GlobalValueFlag {
+  std::string_view name;
+  std::string Globals::*field;
+  bool Globals::*presence;
+};
+
+/// A global switch and the field it turns on.
+struct GlobalSwitch {
+  std::string_view name;
+  bool Globals::*field;
+};
+
+const GlobalValueFlag globalValueFlags[] = {
+    {"--url", &Globals::url, &Globals::setURL},
+    {"--token", &Globals::token, &Globals::setToken},
+    {"--prefix", &Globals::prefix, &Globals::setPrefix},
+    {"--context", &Globals::context, nullptr},
+};
+
+const GlobalSwitch globalSwitches[] = {
+    {"--json", &Globals::jsonOut},
+    {"--insecure", &Globals::insecure},
+    {"--help", &Globals::help},
+    {"-h", &Globals::help},
+};
+
+/// The entry of `table` named `name`, or null.
+template <typename Entry, size_t N>
+const Entry* lookup(const Entry (&table)[N], std::string_view name) {
+  const auto found = std::find_if(std::begin(table), std::end(table), [&](const Entry& e) { return e.name == name; });
+  return found == std::end(table) ? nullptr : found;
+}
+
+/// `typed` spelled as the global flag tables spell names: a single leading dash becomes two.
+std::string normalisedName(std::string_view typed) {
+  if (startsWith(typed, "--") || typed == "-h" || !startsWith(typed, "-")) return std::string(typed);
+  return "-" + std::string(typed);
+}
+
+/// Switches `flag` on, or reads `value` as a truth value when the argument carried one.
+void applySwitch(Globals& globals, const GlobalSwitch& flag, std::string_view typed,
+                 const std::optional<std::string>& value) {
+  if (!value) {
+    globals.*flag.field = true;
+    return;
+  }
+  const std::optional<bool> truth = readTruth(*value);
+  if (!truth) throw UsageError(fmt::format("{}: {} is not a boolean", typed, quote(*value)));
+  if (*truth) globals.*flag.field = true;
+}
+
+// ---- Command flag values ----
+
+constexpr std::string_view parseError = "parse error";
+constexpr std::string_view rangeError = "value out of range";
+
+/// The value of digit character `c` in bases up to 36, or 36 when it is no digit.
+unsigned digitValue(char c) {
+  if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
+  if (c >= 'a' && c <= 'z') return static_cast<unsigned>(c - 'a' + 10);
+  if (c >= 'A' && c <= 'Z') return static_cast<unsigned>(c - 'A' + 10);
+  return 36;
+}
+
+/// Takes a 0x, 0o, 0b or leading-zero octal prefix off `text`; returns the base it names.
+unsigned takeBasePrefix(std::string_view& text) {
+  if (text[0] != '0') return 10;
+  if (text.size() >= 3) {
+    const char marker = static_cast<char>(text[1] | 0x20);
+    const unsigned base = marker == 'x' ? 16 : marker == 'o' ? 8 : marker == 'b' ? 2 : 0;
+    if (base != 0) {
+      text.remove_prefix(2);
+      return base;
+    }
+  }
+  text.remove_prefix(1);
+  return 8;
+}
+
+/// Reads the unsigned digits of `text` in `base` into `magnitude`, left to right; returns the
+/// first problem met ("parse error" or "value out of range"), or empty when all of it reads.
+std::string_view readMagnitude(std::string_view text, unsigned base, uint64_t& magnitude) {
+  magnitude = 0;
+  for (char c : text) {
+    const unsigned digit = digitValue(c);
+    if (digit >= base) return parseError;
+    if (magnitude > (std::numeric_limits<uint64_t>::max() - digit) / base) return rangeError;
+    magnitude = magnitude * base + digit;
+  }
+  return {};
+}
+
+/// Reads an optionally signed integer literal into `value`; returns why it cannot, or empty.
+std::string_view readInteger(std::string_view text, int64_t& value) {
+  const bool negative = startsWith(text, "-");
+  if (negative || startsWith(text, "+")) text.remove_prefix(1);
+  if (text.empty()) return parseError;
+  const unsigned base = takeBasePrefix(text);
+  uint64_t magnitude = 0;
+  if (const std::string_view problem = readMagnitude(text, base, magnitude); !problem.empty()) return problem;
+  constexpr uint64_t limit = uint64_t{1} << 63;
+  if (magnitude > limit || (magnitude == limit && !negative)) return rangeError;
+  value = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+  return {};
+}
+
+void store(std::string* target, const std::string&, const std::string& value) { *target = value; }
+
+void store(int64_t* target, const std::string& name, const std::string& value) {
+  if (const std::string_view problem = readInteger(value, *target); !problem.empty()) {
+    throw UsageError(fmt::format("invalid value {} for flag -{}: {}", quote(value), name, problem));
+  }
+}
+
+void store(bool* target, const std::string& name, const std::string& value) {
+  const std::optional<bool> truth = readTruth(value);
+  if (!truth) throw UsageError(fmt::format("invalid boolean value {} for -{}: {}", quote(value), name, parseError));
+  *target = *truth;
+}
+
+void store(Repeatable* target, const std::string&, const std::string& value) {
+  for (std::string& entry : splitList(value)) target->values.push_back(std::move(entry));
+}
+
+void store(OptionalString* target, const std::string&, const std::string& value) {
+  target->set = true;
+  if (value != "true") target->value = value;
+}
+
+// ---- Time arguments ----
+
+/// The seconds in one unit of a relative duration ("d", "h" or "m"), or 0 for any other letter.
+int64_t unitSeconds(char unit) {
+  switch (unit) {
+    case 'd': return 24 * 3600;
+    case 'h': return 3600;
+    case 'm': return 60;
+    default: return 0;
+  }
+}
+
+/// An optionally signed run of decimal digits that fits 64 bits; nullopt otherwise.
+std::optional<int64_t> readDecimal(std::string_view text) {
+  const bool negative = startsWith(text, "-");
+  if (negative || startsWith(text, "+")) text.remove_prefix(1);
+  if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  int64_t n = 0;
+  if (std::from_chars(text.data(), text.data() + text.size(), n).ec != std::errc{}) return std::nullopt;
+  return negative ? -n : n;
+}
+
+/// The instant that an absolute time argument names, read as UTC when it carries no zone.
+std::optional<Timestamp> readInstant(std::string_view text) {
+  if (auto at = parseRFC3339(text)) return at;
+  if (text.size() == 19) return parseRFC3339(std::string(text) + "Z");
+  if (text.size() == 16) return parseRFC3339(std::string(text) + ":00Z");
+  return parseDate(text);
+}
+
+/// `now` moved by a relative duration such as 30d, -2h or 90m, to the second; nullopt when
+/// `text` is no such duration or lands outside the years 0000 to 9999.
+std::optional<Timestamp> readRelative(std::string_view text, Timestamp now) {
+  if (text.size() < 2) return std::nullopt;
+  const int64_t unit = unitSeconds(text.back());
+  const std::optional<int64_t> count = readDecimal(text.substr(0, text.size() - 1));
+  int64_t offset = 0;
+  int64_t seconds = 0;
+  if (unit == 0 || !count || __builtin_mul_overflow(*count, unit, &offset) ||
+      __builtin_add_overflow(now.seconds, offset, &seconds)) {
+    return std::nullopt;
+  }
+  const Timestamp at{seconds, 0};
+  if (at < fromCivil(0, 1, 1) || at > fromCivil(9999, 12, 31, 23, 59, 59)) return std::nullopt;
+  return at;
+}
+
+}  // namespace
+
+SplitArgs splitGlobals(const std::vector<std::string>& args) {
+  SplitArgs out;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--") {
+      out.rest.insert(out.rest.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+      break;
+    }
+    const size_t equals = arg.find('=');
+    const std::string typed = arg.substr(0, equals);
+    const std::optional<std::string> value =
+        equals == std::string::npos ? std::nullopt : std::optional<std::string>(arg.substr(equals + 1));
+    const std::string name = normalisedName(typed);
+    if (const GlobalValueFlag* flag = lookup(globalValueFlags, name)) {
+      if (!value && i + 1 == args.size()) throw UsageError(typed + " needs a value");
+      out.globals.*flag->field = value ? *value : args[++i];
+      if (flag->presence) out.globals.*flag->presence = true;
+    } else if (const GlobalSwitch* flag = lookup(globalSwitches, name)) {
+      applySwitch(out.globals, *flag, typed, value);
+    } else {
+      out.rest.push_back(arg);
+    }
+  }
+  return out;
+}
+
+FlagSet& FlagSet::text(const std::string& name, std::string* target) { return define(name, target); }
+FlagSet& FlagSet::integer(const std::string& name, int64_t* target) { return define(name, target); }
+FlagSet& FlagSet::boolean(const std::string& name, bool* target) { return define(name, target); }
+FlagSet& FlagSet::repeatable(const std::string& name, Repeatable* target) { return define(name, target); }
+FlagSet& FlagSet::optional(const std::string& name, OptionalString* target) { return define(name, target); }
+
+FlagSet& FlagSet::define(const std::string& name, Target target) {
+  flags_.insert_or_assign(name, target);
+  return *this;
+}
+
+bool FlagSet::parseOne(const std::vector<std::string>& args, size_t& pos) {
+  if (pos == args.size()) return false;
+  const std::string& arg = args[pos];
+  if (arg.size() < 2 || arg[0] != '-') return false;
+  ++pos;
+  if (arg == "--") return false;
+  std::string name = arg.substr(arg[1] == '-' ? 2 : 1);
+  if (name[0] == '-' || name[0] == '=') throw UsageError("bad flag syntax: " + arg);
+
+  std::optional<std::string> value;
+  if (const size_t equals = name.find('='); equals != std::string::npos) {
+    value = name.substr(equals + 1);
+    name.resize(equals);
+  }
+  const auto found = flags_.find(name);
+  if (found == flags_.end()) {
+    if (name == "help" || name == "h") throw UsageError("flag: help requested");
+    throw UsageError("flag provided but not defined: -" + name);
+  }
+  const Target target = found->second;
+  const bool standsBare = std::holds_alternative<bool*>(target) || std::holds_alternative<OptionalString*>(target);
+  if (!value && standsBare) {
+    value = "true";
+  } else if (!value) {
+    if (pos == args.size()) throw UsageError("flag needs an argument: -" + name);
+    value = args[pos++];
+  }
+  std::visit([&](auto* typedTarget) { store(typedTarget, name, *value); }, target);
+  given_.insert(name);
+  return true;
+}
+
+std::vector<std::string> parseCommand(FlagSet& flags, const std::vector<std::string>& args) {
+  const auto firstFlag =
+      std::find_if(args.begin(), args.end(), [](const std::string& a) { return startsWith(a, "-") && a != "-"; });
+  std::vector<std::string> positional(args.begin(), firstFlag);
+  const std::vector<std::string> rest(firstFlag, args.end());
+  size_t pos = 0;
+  while (flags.parseOne(rest, pos)) {
+  }
+  positional.insert(positional.end(), rest.begin() + static_cast<std::ptrdiff_t>(pos), rest.end());
+  return positional;
+}
+
+std::vector<std::string> splitList(std::string_view text) {
+  std::vector<std::string> entries;
+  size_t start = 0;
+  while (start <= text.size()) {
+    const size_t comma = std::min(text.find(',', start), text.size());
+    const std::string_view entry = trim(text.substr(start, comma - start));
+    if (!entry.empty()) entries.emplace_back(entry);
+    start = comma + 1;
+  }
+  return entries;
+}
+
+std::string parseWhen(std::string_view text, Timestamp now) {
+  const std::string_view trimmed = trim(text);
+  if (trimmed.empty()) throw Failure("empty timestamp");
+  std::optional<Timestamp> at = readInstant(trimmed);
+  if (!at) at = readRelative(trimmed, now);
+  if (!at) {
+    throw Failure(quote(text) + " is not a timestamp (2026-09-01, 2026-09-01T12:00:00Z) or a duration (30d, 12h)");
+  }
+  return formatRFC3339(*at);
+}
+
+}  // namespace quarnel

@@ -1,0 +1,8 @@
+#include "commands.h"
+#include "errors.h"
+
+namespace quarnel {
+
+void requests(App&, const Args&) { throw Failure("not implemented yet"); }
+
+}  // namespace quarnel

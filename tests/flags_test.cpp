@@ -1,0 +1,409 @@
+#include "flags.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "errors.h"
+#include "text.h"
+
+namespace quarnel {
+namespace {
+
+using Args = std::vector<std::string>;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+/// The kind and message of the error `action` throws, or "no error".
+template <typename Action>
+std::string thrown(Action action) {
+  try {
+    action();
+  } catch (const UsageError& e) {
+    return std::string("usage error: ") + e.what();
+  } catch (const Failure& e) {
+    return std::string("failure: ") + e.what();
+  }
+  return "no error";
+}
+
+// ---- splitGlobals ----
+
+/// The fields of `g` that differ from their start values, in order, as `url="u" setURL jsonOut`.
+std::string describe(const Globals& g) {
+  std::vector<std::string> parts;
+  const auto text = [&](const char* label, const std::string& value) {
+    if (!value.empty()) parts.push_back(label + ("=" + quote(value)));
+  };
+  const auto flag = [&](const char* label, bool value) {
+    if (value) parts.push_back(label);
+  };
+  text("url", g.url);
+  text("token", g.token);
+  text("prefix", g.prefix);
+  text("context", g.context);
+  flag("insecure", g.insecure);
+  flag("jsonOut", g.jsonOut);
+  flag("help", g.help);
+  flag("setURL", g.setURL);
+  flag("setToken", g.setToken);
+  flag("setPrefix", g.setPrefix);
+  return join(parts, " ");
+}
+
+TEST(SplitGlobals, TakesGlobalFlagsOutOfTheLine) {
+  struct Case {
+    Args args;
+    Args rest;
+    std::string globals;
+  };
+  const Case cases[] = {
+      {{}, {}, ""},
+      {{"site", "list", "--json"}, {"site", "list"}, "jsonOut"},
+      {{"--json", "site", "list"}, {"site", "list"}, "jsonOut"},
+      {{"site", "--json", "list"}, {"site", "list"}, "jsonOut"},
+      {{"--url=https://a.example/base/", "site"}, {"site"}, R"(url="https://a.example/base/" setURL)"},
+      {{"--url=a=b"}, {}, R"(url="a=b" setURL)"},
+      {{"--url="}, {}, "setURL"},
+      {{"--url", "u", "--token", "t", "--prefix", "/_p", "--context", "c"},
+       {},
+       R"(url="u" token="t" prefix="/_p" context="c" setURL setToken setPrefix)"},
+      {{"--token", "first", "--token=second"}, {}, R"(token="second" setToken)"},
+      {{"--prefix="}, {}, "setPrefix"},
+      {{"--context="}, {}, ""},
+      {{"--json=false"}, {}, ""},
+      {{"--json", "--json=false"}, {}, "jsonOut"},
+      {{"--insecure=1", "--help=True"}, {}, "insecure help"},
+      {{"-json", "-insecure", "-url", "u", "-help"}, {}, R"(url="u" insecure jsonOut help setURL)"},
+      {{"-url=u"}, {}, R"(url="u" setURL)"},
+      {{"-h"}, {}, "help"},
+      {{"-h=t"}, {}, "help"},
+      {{"---json", "---url", "u"}, {"---json", "---url", "u"}, ""},
+      {{"--h", "json", "-", "--nope=1"}, {"--h", "json", "-", "--nope=1"}, ""},
+      {{"pin", "create", "s", "--label", "--json"}, {"pin", "create", "s", "--label"}, "jsonOut"},
+      {{"pin", "create", "s", "--label", "--", "--json"}, {"pin", "create", "s", "--label", "--json"}, ""},
+      {{"a", "--", "--url", "x", "--"}, {"a", "--url", "x", "--"}, ""},
+      {{"--url", "--help"}, {}, R"(url="--help" setURL)"},
+      {{"--url", "--", "--json"}, {}, R"(url="--" jsonOut setURL)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(join(c.args, " "));
+    const SplitArgs split = splitGlobals(c.args);
+    EXPECT_EQ(split.rest, c.rest);
+    EXPECT_EQ(describe(split.globals), c.globals);
+  }
+}
+
+TEST(SplitGlobals, ReadsEveryTruthSpellingOfASwitch) {
+  for (const std::string on : {"1", "t", "T", "TRUE", "true", "True"}) {
+    EXPECT_TRUE(splitGlobals({"--json=" + on}).globals.jsonOut) << on;
+  }
+  for (const std::string off : {"0", "f", "F", "FALSE", "false", "False"}) {
+    EXPECT_FALSE(splitGlobals({"--json=" + off}).globals.jsonOut) << off;
+  }
+}
+
+TEST(SplitGlobals, RefusesMalformedGlobalFlags) {
+  const std::pair<Args, std::string> cases[] = {
+      {{"--context"}, "usage error: --context needs a value"},
+      {{"site", "--token"}, "usage error: --token needs a value"},
+      {{"-url"}, "usage error: -url needs a value"},
+      {{"--json=yes"}, "usage error: --json: \"yes\" is not a boolean"},
+      {{"--json="}, "usage error: --json: \"\" is not a boolean"},
+      {{"-insecure=on"}, "usage error: -insecure: \"on\" is not a boolean"},
+      {{"-h=\tx"}, "usage error: -h: \"\\tx\" is not a boolean"},
+      {{"--help=yes", "--url"}, "usage error: --help: \"yes\" is not a boolean"},
+  };
+  for (const auto& [args, message] : cases) {
+    EXPECT_EQ(thrown([&] { splitGlobals(args); }), message) << join(args, " ");
+  }
+}
+
+// ---- parseCommand ----
+
+/// What one parse of a "pin create"-like command line produced.
+struct Parsed {
+  std::string label;
+  int64_t maxUses = 5;
+  bool dryRun = false;
+  Repeatable hosts;
+  OptionalString banner;
+  Args positional;
+  std::set<std::string> given;
+};
+
+Parsed parse(const Args& args) {
+  Parsed p;
+  FlagSet flags("pin create");
+  flags.text("label", &p.label)
+      .integer("max-uses", &p.maxUses)
+      .boolean("dry-run", &p.dryRun)
+      .repeatable("host", &p.hosts)
+      .optional("banner", &p.banner);
+  p.positional = parseCommand(flags, args);
+  p.given = flags.given();
+  return p;
+}
+
+TEST(ParseCommand, SeparatesPositionalArgumentsFromFlags) {
+  struct Case {
+    Args args;
+    Args positional;
+    std::string label;
+  };
+  const Case cases[] = {
+      {{}, {}, ""},
+      {{"s", "7"}, {"s", "7"}, ""},
+      {{"s", "--max-uses=3", "--label", "x"}, {"s"}, "x"},
+      {{"--label", "x", "s"}, {"s"}, "x"},
+      {{"s", "7", "--label", "x"}, {"s", "7"}, "x"},
+      {{"s", "--label", "x", "7"}, {"s", "7"}, "x"},
+      {{"s", "--label", "x", "7", "--label", "y"}, {"s", "7", "--label", "y"}, "x"},
+      {{"-label", "x", "s"}, {"s"}, "x"},
+      {{"s", "--", "--label", "x"}, {"s", "--label", "x"}, ""},
+      {{"--label", "x", "--", "-s", "--"}, {"-s", "--"}, "x"},
+      {{"s", "-", "--label", "x"}, {"s", "-"}, "x"},
+      {{"--label", "x", "-", "--label", "y"}, {"-", "--label", "y"}, "x"},
+      {{"s", "--label", "--json"}, {"s"}, "--json"},
+      {{"--label", "--", "s"}, {"s"}, "--"},
+      {{"--label=a=b"}, {}, "a=b"},
+      {{"--label", "a", "--label", "b"}, {}, "b"},
+      {{"--dry-run", "s"}, {"s"}, ""},
+      {{"--banner", "word", "--label", "x"}, {"word", "--label", "x"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(join(c.args, " "));
+    const Parsed p = parse(c.args);
+    EXPECT_EQ(p.positional, c.positional);
+    EXPECT_EQ(p.label, c.label);
+  }
+}
+
+TEST(ParseCommand, LeavesFlagsAfterASecondRunOfPositionalsUnparsed) {
+  std::string status;
+  std::string title;
+  FlagSet flags("ticket patch");
+  flags.text("status", &status).text("title", &title);
+  EXPECT_THAT(parseCommand(flags, {"s", "--status", "done", "7", "--title", "x"}),
+              ElementsAre("s", "7", "--title", "x"));
+  EXPECT_EQ(status, "done");
+  EXPECT_EQ(title, "");
+  EXPECT_EQ(flags.given(), std::set<std::string>{"status"});
+}
+
+TEST(ParseCommand, ReadsSwitches) {
+  const std::pair<Args, bool> cases[] = {
+      {{}, false},           {{"--dry-run"}, true},         {{"-dry-run"}, true},
+      {{"--dry-run=1"}, true}, {{"--dry-run=t"}, true},     {{"--dry-run=T"}, true},
+      {{"--dry-run=TRUE"}, true}, {{"--dry-run=true"}, true}, {{"--dry-run=True"}, true},
+      {{"--dry-run", "--dry-run=0"}, false}, {{"--dry-run", "--dry-run=f"}, false},
+      {{"--dry-run", "--dry-run=F"}, false}, {{"--dry-run", "--dry-run=FALSE"}, false},
+      {{"--dry-run", "--dry-run=false"}, false}, {{"--dry-run", "--dry-run=False"}, false},
+  };
+  for (const auto& [args, on] : cases) EXPECT_EQ(parse(args).dryRun, on) << join(args, " ");
+}
+
+TEST(ParseCommand, ReadsIntegerLiterals) {
+  const std::pair<std::string, int64_t> cases[] = {
+      {"3", 3},
+      {"-3", -3},
+      {"+3", 3},
+      {"0", 0},
+      {"-0", 0},
+      {"0x1F", 31},
+      {"0X1f", 31},
+      {"-0x10", -16},
+      {"0o17", 15},
+      {"0O17", 15},
+      {"017", 15},
+      {"0b101", 5},
+      {"0B11", 3},
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"0x7fffffffffffffff", INT64_MAX},
+  };
+  for (const auto& [text, value] : cases) {
+    EXPECT_EQ(parse({"--max-uses", text}).maxUses, value) << text;
+    EXPECT_EQ(parse({"--max-uses=" + text}).maxUses, value) << text;
+  }
+}
+
+TEST(ParseCommand, RefusesIntegersThatAreNotLiteralsOrDoNotFit) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"9223372036854775808", "value out of range"},
+      {"-9223372036854775809", "value out of range"},
+      {"0x8000000000000000", "value out of range"},
+      {"99999999999999999999", "value out of range"},
+      {"99999999999999999999x", "value out of range"},
+      {"", "parse error"},
+      {"-", "parse error"},
+      {"+-1", "parse error"},
+      {"abc", "parse error"},
+      {" 5", "parse error"},
+      {"1.5", "parse error"},
+      {"08", "parse error"},
+      {"0x", "parse error"},
+      {"0b2", "parse error"},
+      {"0x1g", "parse error"},
+      {"1_000", "parse error"},
+  };
+  for (const auto& [text, reason] : cases) {
+    EXPECT_EQ(thrown([&] { parse({"--max-uses", text}); }),
+              "usage error: invalid value " + quote(text) + " for flag -max-uses: " + reason)
+        << text;
+  }
+}
+
+TEST(ParseCommand, RefusesMalformedFlags) {
+  const std::pair<Args, std::string> cases[] = {
+      {{"--nope"}, "flag provided but not defined: -nope"},
+      {{"s", "--label", "x", "-nope=1", "--label"}, "flag provided but not defined: -nope"},
+      {{"--label"}, "flag needs an argument: -label"},
+      {{"s", "-max-uses"}, "flag needs an argument: -max-uses"},
+      {{"--host"}, "flag needs an argument: -host"},
+      {{"--dry-run=yes"}, "invalid boolean value \"yes\" for -dry-run: parse error"},
+      {{"-dry-run="}, "invalid boolean value \"\" for -dry-run: parse error"},
+      {{"---label", "x"}, "bad flag syntax: ---label"},
+      {{"--=x"}, "bad flag syntax: --=x"},
+      {{"-=x"}, "bad flag syntax: -=x"},
+      {{"--h"}, "flag: help requested"},
+      {{"-help"}, "flag: help requested"},
+      {{"--help=1"}, "flag: help requested"},
+  };
+  for (const auto& [args, message] : cases) {
+    EXPECT_EQ(thrown([&] { parse(args); }), "usage error: " + message) << join(args, " ");
+  }
+}
+
+TEST(ParseCommand, RefusesFlagLikeArgumentsWhenTheCommandDefinesNoFlags) {
+  FlagSet flags("link rm");
+  EXPECT_EQ(thrown([&] { parseCommand(flags, {"s", "-1"}); }),
+            "usage error: flag provided but not defined: -1");
+  EXPECT_THAT(parseCommand(flags, {"s", "abc"}), ElementsAre("s", "abc"));
+}
+
+TEST(ParseCommand, CollectsRepeatedCommaLists) {
+  EXPECT_THAT(parse({"--host", "a,,b,", "--host", "  c  "}).hosts.values, ElementsAre("a", "b", "c"));
+  EXPECT_THAT(parse({"--host=a,b", "-host", "c", "--host=a"}).hosts.values, ElementsAre("a", "b", "c", "a"));
+  EXPECT_THAT(parse({"--host="}).hosts.values, IsEmpty());
+}
+
+TEST(ParseCommand, ReadsAnOptionalText) {
+  struct Case {
+    Args args;
+    bool set;
+    std::string value;
+  };
+  const Case cases[] = {
+      {{}, false, ""},
+      {{"--banner"}, true, ""},
+      {{"--banner=Staging copy"}, true, "Staging copy"},
+      {{"--banner="}, true, ""},
+      {{"--banner=true"}, true, ""},
+      {{"--banner=false"}, true, "false"},
+      {{"--banner=x", "--banner"}, true, "x"},
+      {{"--banner", "word"}, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(join(c.args, " "));
+    const Parsed p = parse(c.args);
+    EXPECT_EQ(p.banner.set, c.set);
+    EXPECT_EQ(p.banner.value, c.value);
+  }
+}
+
+TEST(ParseCommand, RecordsTheFlagsThatAppeared) {
+  EXPECT_THAT(parse({}).given, IsEmpty());
+  EXPECT_EQ(parse({"s", "--max-uses=5", "-banner", "--host=a", "--host=b"}).given,
+            (std::set<std::string>{"banner", "host", "max-uses"}));
+  EXPECT_EQ(parse({"--label=", "--dry-run=false"}).given, (std::set<std::string>{"dry-run", "label"}));
+  EXPECT_EQ(parse({"--", "--label", "x"}).given, std::set<std::string>{});
+}
+
+// ---- splitList ----
+
+TEST(SplitList, KeepsTheTrimmedNonEmptyEntriesInOrder) {
+  const std::pair<std::string, Args> cases[] = {
+      {"", {}},
+      {" , ,\t", {}},
+      {"a", {"a"}},
+      {"a,b", {"a", "b"}},
+      {" a , b ,, c ", {"a", "b", "c"}},
+      {"b,a,b", {"b", "a", "b"}},
+      {"two words, x", {"two words", "x"}},
+  };
+  for (const auto& [text, entries] : cases) EXPECT_EQ(splitList(text), entries) << quote(text);
+}
+
+// ---- parseWhen ----
+
+const Timestamp now = {fromCivil(2026, 3, 15, 10, 20, 30).seconds, 999'999'999};
+
+TEST(ParseWhen, ReadsTimestampsAsUTC) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"2026-09-01", "2026-09-01T00:00:00Z"},
+      {" \t2026-09-01\n ", "2026-09-01T00:00:00Z"},
+      {"2026-09-01T12:00:00Z", "2026-09-01T12:00:00Z"},
+      {"2026-09-01T12:00:00+02:00", "2026-09-01T10:00:00Z"},
+      {"2026-09-01T00:30:00+01:00", "2026-08-31T23:30:00Z"},
+      {"2026-09-01T12:00:00-01:30", "2026-09-01T13:30:00Z"},
+      {"2026-09-01T12:00:00.999Z", "2026-09-01T12:00:00Z"},
+      {"2026-09-01T12:34:56", "2026-09-01T12:34:56Z"},
+      {"2026-09-01T12:00", "2026-09-01T12:00:00Z"},
+      {"2028-02-29", "2028-02-29T00:00:00Z"},
+  };
+  for (const auto& [text, when] : cases) EXPECT_EQ(parseWhen(text, now), when) << quote(text);
+}
+
+TEST(ParseWhen, CountsDurationsFromNowToTheSecond) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"30d", "2026-04-14T10:20:30Z"},
+      {"-2h", "2026-03-15T08:20:30Z"},
+      {"90m", "2026-03-15T11:50:30Z"},
+      {"+1d", "2026-03-16T10:20:30Z"},
+      {" 12h ", "2026-03-15T22:20:30Z"},
+      {"0m", "2026-03-15T10:20:30Z"},
+      {"-0d", "2026-03-15T10:20:30Z"},
+      {"1000000m", "2028-02-07T21:00:30Z"},
+  };
+  for (const auto& [text, when] : cases) EXPECT_EQ(parseWhen(text, now), when) << quote(text);
+}
+
+TEST(ParseWhen, RefusesWhatIsNeitherATimestampNorADuration) {
+  const std::string cases[] = {
+      "d",
+      "1w",
+      " 1w ",
+      "1D",
+      "1M",
+      "m5",
+      "1.5h",
+      "--2h",
+      "+h",
+      "1 d",
+      "2026-02-30",
+      "2026-9-1",
+      "2026-09-01T12",
+      "2026-09-01T12:00Z",
+      "2026-09-01 12:00:00",
+      "2026-09-01T25:00:00Z",
+      "2026-09-01T12:00:00+2",
+      "99999999999999999999d",
+      "9223372036854775807m",
+      "3000000000d",
+      "-800000d",
+  };
+  for (const std::string& text : cases) {
+    EXPECT_EQ(thrown([&] { parseWhen(text, now); }),
+              "failure: " + quote(text) +
+                  " is not a timestamp (2026-09-01, 2026-09-01T12:00:00Z) or a duration (30d, 12h)");
+  }
+}
+
+TEST(ParseWhen, RefusesAnEmptyText) {
+  for (const std::string text : {"", " ", " \t\r\n"}) {
+    EXPECT_EQ(thrown([&] { parseWhen(text, now); }), "failure: empty timestamp") << quote(text);
+  }
+}
+
+}  // namespace
+}  // namespace quarnel

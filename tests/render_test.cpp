@@ -1,0 +1,267 @@
+#include "render.h"
+
+#include <sstream>
+#include <streambuf>
+
+#include <gtest/gtest.h>
+
+#include "errors.h"
+#include "text.h"
+
+namespace quarnel {
+namespace {
+
+using namespace std::string_literals;
+
+// A stream buffer that refuses every byte, as a closed pipe or a full disk would.
+class RefusingBuffer : public std::streambuf {
+ protected:
+  int_type overflow(int_type) override { return traits_type::eof(); }
+  std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
+};
+
+std::string tableText(const std::vector<std::string>& headers, const std::vector<Row>& rows) {
+  std::ostringstream out;
+  table(out, headers, rows);
+  return out.str();
+}
+
+std::string fieldsText(const Pairs& pairs) {
+  std::ostringstream out;
+  fields(out, pairs);
+  return out.str();
+}
+
+std::string printedJSON(std::string_view body) {
+  std::ostringstream out;
+  printJSON(out, body);
+  return out.str();
+}
+
+std::string printedValue(const nlohmann::ordered_json& value) {
+  std::ostringstream out;
+  printValue(out, value);
+  return out.str();
+}
+
+std::string repeat(std::string_view piece, size_t times) {
+  std::string out;
+  for (size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+TEST(RenderTable, NoRowsPrintsOnlyNone) {
+  EXPECT_EQ(tableText({"NAME", "URL"}, {}), "(none)\n");
+}
+
+TEST(RenderTable, AlignsColumnsToTheWidestCellOfAnyLine) {
+  EXPECT_EQ(tableText({"NAME", "URL", "TOKEN"}, {{"a", "https://a", "yes"}, {"staging", "https://s", "no"}}),
+            "NAME     URL        TOKEN\n"
+            "a        https://a  yes\n"
+            "staging  https://s  no\n");
+}
+
+TEST(RenderTable, EmptyFirstColumnStillTakesTwoSpaces) {
+  EXPECT_EQ(tableText({"", "CHECK", "DETAIL"}, {{"", "record", "ok"}, {"", "health", "200"}}),
+            "  CHECK   DETAIL\n"
+            "  record  ok\n"
+            "  health  200\n");
+}
+
+TEST(RenderTable, CellsAreCleanedToOneLine) {
+  EXPECT_EQ(tableText({"A", "B", "C"}, {{"a\r\nb\tc", " \t\n", "x\x1b[2Jy"}}),
+            "A      B  C\n"
+            "a b c     x\xEF\xBF\xBD[2Jy\n");
+}
+
+TEST(RenderTable, WidthsCountCodePoints) {
+  EXPECT_EQ(tableText({"NAME", "N"}, {{"日本", "1"}, {"abcd", "2"}}),
+            "NAME  N\n"
+            "日本    1\n"
+            "abcd  2\n");
+}
+
+TEST(RenderTable, ManyRowsAlignToAWideLastRow) {
+  std::vector<Row> rows(5000, Row{"x", "1"});
+  rows.back() = {"wide cell", "2"};
+  EXPECT_EQ(tableText({"KEY", "VIEWS"}, rows),
+            "KEY        VIEWS\n" + repeat("x          1\n", 4999) + "wide cell  2\n");
+}
+
+TEST(RenderTable, IgnoresWriteErrors) {
+  RefusingBuffer buffer;
+  std::ostream out(&buffer);
+  EXPECT_NO_THROW(table(out, {"A"}, {{"a"}}));
+  EXPECT_NO_THROW(fields(out, {{"a", "b"}}));
+}
+
+TEST(RenderFields, AlignsValuesTwoSpacesAfterTheLongestLabel) {
+  EXPECT_EQ(fieldsText({{"slug", "demo"}, {"display name", "Demo\nsite"}, {"日本", "x"}}),
+            "slug          demo\n"
+            "display name  Demo site\n"
+            "日本            x\n");
+}
+
+TEST(RenderFields, BlankValueLeavesOnlyTheLabelPadding) {
+  EXPECT_EQ(fieldsText({{"id", "  "}, {"name", "n"}}), "id    \nname  n\n");
+}
+
+TEST(RenderFields, EmptyListWritesNothing) { EXPECT_EQ(fieldsText({}), ""); }
+
+TEST(RenderOneLine, CleansBreaksControlsAndInvalidBytes) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"plain text", "plain text"},
+      {"café 日本", "café 日本"},
+      {"", ""},
+      {"  padded\t\n", "padded"},
+      {"a\r\nb\tc", "a b c"},
+      {"a\n\nb", "a  b"},
+      {"a\r\n\r\nb", "a  b"},
+      {"a\rb", "a" + fffd + "b"},
+      {"\rend\r", "end"},
+      {"\v\fx", "x"},
+      {"a\vb", "a" + fffd + "b"},
+      {"a\0b"s, "a" + fffd + "b"},
+      {"\x1b[31mred", fffd + "[31mred"},
+      {"a\x7f", "a" + fffd},
+      {"a\xC2\x85z\xC2\x9F", "a" + fffd + "z" + fffd},
+      {"nb\xC2\xA0sp", "nb\xC2\xA0sp"},
+      {"bad\xFF", "bad" + fffd},
+      {"cut\xE6\x97", "cut" + fffd + fffd},
+      {"\xC0\xAF", fffd + fffd},
+  };
+  for (const auto& [input, want] : cases) EXPECT_EQ(oneLine(input), want) << quote(input);
+}
+
+TEST(RenderClip, CutsToWidthCodePointsWithAnEllipsis) {
+  const std::string forty = repeat("abcdefghij", 4);
+  EXPECT_EQ(clip(forty, 32), forty.substr(0, 31) + "…");
+  EXPECT_EQ(clip(forty.substr(0, 32), 32), forty.substr(0, 32));
+  EXPECT_EQ(clip(repeat("é", 20), 24), repeat("é", 20));
+  EXPECT_EQ(clip(repeat("é", 25), 24), repeat("é", 23) + "…");
+  EXPECT_EQ(codePoints(clip(repeat("日", 60), 48)), 48u);
+}
+
+TEST(RenderClip, CleansBeforeCounting) {
+  EXPECT_EQ(clip("  abc\n", 3), "abc");
+  EXPECT_EQ(clip("a\r\nb\tcd", 4), "a b…");
+}
+
+TEST(RenderPrintJSON, EmptyOrBlankBodyIsNull) {
+  EXPECT_EQ(printedJSON(""), "null\n");
+  EXPECT_EQ(printedJSON(" \n\t\r\n"), "null\n");
+}
+
+TEST(RenderPrintJSON, KeepsNumberTextEscapesAndMemberOrder) {
+  EXPECT_EQ(printedJSON(R"({"b":1.50,"a":"\u00e9","c":-0.0e+10})"),
+            "{\n  \"b\": 1.50,\n  \"a\": \"\\u00e9\",\n  \"c\": -0.0e+10\n}\n");
+  EXPECT_EQ(printedJSON(R"(["\"\\\/\b\f\n\r\t\uABcd", "<&>", "é"])"),
+            "[\n  \"\\\"\\\\\\/\\b\\f\\n\\r\\t\\uABcd\",\n  \"<&>\",\n  \"é\"\n]\n");
+}
+
+TEST(RenderPrintJSON, ReindentsNestedAndEmptyContainers) {
+  EXPECT_EQ(printedJSON("[]"), "[]\n");
+  EXPECT_EQ(printedJSON(" {\n\"a\" : { } ,\"b\":[ ],\"c\":[{},[],{\"d\":[true,false,null]}]}\n\n"),
+            "{\n"
+            "  \"a\": {},\n"
+            "  \"b\": [],\n"
+            "  \"c\": [\n"
+            "    {},\n"
+            "    [],\n"
+            "    {\n"
+            "      \"d\": [\n"
+            "        true,\n"
+            "        false,\n"
+            "        null\n"
+            "      ]\n"
+            "    }\n"
+            "  ]\n"
+            "}\n");
+  EXPECT_EQ(printedJSON("42"), "42\n");
+}
+
+TEST(RenderPrintJSON, InvalidBodyIsPrintedAsReceived) {
+  const std::vector<std::string> bodies = {
+      "not json",
+      "{\"a\":1} x",
+      "[1][2]",
+      "[01]",
+      "[1.]",
+      "[-]",
+      "[1e]",
+      "[.5]",
+      "[1,]",
+      "{,}",
+      "{\"a\" 1}",
+      "{\"a\":1,}",
+      "{a:1}",
+      "[\"\\x\"]",
+      "[\"\\u12G4\"]",
+      "[\"a\tb\"]",
+      "[\"open]",
+      "[tru]",
+      "[true false]",
+      "{\"a\":[1}",
+      "[1]\v",
+      repeat("[", 10001) + repeat("]", 10001),
+  };
+  for (const std::string& body : bodies) EXPECT_EQ(printedJSON(body), body + "\n") << quote(body);
+}
+
+TEST(RenderPrintJSON, DropsTrailingNewlinesButKeepsOtherTrailingSpace) {
+  EXPECT_EQ(printedJSON("<html>\n\n"), "<html>\n");
+  EXPECT_EQ(printedJSON("{\"a\":1}\n\n"), "{\n  \"a\": 1\n}\n");
+  EXPECT_EQ(printedJSON("[1] \r\n"), "[\n  1\n] \r\n");
+}
+
+TEST(RenderPrintJSON, ThrowsWhenTheStreamFails) {
+  RefusingBuffer buffer;
+  std::ostream out(&buffer);
+  try {
+    printJSON(out, "[]");
+    FAIL() << "no Failure thrown";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(std::string(failure.what()), "writing the output: stream error");
+  }
+}
+
+TEST(RenderPrintValue, IndentsKeepsKeyOrderAndEscapesMarkup) {
+  nlohmann::ordered_json value;
+  value["contexts"] = nlohmann::ordered_json::array({{{"name", "a<b>&c"}, {"current", true}}});
+  value["empty"] = nlohmann::ordered_json::object();
+  value["path"] = "/home/u/.config/quarnel/config.json";
+  EXPECT_EQ(printedValue(value),
+            "{\n"
+            "  \"contexts\": [\n"
+            "    {\n"
+            "      \"name\": \"a\\u003cb\\u003e\\u0026c\",\n"
+            "      \"current\": true\n"
+            "    }\n"
+            "  ],\n"
+            "  \"empty\": {},\n"
+            "  \"path\": \"/home/u/.config/quarnel/config.json\"\n"
+            "}\n");
+}
+
+TEST(RenderPrintValue, ReplacesInvalidUTF8) {
+  EXPECT_EQ(printedValue(nlohmann::ordered_json("a\xFF")), "\"a\xEF\xBF\xBD\"\n");
+}
+
+TEST(RenderPrintValue, ThrowsWhenTheStreamFails) {
+  RefusingBuffer buffer;
+  std::ostream out(&buffer);
+  EXPECT_THROW(printValue(out, nlohmann::ordered_json::array()), Failure);
+}
+
+TEST(RenderFmtTime, PrintsUTCMinutesOrADash) {
+  EXPECT_EQ(fmtTime(parseRFC3339("2026-09-01T23:30:59+02:00")), "2026-09-01 21:30Z");
+  EXPECT_EQ(fmtTime(Timestamp{fromCivil(2026, 9, 1, 12, 0, 59).seconds, 999999999}), "2026-09-01 12:00Z");
+  EXPECT_EQ(fmtTime(std::nullopt), "-");
+  EXPECT_EQ(fmtTime(fromCivil(1, 1, 1)), "-");
+  EXPECT_EQ(fmtTime(fromCivil(1, 1, 1, 0, 1)), "0001-01-01 00:01Z");
+  EXPECT_EQ(fmtTime(Timestamp{}), "1970-01-01 00:00Z");
+}
+
+}  // namespace
+}  // namespace quarnel

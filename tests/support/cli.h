@@ -1,0 +1,52 @@
+// Runs command lines in-process against a scratch configuration, a fixed clock and a chosen
+// environment, and captures what they print.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "timestamp.h"
+
+namespace quarnel::testing {
+
+struct RunResult {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+class Cli {
+ public:
+  /// A scratch directory holding the configuration file; the clock stands at 2026-06-01T12:00:00Z.
+  Cli();
+  ~Cli();
+  Cli(const Cli&) = delete;
+  Cli& operator=(const Cli&) = delete;
+
+  /// The environment the program sees; QUARNEL_CONFIG and HOME point into the scratch directory.
+  std::map<std::string, std::string> env;
+  /// The time the program reads.
+  Timestamp now;
+  /// Transport routes such as "preview.example.test:443:127.0.0.1:PORT".
+  std::vector<std::string> connectTo;
+
+  /// The scratch directory, removed with the fixture.
+  const std::string& dir() const { return dir_; }
+  /// Where the program keeps its configuration file.
+  std::string configPath() const { return env.at("QUARNEL_CONFIG"); }
+
+  /// Runs one command line (without the program name).
+  RunResult run(const std::vector<std::string>& args) const;
+
+ private:
+  std::string dir_;
+};
+
+/// The whole content of a file.
+std::string readFile(const std::string& path);
+
+/// Writes `text` to `path`.
+void writeFile(const std::string& path, const std::string& text);
+
+}  // namespace quarnel::testing
