@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+
+#include "app.h"
+#include "support/cli.h"
+
+namespace quarnel {
+namespace {
+
+using testing::Cli;
+
+struct Case {
+  std::vector<std::string> args;
+  int code;
+  std::string out;
+  std::string err;
+};
+
+TEST(Run, UsageHelpAndMalformedLines) {
+  const std::string usage = usageText;
+  const std::vector<Case> cases = {
+      {{}, 1, usage, ""},
+      {{"--json"}, 1, usage, ""},
+      {{"help"}, 0, usage, ""},
+      {{"help", "site"}, 0, usage, ""},
+      {{"--help"}, 0, usage, ""},
+      {{"site", "list", "-h"}, 0, usage, ""},
+      {{"--help", "--url"}, 1, "", "quarnel: --url needs a value\n"},
+      {{"--json=yes"}, 1, "", "quarnel: --json: \"yes\" is not a boolean\n"},
+      {{"pin"}, 1, "", "quarnel: pin list | create | revoke\n"},
+      {{"pin", "delete"}, 1, "", "quarnel: pin list | create | revoke\n"},
+      {{"context"}, 1, "", "quarnel: context add | list | use | rm\n"},
+      {{"site", "--json"}, 1, "", "quarnel: site list | get | add | set | rm\n"},
+      {{"link", "ls2"}, 1, "", "quarnel: link list | create | rm\n"},
+      {{"ticket", "x"}, 1, "", "quarnel: ticket list | show | patch\n"},
+      {{"Site", "list"}, 1, "", "quarnel: unknown command \"Site\" — `quarnel help` lists them\n"},
+  };
+  Cli cli;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const auto r = cli.run(c.args);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+TEST(Run, UsageTextShape) {
+  const std::string usage = usageText;
+  EXPECT_EQ(usage.rfind("quarnel — the admin client for a quarnel-gateway instance\n\n", 0), 0u);
+  EXPECT_NE(usage.find("  --url <base>        instance base URL, e.g. https://"), std::string::npos);
+  ASSERT_GE(usage.size(), 2u);
+  EXPECT_EQ(usage.substr(usage.size() - 2),
+            "m\n");  // "... 3 doctor found a problem" and exactly one newline
+}
+
+TEST(Run, VersionIgnoresExtraWordsAndPrintsJSON) {
+  Cli cli;
+  const auto text = cli.run({"version", "extra", "words"});
+  EXPECT_EQ(text.code, 0);
+  EXPECT_EQ(text.out, "quarnel 0.1.10 (linux/amd64)\n");
+
+  const auto json = cli.run({"version", "--json"});
+  EXPECT_EQ(json.code, 0);
+  EXPECT_EQ(json.out.rfind("{\n  \"platform\": \"linux/amd64\",\n  \"toolchain\": \"GNU ", 0), 0u) << json.out;
+  EXPECT_NE(json.out.find("\",\n  \"version\": \"0.1.10\"\n}\n"), std::string::npos) << json.out;
+}
+
+TEST(Run, GlobalFlagsMayStandBetweenCommandWords) {
+  Cli cli;
+  for (const auto& args : std::vector<std::vector<std::string>>{{"context", "--json", "list"},
+                                                                 {"--json", "context", "list"},
+                                                                 {"context", "list", "--json"}}) {
+    const auto r = cli.run(args);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out.rfind("{\n  \"contexts\": [],", 0), 0u) << r.out;
+  }
+}
+
+TEST(Run, CommandsThatNeedAnInstanceFailWithoutOne) {
+  Cli cli;
+  const auto r = cli.run({"site", "get", "demo"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err,
+            "quarnel: no quarnel instance selected — `quarnel context add <name> --url <base> --token <tok>`, "
+            "or pass --url / QUARNEL_URL\n");
+}
+
+}  // namespace
+}  // namespace quarnel
