@@ -50,3 +50,10 @@ std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& text);
 
 }  // namespace quarnel::testing
+
+namespace quarnel::testing {
+
+/// Runs the built program with `args` and the extra environment `env`, capturing what it prints.
+RunResult runBinary(const std::vector<std::string>& args, const std::map<std::string, std::string>& env);
+
+}  // namespace quarnel::testing

@@ -1,0 +1,273 @@
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "client.h"
+#include "support/certs.h"
+#include "support/test_instance.h"
+
+namespace quarnel {
+namespace {
+
+using testing::Reply;
+using testing::TestInstance;
+
+Platform platformWith(std::map<std::string, std::string> env) {
+  return {[env](const std::string& name) {
+            const auto it = env.find(name);
+            return it == env.end() ? std::string() : it->second;
+          },
+          systemNow,
+          {}};
+}
+
+Resolved resolvedFor(const std::string& url, const std::string& token = "tok") {
+  return {url, token, "/_quarnel", "flag --url", token.empty() ? "none" : "flag --token", ""};
+}
+
+/// A port on 127.0.0.1 that nothing listens on.
+int closedPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+std::string messageOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+class ClientTest : public ::testing::Test {
+ protected:
+  TestInstance ti;
+  Platform platform = platformWith({});
+};
+
+TEST_F(ClientTest, JoinsBasePrefixAndPathWithOneSlashAtEachSeam) {
+  Globals g;
+  g.setURL = g.setPrefix = true;
+  g.url = ti.url() + "//";
+  g.prefix = "_p/";
+  ti.on("GET", "/_p/api/v1/sites", Reply::json("[]"));
+  Client client(resolve(g, platformWith({{"QUARNEL_CONFIG", "/nonexistent/config.json"}})), false, platform);
+  EXPECT_EQ(client.api("/sites"), ti.url() + "/_p/api/v1/sites");
+  client.get("/sites");
+  ASSERT_EQ(ti.requests().size(), 1u);
+  EXPECT_EQ(ti.requests()[0].target, "/_p/api/v1/sites");
+}
+
+TEST_F(ClientTest, HeadersOfEveryRequest) {
+  ti.on("GET", "/_quarnel/api/v1/sites", Reply::json("[]"));
+  ti.on("PUT", "/_quarnel/api/v1/sites/a", Reply::json("{}"));
+  Client withToken(resolvedFor(ti.url()), false, platform);
+  withToken.get("/sites");
+  withToken.send("PUT", "/sites/a", OrderedJson{{"b", 1}, {"a", "x"}});
+  Client anonymous(resolvedFor(ti.url(), ""), false, platform);
+  anonymous.get("/sites");
+
+  const auto requests = ti.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  for (const auto& r : requests) {
+    EXPECT_EQ(r.header("Accept"), "application/json");
+    EXPECT_EQ(r.header("User-Agent"), "quarnel-cli/0.1.10");
+  }
+  EXPECT_EQ(requests[0].header("Authorization"), "Bearer tok");
+  EXPECT_EQ(requests[0].header("Content-Type"), std::nullopt);
+  EXPECT_EQ(requests[1].method, "PUT");
+  EXPECT_EQ(requests[1].body, R"({"b":1,"a":"x"})");
+  EXPECT_EQ(requests[1].header("Content-Type"), "application/json");
+  EXPECT_EQ(requests[2].header("Authorization"), std::nullopt);
+}
+
+struct Named {
+  std::string Name;
+  static const Schema<Named>& schema() {
+    static const auto s = Schema<Named>().field("name", &Named::Name);
+    return s;
+  }
+};
+
+TEST_F(ClientTest, EmptyAnswersAndAnswersOfTheWrongShape) {
+  ti.on("DELETE", "/_quarnel/api/v1/x", Reply{204, "", {}, ""});
+  ti.on("GET", "/_quarnel/api/v1/x", Reply{204, "", {}, ""});
+  ti.on("GET", "/_quarnel/api/v1/html", Reply::html("<html>"));
+  ti.on("GET", "/_quarnel/api/v1/case", Reply::json(R"({"NAME":"folded","extra":[1]})"));
+  Client client(resolvedFor(ti.url()), false, platform);
+
+  EXPECT_EQ(client.send("DELETE", "/x"), "");
+  Named untouched{"kept"};
+  EXPECT_EQ(client.getJSON("/x", untouched), "");
+  EXPECT_EQ(untouched.Name, "kept");
+
+  Named named;
+  client.getJSON("/case", named);
+  EXPECT_EQ(named.Name, "folded");
+
+  EXPECT_THAT(messageOf([&] { client.getJSON("/html", named); }),
+              ::testing::StartsWith("GET " + ti.url() + "/_quarnel/api/v1/html answered something that is not the "
+                                                         "documented shape: "));
+  EXPECT_THAT(messageOf([] { decode<Named>(""); }),
+              ::testing::StartsWith("the instance answered something that is not the documented shape: "));
+  EXPECT_THAT(messageOf([] { decode<Named>(R"({"name": 5})"); }),
+              ::testing::StartsWith("the instance answered something that is not the documented shape: name: "));
+}
+
+TEST_F(ClientTest, UnreachableInstanceNamesWhereTheURLCameFrom) {
+  const std::string base = "http://127.0.0.1:" + std::to_string(closedPort());
+  for (const std::string source : {"flag --url", "env QUARNEL_URL", "context \"prod\" in /c.json"}) {
+    Resolved r = resolvedFor(base);
+    r.URLSource = source;
+    Client client(r, false, platform);
+    const std::string message = messageOf([&] { client.get("/sites"); });
+    EXPECT_THAT(message, ::testing::StartsWith("GET " + base + "/_quarnel/api/v1/sites: "));
+    EXPECT_THAT(message, ::testing::EndsWith("\n  base URL came from " + source));
+  }
+}
+
+TEST_F(ClientTest, RedirectsKeepTheTokenOnlyForTheSameHost) {
+  TestInstance other;
+  ti.on("GET", "/_quarnel/api/v1/here", Reply::redirect("/_quarnel/api/v1/there", 301));
+  ti.on("GET", "/_quarnel/api/v1/there", Reply::json("[]"));
+  ti.on("GET", "/_quarnel/api/v1/away", Reply::redirect(other.url("localhost") + "/landing", 307));
+  other.on("GET", "/landing", Reply::json("[]"));
+  Client client(resolvedFor(ti.url()), false, platform);
+
+  client.get("/here");
+  client.get("/away");
+  ASSERT_EQ(ti.requests().size(), 3u);
+  EXPECT_EQ(ti.requests()[1].target, "/_quarnel/api/v1/there");
+  EXPECT_EQ(ti.requests()[1].header("Authorization"), "Bearer tok");
+  ASSERT_EQ(other.requests().size(), 1u);
+  EXPECT_EQ(other.requests()[0].header("Authorization"), std::nullopt);
+  EXPECT_EQ(other.requests()[0].header("User-Agent"), "quarnel-cli/0.1.10");
+}
+
+TEST_F(ClientTest, TooManyRedirectsIsATransportError) {
+  ti.on("GET", "/_quarnel/api/v1/loop", Reply::redirect("/_quarnel/api/v1/loop"));
+  Client client(resolvedFor(ti.url()), false, platform);
+  EXPECT_THAT(messageOf([&] { client.get("/loop"); }), ::testing::HasSubstr("stopped after 10 redirects"));
+  EXPECT_EQ(ti.requests().size(), 11u);
+}
+
+TEST_F(ClientTest, LargeAnswersAreCutAtEightMebibytesWithoutError) {
+  ti.on("GET", "/_quarnel/api/v1/big", Reply::text(std::string((8 << 20) + 4096, 'x')));
+  Client client(resolvedFor(ti.url()), false, platform);
+  EXPECT_EQ(client.get("/big").size(), 8u << 20);
+}
+
+TEST_F(ClientTest, RequestsOfOneRunShareOneConnection) {
+  for (const std::string path : {"/a", "/b"}) ti.on("GET", "/_quarnel/api/v1" + path, Reply::json("[]"));
+  ti.on("DELETE", "/_quarnel/api/v1/c", Reply{204, "", {}, ""});
+  Client client(resolvedFor(ti.url()), false, platform);
+  client.get("/a");
+  client.get("/b");
+  client.send("DELETE", "/c");
+  EXPECT_EQ(ti.requests().size(), 3u);
+  EXPECT_EQ(ti.connections(), 1u);
+}
+
+TEST(ClientTLS, TrustsSSLCertFileAndSkipsVerificationWhenInsecure) {
+  TestInstance tls(testing::TlsOptions{});
+  tls.on("GET", "/_quarnel/api/v1/sites", Reply::json("[]"));
+  const Resolved r = resolvedFor(tls.url("localhost"));
+  Client trusting(r, false, platformWith({{"SSL_CERT_FILE", testing::caFile()}}));
+  EXPECT_EQ(messageOf([&] { trusting.get("/sites"); }), "(no error)");
+
+  Client strict(r, false, platformWith({}));
+  EXPECT_THAT(messageOf([&] { strict.get("/sites"); }), ::testing::HasSubstr("\n  base URL came from flag --url"));
+
+  Client insecure(r, true, platformWith({}));
+  EXPECT_EQ(messageOf([&] { insecure.get("/sites"); }), "(no error)");
+}
+
+struct StatusCase {
+  int status;
+  std::string body;
+  std::string tokenSource;
+  std::string message;  // without the request line
+};
+
+TEST_F(ClientTest, ErrorAnswersAreWordedByStatus) {
+  const std::string auth =
+      "  the admin API accepts QUARNEL_ADMIN_TOKEN or a Keycloak client-credentials token;\n"
+      "  check which one this instance was started with (docs/api.md § Authentication)";
+  const std::vector<StatusCase> cases = {
+      {400, R"({"error":"invalid site","errors":{"upstream.port":["too big","not a number"],"hosts":["empty"]}})", "x",
+       "400 bad request — the instance rejected the record: invalid site\n  field: hosts: empty\n"
+       "  field: upstream.port: too big; not a number"},
+      {400, R"({"error":"upstream.host is required"})", "x",
+       "400 bad request — the instance rejected the record: upstream.host is required\n  field: upstream.host"},
+      {400, R"({"detail":"need hosts"})", "x",
+       "400 bad request — the instance rejected the record: need hosts\n  field: hosts"},
+      {400, "", "x", "400 bad request — the instance rejected the record: the instance sent no explanation"},
+      {400, R"({"error": 5})", "x", "400 bad request — the instance rejected the record: {\"error\": 5}"},
+      {401, R"({"error":"nope"})", "none",
+       "401 unauthorized — the instance rejected the admin credential\n  credential source: none\n" + auth},
+      {403, "", "env QUARNEL_ADMIN_TOKEN",
+       "403 forbidden — the instance rejected the admin credential\n  credential source: env QUARNEL_ADMIN_TOKEN\n" +
+           auth},
+      {404, R"({"error":"secret detail"})", "x",
+       "404 not found — no such site, PIN, share link or ticket on this instance"},
+      {409, R"({"error":"taken","host":"a.test","slug":"other"})", "x",
+       "409 conflict — host \"a.test\" is already served by site \"other\"\n"
+       "  a hostname can only belong to one site; fix the typo, or remove it from that site first"},
+      {409, R"({"title":"taken","host":"a.test"})", "x", "409 conflict — taken"},
+      {429, "slow down", "x", "429 too many requests — the instance is rate limiting this client"},
+      {500, "line one\r\nline two\n\tthree\n", "x", "500 internal server error — line one line two  three"},
+      {502, "[1,2]", "x", "502 bad gateway — [1,2]"},
+      {599, R"({"error":"odd"})", "x", "599 error — odd"},
+  };
+  for (const StatusCase& c : cases) {
+    SCOPED_TRACE(c.status);
+    ti.on("GET", "/_quarnel/api/v1/e", Reply::json(c.body, c.status));
+    Resolved r = resolvedFor(ti.url());
+    r.TokenSource = c.tokenSource;
+    Client client(r, false, platform);
+    try {
+      client.get("/e");
+      ADD_FAILURE() << "no error";
+    } catch (const APIError& e) {
+      EXPECT_EQ(e.Status, c.status);
+      EXPECT_EQ(e.Body, c.body);
+      EXPECT_EQ(std::string(e.what()), c.message + "\n  GET " + ti.url() + "/_quarnel/api/v1/e");
+    }
+  }
+}
+
+TEST(PathSegment, EscapesOneSegmentAndRefusesDotSegments) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"demo", "demo"},         {"a;b", "a%3Bb"},       {"ü", "%C3%BC"},          {"a/b", "a%2Fb"},
+      {"a b?#%", "a%20b%3F%23%25"}, {"-_.~$&+:=@", "-_.~$&+:=@"}, {"...", "..."}, {"a,b", "a%2Cb"},
+  };
+  for (const auto& [raw, escaped] : cases) EXPECT_EQ(pathSegment(raw, "PIN code"), escaped);
+  for (const std::string dots : {".", ".."}) {
+    try {
+      pathSegment(dots, "PIN code");
+      ADD_FAILURE() << dots;
+    } catch (const UsageError& e) {
+      EXPECT_EQ(std::string(e.what()), "\"" + dots + "\" is not a PIN code");
+    }
+  }
+}
+
+TEST(Query, FormEncodingSortsKeysAndWritesSpacesAsPlus) {
+  EXPECT_EQ(queryEscape("a b&c=d/é"), "a+b%26c%3Dd%2F%C3%A9");
+  EXPECT_EQ(formEncode({{"to", "2026-01-02"}, {"q", "a b"}, {"limit", "50"}, {"from", "x"}}),
+            "from=x&limit=50&q=a+b&to=2026-01-02");
+}
+
+}  // namespace
+}  // namespace quarnel
