@@ -316,4 +316,31 @@ std::string parseWhen(std::string_view text, Timestamp now) {
   return formatRFC3339(*at);
 }
 
+UpstreamParts parseUpstream(std::string_view text) {
+  UpstreamParts parts;
+  std::string_view rest = trim(text);
+  if (const size_t separator = rest.find("://"); separator != std::string_view::npos) {
+    const std::string_view scheme = rest.substr(0, separator);
+    if (scheme != "http" && scheme != "https") {
+      throw UsageError(fmt::format("--upstream: scheme {} is not http or https", quote(scheme)));
+    }
+    parts.scheme = std::string(scheme);
+    rest.remove_prefix(separator + 3);
+  }
+  const size_t colon = rest.find(':');
+  parts.host = std::string(trim(rest.substr(0, colon)));
+  if (parts.host.empty()) {
+    throw UsageError("--upstream: no host — it is the container's docker network alias, e.g. toaster:3000");
+  }
+  if (colon != std::string_view::npos) {
+    const std::string_view portText = rest.substr(colon + 1);
+    const std::optional<int64_t> port = readDecimal(trim(portText));
+    if (!port || *port < 1 || *port > 65535) {
+      throw UsageError(fmt::format("--upstream: {} is not a port", quote(portText)));
+    }
+    parts.port = *port;
+  }
+  return parts;
+}
+
 }  // namespace quarnel

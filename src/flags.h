@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -86,5 +87,15 @@ std::vector<std::string> splitList(std::string_view text);
 /// A timestamp or a duration from `now` (30d, 12h, 90m) as RFC 3339 UTC text to the second.
 /// Throws Failure ("empty timestamp", or the not-a-timestamp message); callers wrap it.
 std::string parseWhen(std::string_view text, Timestamp now);
+
+/// What an `--upstream` value names; a scheme or port it leaves out is not produced.
+struct UpstreamParts {
+  std::optional<std::string> scheme;
+  std::string host;
+  std::optional<int64_t> port;
+};
+
+/// Reads an `--upstream` value such as "toaster:3000" or "https://toaster:8443". Throws UsageError.
+UpstreamParts parseUpstream(std::string_view text);
 
 }  // namespace quarnel

@@ -5,6 +5,7 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <cctype>
 #include <mutex>
 
 #include "text.h"
@@ -83,6 +84,65 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+/// libcurl's reason for a URL failure, starting lower case.
+std::string urlReason(CURLUcode code) {
+  std::string reason = curl_url_strerror(code);
+  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  return reason;
+}
+
+/// A parsed URL that frees itself.
+class ParsedURL {
+ public:
+  /// Parses the absolute URL `url`. Throws URLError.
+  explicit ParsedURL(const std::string& url) : handle_(newHandle(), curl_url_cleanup) { set(CURLUPART_URL, url); }
+
+  /// Replaces `part` with `value`; a relative URL resolves against the current one. Throws URLError.
+  void set(CURLUPart part, const std::string& value) {
+    if (const CURLUcode rc = curl_url_set(handle_.get(), part, value.c_str(), 0); rc != CURLUE_OK) {
+      throw URLError(quote(value) + " is not a URL: " + urlReason(rc));
+    }
+  }
+
+  /// The text of `part`; empty when the URL has none.
+  std::string get(CURLUPart part, unsigned flags = 0) const {
+    char* text = nullptr;
+    std::string value;
+    if (curl_url_get(handle_.get(), part, &text, flags) == CURLUE_OK) value = text;
+    curl_free(text);
+    return value;
+  }
+
+ private:
+  static CURLU* newHandle() {
+    initCurlOnce();
+    return curl_url();
+  }
+
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle_;
+};
+
+/// `path` rooted and cleaned: no empty or "." segments, and each ".." removes the segment before it.
+std::string cleanPath(std::string_view path) {
+  std::vector<std::string_view> kept;
+  for (size_t start = 0; start <= path.size();) {
+    const size_t end = std::min(path.find('/', start), path.size());
+    const std::string_view segment = path.substr(start, end - start);
+    if (segment == "..") {
+      if (!kept.empty()) kept.pop_back();
+    } else if (!segment.empty() && segment != ".") {
+      kept.push_back(segment);
+    }
+    start = end + 1;
+  }
+  std::string cleaned;
+  for (const std::string_view segment : kept) {
+    cleaned += '/';
+    cleaned += segment;
+  }
+  return cleaned.empty() ? "/" : cleaned;
+}
+
 bool isRedirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -102,18 +162,30 @@ std::optional<std::string> HttpResponse::header(const std::string& name) const {
 }
 
 std::string urlHost(const std::string& url) {
-  initCurlOnce();
-  CURLU* u = curl_url();
-  std::string host;
-  char* part = nullptr;
-  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
-      curl_url_get(u, CURLUPART_HOST, &part, 0) == CURLUE_OK) {
-    host = asciiLower(part);
+  try {
+    return asciiLower(ParsedURL(url).get(CURLUPART_HOST));
+  } catch (const URLError&) {
+    return "";
   }
-  curl_free(part);
-  curl_url_cleanup(u);
-  return host;
 }
+
+void checkURL(const std::string& url) { ParsedURL{url}; }
+
+std::string resolveURL(const std::string& base, const std::string& reference) {
+  ParsedURL url(base);
+  url.set(CURLUPART_URL, reference);
+  return url.get(CURLUPART_URL);
+}
+
+std::string joinURLPath(const std::string& base, const std::string& element) {
+  ParsedURL url(base);
+  std::string path = cleanPath(url.get(CURLUPART_PATH) + "/" + element);
+  if (element.ends_with('/') && !path.ends_with('/')) path += '/';
+  url.set(CURLUPART_PATH, path);
+  return url.get(CURLUPART_URL);
+}
+
+std::string urlPath(const std::string& url) { return ParsedURL(url).get(CURLUPART_PATH, CURLU_URLDECODE); }
 
 struct Transport::State {
   CURL* easy = nullptr;
@@ -144,7 +216,7 @@ HttpResponse Transport::perform(const HttpRequest& request) {
 
   for (int hops = 0;; ++hops) {
     curl_easy_reset(easy);  // keeps the connection, DNS and TLS session caches
-    Transfer t{easy, request.maxBody, request.wantCertificate};
+    Transfer t{easy, request.maxBody, request.wantCertificate, false, {}};
     char errorText[CURL_ERROR_SIZE] = "";
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
 

@@ -69,7 +69,27 @@ class Transport {
   std::unique_ptr<State> state_;
 };
 
+/// A text that does not parse as an absolute URL; the message says why.
+class URLError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 /// The host name of `url` in lower case, without port; empty when it cannot be parsed.
 std::string urlHost(const std::string& url);
+
+/// Throws URLError unless `url` parses as an absolute URL.
+void checkURL(const std::string& url);
+
+/// `reference` resolved against the absolute URL `base`, as a browser follows a Location header.
+/// Throws URLError when either does not parse.
+std::string resolveURL(const std::string& base, const std::string& reference);
+
+/// `base` with `element` appended to its path, the joined path cleaned of doubled slashes and "."
+/// and ".." segments; query and fragment stay. Throws URLError when `base` does not parse.
+std::string joinURLPath(const std::string& base, const std::string& element);
+
+/// The decoded path of the absolute URL `url`, without query or fragment. Throws URLError.
+std::string urlPath(const std::string& url);
 
 }  // namespace quarnel

@@ -1,10 +1,117 @@
+#include "links.h"
+
+#include <fmt/format.h>
+
+#include "client.h"
 #include "commands.h"
 #include "errors.h"
+#include "flags.h"
+#include "render.h"
+#include "sites.h"
+#include "text.h"
 
 namespace quarnel {
 
-void linkList(App&, const Args&) { throw Failure("not implemented yet"); }
-void linkCreate(App&, const Args&) { throw Failure("not implemented yet"); }
-void linkRm(App&, const Args&) { throw Failure("not implemented yet"); }
+namespace {
+
+// "-" for a text that is empty or only white space, else the text.
+std::string orDash(std::string_view text) { return trim(text).empty() ? "-" : std::string(text); }
+
+std::string yesNo(bool flag) { return flag ? "yes" : "no"; }
+
+// The flags of a link creation.
+struct LinkRequest {
+  std::string label;
+  std::string expires;
+  bool singleUse = false;
+};
+
+// The creation body for `request`: singleUse always, label and expiresAt when given. A bad
+// --expires is a UsageError.
+OrderedJson linkBody(const LinkRequest& request, Timestamp now) {
+  OrderedJson body = {{"singleUse", request.singleUse}};
+  if (!request.label.empty()) body["label"] = request.label;
+  if (!request.expires.empty()) {
+    try {
+      body["expiresAt"] = parseWhen(request.expires, now);
+    } catch (const Failure& e) {
+      throw UsageError("--expires: " + std::string(e.what()));
+    }
+  }
+  return body;
+}
+
+}  // namespace
+
+const Schema<ShareLink>& ShareLink::schema() {
+  static const auto s = Schema<ShareLink>()
+                            .field("id", &ShareLink::Id)
+                            .field("label", &ShareLink::Label)
+                            .field("createdAt", &ShareLink::CreatedAt)
+                            .field("expiresAt", &ShareLink::ExpiresAt)
+                            .field("singleUse", &ShareLink::SingleUse)
+                            .field("uses", &ShareLink::Uses)
+                            .field("revoked", &ShareLink::Revoked);
+  return s;
+}
+
+std::string ShareLink::state(Timestamp now) const {
+  if (Revoked) return "revoked";
+  if (ExpiresAt && *ExpiresAt < now) return "expired";
+  if (SingleUse && Uses > 0) return "used";
+  return "usable";
+}
+
+const Schema<ShareLinkResponse>& ShareLinkResponse::schema() {
+  static const auto s =
+      Schema<ShareLinkResponse>().field("link", &ShareLinkResponse::Link).field("url", &ShareLinkResponse::Url);
+  return s;
+}
+
+void linkList(App& app, const Args& args) {
+  if (args.size() != 1) throw UsageError("link list <slug>");
+  const std::string site = sitePath(args[0]);
+  std::vector<ShareLink> links;
+  const std::string body = app.client().getJSON(site + "/links", links);
+  if (app.globals.jsonOut) return printJSON(app.out, body);
+  const Timestamp now = app.platform.now();
+  std::vector<Row> rows;
+  for (const ShareLink& link : links) {
+    rows.push_back({link.Id, orDash(clip(link.Label, 32)), std::to_string(link.Uses), yesNo(link.SingleUse),
+                    fmtTime(link.ExpiresAt), link.state(now)});
+  }
+  table(app.out, {"ID", "LABEL", "USES", "SINGLE-USE", "EXPIRES", "STATE"}, rows);
+}
+
+void linkCreate(App& app, const Args& args) {
+  LinkRequest request;
+  FlagSet flags("link create");
+  flags.text("label", &request.label).text("expires", &request.expires).boolean("single-use", &request.singleUse);
+  const Args positional = parseCommand(flags, args);
+  if (positional.size() != 1) throw UsageError("link create <slug> [--label …] [--expires …] [--single-use]");
+  const std::string site = sitePath(positional[0]);
+  const OrderedJson body = linkBody(request, app.platform.now());
+  const std::string answer = app.client().send("POST", site + "/links", body);
+  if (app.globals.jsonOut) return printJSON(app.out, answer);
+  const auto created = decode<ShareLinkResponse>(answer);
+  const ShareLink& link = created.Link;
+  fields(app.out, {{"id", link.Id},
+                   {"label", orDash(link.Label)},
+                   {"expiresAt", fmtTime(link.ExpiresAt)},
+                   {"singleUse", yesNo(link.SingleUse)}});
+  // The only place the URL, a credential, is ever shown.
+  app.out << "\n" << cleanBlock(created.Url) << "\n";
+}
+
+void linkRm(App& app, const Args& args) {
+  FlagSet flags("link rm");
+  const Args positional = parseCommand(flags, args);
+  if (positional.size() != 2) throw UsageError("link rm <slug> <id>");
+  const std::string& id = positional[1];
+  const std::string site = sitePath(positional[0]);
+  const std::string path = site + "/links/" + pathSegment(id, "link id");
+  app.client().send("DELETE", path);
+  app.out << fmt::format("revoked {} on {}\n", id, positional[0]);
+}
 
 }  // namespace quarnel

@@ -1,9 +1,61 @@
 #include "pins.h"
 
+#include <fmt/format.h>
+
+#include "client.h"
 #include "commands.h"
 #include "errors.h"
+#include "flags.h"
+#include "render.h"
+#include "sites.h"
+#include "text.h"
 
 namespace quarnel {
+
+namespace {
+
+// "-" for a text that is empty or only white space, else the text.
+std::string orDash(std::string_view text) { return trim(text).empty() ? "-" : std::string(text); }
+
+// Whether `code`, upper-cased, holds one of O 0 I 1 S 5, which the generated alphabet leaves out
+// because they are mistaken for each other when read aloud. Dotless ı and long ſ upper-case to I and S.
+bool hasAmbiguousCharacter(std::string_view code) {
+  size_t pos = 0;
+  while (pos < code.size()) {
+    const long cp = decodeUTF8(code, pos);
+    if (cp == 0x131 || cp == 0x17F) return true;
+    if (cp >= 0 && cp < 0x80 && std::string_view("oOiIsS015").find(static_cast<char>(cp)) != std::string_view::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The flags of a PIN creation.
+struct PinRequest {
+  std::string label;
+  std::string expires;
+  int64_t maxUses = 0;
+  std::string code;
+};
+
+// The creation body for `request`; a bad --expires is a UsageError.
+OrderedJson pinBody(const PinRequest& request, Timestamp now) {
+  OrderedJson body = OrderedJson::object();
+  if (!request.label.empty()) body["label"] = request.label;
+  if (!request.expires.empty()) {
+    try {
+      body["expiresAt"] = parseWhen(request.expires, now);
+    } catch (const Failure& e) {
+      throw UsageError("--expires: " + std::string(e.what()));
+    }
+  }
+  if (request.maxUses > 0) body["maxUses"] = request.maxUses;
+  if (!request.code.empty()) body["code"] = request.code;
+  return body;
+}
+
+}  // namespace
 
 const Schema<Pin>& Pin::schema() {
   static const auto s = Schema<Pin>()
@@ -24,8 +76,55 @@ std::string Pin::state(Timestamp now) const {
   return "usable";
 }
 
-void pinList(App&, const Args&) { throw Failure("not implemented yet"); }
-void pinCreate(App&, const Args&) { throw Failure("not implemented yet"); }
-void pinRevoke(App&, const Args&) { throw Failure("not implemented yet"); }
+void pinList(App& app, const Args& args) {
+  if (args.size() != 1) throw UsageError("pin list <slug>");
+  const std::string site = sitePath(args[0]);
+  std::vector<Pin> pins;
+  const std::string body = app.client().getJSON(site + "/pins", pins);
+  if (app.globals.jsonOut) return printJSON(app.out, body);
+  const Timestamp now = app.platform.now();
+  std::vector<Row> rows;
+  for (const Pin& pin : pins) {
+    rows.push_back({pin.Code, orDash(clip(pin.Label, 32)), std::to_string(pin.Uses),
+                    pin.MaxUses ? std::to_string(*pin.MaxUses) : "-", fmtTime(pin.ExpiresAt), pin.state(now)});
+  }
+  table(app.out, {"CODE", "LABEL", "USES", "MAX", "EXPIRES", "STATE"}, rows);
+}
+
+void pinCreate(App& app, const Args& args) {
+  PinRequest request;
+  FlagSet flags("pin create");
+  flags.text("label", &request.label)
+      .text("expires", &request.expires)
+      .integer("max-uses", &request.maxUses)
+      .text("code", &request.code);
+  const Args positional = parseCommand(flags, args);
+  if (positional.size() != 1) {
+    throw UsageError("pin create <slug> [--label …] [--expires …] [--max-uses N] [--code …]");
+  }
+  const std::string site = sitePath(positional[0]);
+  const OrderedJson body = pinBody(request, app.platform.now());
+  if (hasAmbiguousCharacter(request.code)) {
+    app.err << fmt::format(
+        "note: {} contains a character pair the generated alphabet avoids (O/0, I/1, S/5) — it will be read "
+        "aloud on a phone\n",
+        quote(request.code));
+  }
+  const std::string answer = app.client().send("POST", site + "/pins", body);
+  if (app.globals.jsonOut) return printJSON(app.out, answer);
+  const Pin pin = decode<Pin>(answer);
+  fields(app.out, {{"code", pin.Code}, {"label", orDash(pin.Label)}, {"expiresAt", fmtTime(pin.ExpiresAt)}});
+}
+
+void pinRevoke(App& app, const Args& args) {
+  FlagSet flags("pin revoke");
+  const Args positional = parseCommand(flags, args);
+  if (positional.size() != 2) throw UsageError("pin revoke <slug> <code>");
+  const std::string& code = positional[1];
+  const std::string site = sitePath(positional[0]);
+  const std::string path = site + "/pins/" + pathSegment(code, "PIN code");
+  app.client().send("DELETE", path);
+  app.out << fmt::format("revoked {} on {}\n", code, positional[0]);
+}
 
 }  // namespace quarnel

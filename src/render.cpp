@@ -57,14 +57,27 @@ std::string flattenBreaks(std::string_view text) {
   return flat;
 }
 
-// `text` with every control character and invalid byte replaced by U+FFFD.
-std::string replaceUnsafe(std::string_view text) {
+// `text` with each CR LF pair replaced by one line feed.
+std::string joinCRLF(std::string_view text) {
+  std::string joined;
+  joined.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    joined += text[i];
+  }
+  return joined;
+}
+
+// `text` with every control character and invalid byte replaced by U+FFFD, except the ASCII
+// characters listed in `keep`.
+std::string replaceUnsafe(std::string_view text, std::string_view keep = {}) {
   std::string safe;
   safe.reserve(text.size());
   size_t pos = 0;
   while (pos < text.size()) {
     const size_t start = pos;
-    if (unsafeCodePoint(decodeUTF8(text, pos))) {
+    const bool kept = keep.find(text[pos]) != std::string_view::npos;
+    if (unsafeCodePoint(decodeUTF8(text, pos)) && !kept) {
       safe += replacementChar;
     } else {
       safe.append(text, start, pos - start);
@@ -324,6 +337,8 @@ std::string oneLine(std::string_view text) {
   const std::string flat = flattenBreaks(text);
   return replaceUnsafe(trim(flat));
 }
+
+std::string cleanBlock(std::string_view text) { return replaceUnsafe(joinCRLF(text), "\n\t"); }
 
 std::string clip(std::string_view text, size_t width) {
   std::string line = oneLine(text);

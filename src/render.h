@@ -37,6 +37,10 @@ void printValue(std::ostream& out, const nlohmann::ordered_json& value);
 /// character or invalid UTF-8 byte becomes U+FFFD so that outside text cannot drive a terminal.
 std::string oneLine(std::string_view text);
 
+/// `text` as a block of lines: CR LF pairs become line feeds, and every control character or invalid
+/// UTF-8 byte other than a line feed or tab becomes U+FFFD, as in oneLine.
+std::string cleanBlock(std::string_view text);
+
 /// oneLine(text) cut to `width` code points, the last one "…" when it was longer.
 std::string clip(std::string_view text, size_t width);
 

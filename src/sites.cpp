@@ -5,6 +5,9 @@
 #include "client.h"
 #include "commands.h"
 #include "errors.h"
+#include "flags.h"
+#include "render.h"
+#include "schema.h"
 #include "text.h"
 
 namespace quarnel {
@@ -151,7 +154,19 @@ std::string sitePath(std::string_view slug) {
   return "/sites/" + pathSegment(trimmed, "slug");
 }
 
-ReadSite readSite(Client& client, std::string_view path) {
+namespace {
+
+/// A JSON library message without its "[json.exception.…] " tag.
+std::string_view untagged(std::string_view message) {
+  if (const size_t end = message.find("] "); startsWith(message, "[json.exception.") && end != std::string_view::npos) {
+    message.remove_prefix(end + 2);
+  }
+  return message;
+}
+
+}  // namespace
+
+SiteRecord readSite(Client& client, std::string_view path) {
   std::string body;
   try {
     body = client.get(path);
@@ -159,23 +174,152 @@ ReadSite readSite(Client& client, std::string_view path) {
     if (e.Status == 404) return {OrderedJson::object(), false};
     throw;
   }
+  constexpr std::string_view notAnObject = "the instance's site record is not an object: ";
   OrderedJson record;
   try {
     record = OrderedJson::parse(body);
-  } catch (const OrderedJson::parse_error& e) {
-    throw Failure(std::string("the instance's site record is not an object: ") + e.what());
+  } catch (const OrderedJson::exception& e) {
+    throw Failure(fmt::format("{}{}", notAnObject, untagged(e.what())));
   }
-  if (!record.is_object()) {
-    throw Failure("the instance's site record is not an object: the answer is JSON " +
-                  std::string(record.type_name()));
-  }
+  if (record.is_null()) throw Failure(fmt::format("{}the answer is JSON null", notAnObject));
+  if (!record.is_object()) throw Failure(fmt::format("{}the answer is a JSON {}", notAnObject, record.type_name()));
   return {std::move(record), true};
 }
 
-void siteList(App&, const Args&) { throw Failure("not implemented yet"); }
-void siteGet(App&, const Args&) { throw Failure("not implemented yet"); }
-void siteAdd(App&, const Args&) { throw Failure("not implemented yet"); }
-void siteSet(App&, const Args&) { throw Failure("not implemented yet"); }
-void siteRm(App&, const Args&) { throw Failure("not implemented yet"); }
+// ---- site list, site get ----
+
+namespace {
+
+const char* yesNo(bool flag) { return flag ? "yes" : "no"; }
+
+/// `text`, or "-" when it is blank.
+std::string orDash(std::string_view text) { return trim(text).empty() ? "-" : std::string(text); }
+
+Row listRow(const Site& site, Timestamp now) {
+  return {site.Slug,       orDash(join(site.Hosts, ",")), site.upstreamURL(), join(site.ways(), ","),
+          site.state(now), fmtTime(site.ExpiresAt)};
+}
+
+Pairs siteLines(const Site& s, Timestamp now) {
+  const SiteInjection& inj = s.Injection;
+  const SiteWidget& widget = s.Widget;
+  return {
+      {"slug", s.Slug},
+      {"displayName", orDash(s.DisplayName)},
+      {"hosts", orDash(join(s.Hosts, ", "))},
+      {"upstream", fmt::format("{}  (preserveHost {})", s.upstreamURL(), yesNo(s.Upstream.PreserveHost))},
+      {"state", s.state(now)},
+      {"expiresAt", fmtTime(s.ExpiresAt)},
+      {"access", join(s.ways(), ", ")},
+      {"emailAllowlist", orDash(join(s.Access.EmailAllowlist, ", "))},
+      {"sessionHours", std::to_string(s.Access.SessionHours)},
+      {"sso", s.ssoLine()},
+      {"noIndex", yesNo(inj.NoIndex)},
+      {"blockCrawlerUserAgents", yesNo(inj.BlockCrawlerUserAgents)},
+      {"banner", fmt::format("{}  {}", yesNo(inj.Banner), orDash(inj.BannerText))},
+      {"headHtml", orDash(clip(inj.HeadHtml, 60))},
+      {"bodyHtml", orDash(clip(inj.BodyHtml, 60))},
+      {"widget", fmt::format("{}  {}", yesNo(widget.Enabled), widget.Position)},
+      {"widget.mcp", fmt::format("{}  run_js {}", yesNo(widget.Mcp.Enabled), yesNo(widget.Mcp.AllowScript))},
+      {"widget.tickets",
+       fmt::format("{}  webhook {}", yesNo(widget.Tickets.Enabled), orDash(widget.Tickets.WebhookUrl))},
+      {"theme", fmt::format("{}  {}  {}", s.Theme.Accent, s.Theme.Locale, orDash(s.Theme.Title))},
+      {"createdAt", fmtTime(s.CreatedAt)},
+      {"updatedAt", fmtTime(s.UpdatedAt)},
+  };
+}
+
+}  // namespace
+
+void siteList(App& app, const Args& args) {
+  if (!args.empty()) throw UsageError("site list takes no arguments");
+  std::vector<Site> sites;
+  const std::string body = app.client().getJSON("/sites", sites);
+  if (app.globals.jsonOut) return printJSON(app.out, body);
+  std::vector<Row> rows;
+  for (const Site& site : sites) rows.push_back(listRow(site, app.platform.now()));
+  table(app.out, {"SLUG", "HOSTS", "UPSTREAM", "ACCESS", "STATE", "EXPIRES"}, rows);
+}
+
+void siteGet(App& app, const Args& args) {
+  if (args.size() != 1) throw UsageError("site get <slug>");
+  const std::string path = sitePath(args[0]);
+  Site site;
+  const std::string body = app.client().getJSON(path, site);
+  if (app.globals.jsonOut) return printJSON(app.out, body);
+  fields(app.out, siteLines(site, app.platform.now()));
+}
+
+void siteGetQuiet(App& app, std::string_view path) {
+  Site site;
+  app.client().getJSON(path, site);
+  fields(app.out, {
+                      {"hosts", orDash(join(site.Hosts, ", "))},
+                      {"upstream", site.upstreamURL()},
+                      {"access", join(site.ways(), ", ")},
+                      {"state", site.state(app.platform.now())},
+                      {"expiresAt", fmtTime(site.ExpiresAt)},
+                  });
+}
+
+// ---- site set ----
+
+void siteSet(App& app, const Args& args) {
+  if (args.size() < 2) {
+    throw UsageError("site set <slug> <key=value>…\n  writable fields:\n    " + writableFieldList());
+  }
+  const std::string& slug = args[0];
+  const std::string path = sitePath(slug);
+  std::vector<Edit> edits;
+  for (auto arg = args.begin() + 1; arg != args.end(); ++arg) {
+    edits.push_back(parseAssignment(*arg, app.platform.now()));
+  }
+
+  Client& client = app.client();
+  SiteRecord site = readSite(client, path);
+  if (!site.exists) {
+    throw UsageError(fmt::format("no site {} on this instance — `quarnel site add` creates one", quote(slug)));
+  }
+  for (Edit& edit : edits) setPath(site.record, edit.path, std::move(edit.value));
+  const std::string answer = client.send("PUT", path, site.record);
+  if (app.globals.jsonOut) return printJSON(app.out, answer);
+  app.out << "updated " << slug << '\n';
+  siteGetQuiet(app, path);
+}
+
+// ---- site rm ----
+
+namespace {
+
+constexpr std::string_view deleteWarning =
+    "DELETE removes the whole site directory for {0}:\n"
+    "  · every PIN, including ones a customer still has on a note\n"
+    "  · every share link already pasted into an email\n"
+    "  · every ticket raised from the review widget\n"
+    "  · THE AUDIT LOG — who reviewed the site, when and how, is gone with it\n"
+    "\n"
+    "To stop serving and keep the history instead:\n"
+    "  quarnel site set {1} enabled=false\n"
+    "  quarnel site set {1} expiresAt=2026-09-01\n"
+    "\n"
+    "Re-run with --yes if deletion is really what you want.\n";
+
+}  // namespace
+
+void siteRm(App& app, const Args& args) {
+  bool yes = false;
+  FlagSet flags("site rm");
+  flags.boolean("yes", &yes);
+  const Args positional = parseCommand(flags, args);
+  if (positional.size() != 1) throw UsageError("site rm <slug> [--yes]");
+  const std::string& slug = positional[0];
+  const std::string path = sitePath(slug);
+  if (!yes) {
+    app.err << fmt::format(deleteWarning, quote(slug), slug);
+    throw UsageError(fmt::format("refusing to delete {} without --yes", quote(slug)));
+  }
+  app.client().send("DELETE", path);
+  app.out << "deleted " << slug << '\n';
+}
 
 }  // namespace quarnel

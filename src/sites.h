@@ -11,6 +11,7 @@
 
 namespace quarnel {
 
+class App;
 class Client;
 
 struct SiteUpstream {
@@ -122,12 +123,17 @@ struct Site {
 /// ("no slug given", "%q is not a slug").
 std::string sitePath(std::string_view slug);
 
-/// The record at `path` as a generic object to edit, and whether the site exists (a 404 reads
-/// as a new, empty object). Throws the client's errors, or Failure for a non-object answer.
-struct ReadSite {
+/// A site record to edit, kept whole: every key the instance sent, numbers as written.
+struct SiteRecord {
   OrderedJson record;
   bool exists;
 };
-ReadSite readSite(Client& client, std::string_view path);
+
+/// Reads the record at `path` to edit; a 404 gives a new, empty object that does not exist yet.
+/// Throws the client's errors, or Failure when the answer is not a JSON object.
+SiteRecord readSite(Client& client, std::string_view path);
+
+/// Prints the five-line summary of the site at `path` (from sitePath), read afresh.
+void siteGetQuiet(App& app, std::string_view path);
 
 }  // namespace quarnel

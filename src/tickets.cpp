@@ -1,10 +1,130 @@
+#include "tickets.h"
+
+#include <fmt/format.h>
+
+#include "client.h"
 #include "commands.h"
 #include "errors.h"
+#include "flags.h"
+#include "render.h"
+#include "sites.h"
+#include "text.h"
 
 namespace quarnel {
 
-void ticketList(App&, const Args&) { throw Failure("not implemented yet"); }
-void ticketShow(App&, const Args&) { throw Failure("not implemented yet"); }
-void ticketPatch(App&, const Args&) { throw Failure("not implemented yet"); }
+namespace {
+
+// "-" for a text that is empty or only white space, else the text.
+std::string orDash(std::string_view text) { return trim(text).empty() ? "-" : std::string(text); }
+
+// "<site>/tickets/<id>" for the slug and id as typed; throws UsageError for either.
+std::string ticketPath(std::string_view slug, std::string_view id) {
+  const std::string site = sitePath(slug);
+  return site + "/tickets/" + pathSegment(id, "ticket id");
+}
+
+void printEdits(std::ostream& out, const std::vector<PageEdit>& edits) {
+  out << fmt::format("\nedits ({})\n", edits.size());
+  std::vector<Row> rows;
+  for (const PageEdit& edit : edits) {
+    rows.push_back({clip(edit.Selector, 28), edit.Kind, orDash(edit.Name), orDash(clip(edit.Before, 24)),
+                    orDash(clip(edit.After, 24))});
+  }
+  table(out, {"SELECTOR", "KIND", "NAME", "BEFORE", "AFTER"}, rows);
+}
+
+// The full ticket: its rows, its body as a block of lines, and its page edits.
+void printTicket(std::ostream& out, const Ticket& ticket) {
+  fields(out, {{"id", ticket.Id},
+               {"site", ticket.Site},
+               {"status", ticket.Status},
+               {"title", ticket.Title},
+               {"subject", fmt::format("{}  ({})", orDash(ticket.Subject), orDash(ticket.Method))},
+               {"source", ticket.Source},
+               {"url", orDash(ticket.Url)},
+               {"selector", orDash(ticket.Selector)},
+               {"createdAt", fmtTime(ticket.CreatedAt)},
+               {"updatedAt", fmtTime(ticket.UpdatedAt)}});
+  if (const std::string_view body = trim(ticket.Body); !body.empty()) out << "\n" << cleanBlock(body) << "\n";
+  if (!ticket.Edits.empty()) printEdits(out, ticket.Edits);
+}
+
+}  // namespace
+
+const Schema<PageEdit>& PageEdit::schema() {
+  static const auto s = Schema<PageEdit>()
+                            .field("selector", &PageEdit::Selector)
+                            .field("kind", &PageEdit::Kind)
+                            .field("name", &PageEdit::Name)
+                            .field("before", &PageEdit::Before)
+                            .field("after", &PageEdit::After)
+                            .field("ts", &PageEdit::Ts);
+  return s;
+}
+
+const Schema<Ticket>& Ticket::schema() {
+  static const auto s = Schema<Ticket>()
+                            .field("id", &Ticket::Id)
+                            .field("site", &Ticket::Site)
+                            .field("title", &Ticket::Title)
+                            .field("body", &Ticket::Body)
+                            .field("subject", &Ticket::Subject)
+                            .field("method", &Ticket::Method)
+                            .field("url", &Ticket::Url)
+                            .field("selector", &Ticket::Selector)
+                            .field("edits", &Ticket::Edits)
+                            .field("status", &Ticket::Status)
+                            .field("source", &Ticket::Source)
+                            .field("createdAt", &Ticket::CreatedAt)
+                            .field("updatedAt", &Ticket::UpdatedAt);
+  return s;
+}
+
+void ticketList(App& app, const Args& args) {
+  std::string status;
+  FlagSet flags("ticket list");
+  flags.text("status", &status);
+  const Args positional = parseCommand(flags, args);
+  if (positional.size() != 1) throw UsageError("ticket list <slug> [--status open]");
+  std::string path = sitePath(positional[0]) + "/tickets";
+  if (!status.empty()) path += "?status=" + queryEscape(status);
+  std::vector<Ticket> tickets;
+  const std::string body = app.client().getJSON(path, tickets);
+  if (app.globals.jsonOut) return printJSON(app.out, body);
+  std::vector<Row> rows;
+  for (const Ticket& ticket : tickets) {
+    rows.push_back({ticket.Id, ticket.Status, clip(ticket.Title, 44), orDash(ticket.Subject),
+                    orDash(clip(ticket.Url, 24)), std::to_string(ticket.Edits.size()), fmtTime(ticket.UpdatedAt)});
+  }
+  table(app.out, {"ID", "STATUS", "TITLE", "SUBJECT", "URL", "EDITS", "UPDATED"}, rows);
+}
+
+void ticketShow(App& app, const Args& args) {
+  if (args.size() != 2) throw UsageError("ticket show <slug> <id>");
+  const std::string path = ticketPath(args[0], args[1]);
+  Ticket ticket;
+  const std::string body = app.client().getJSON(path, ticket);
+  if (app.globals.jsonOut) return printJSON(app.out, body);
+  printTicket(app.out, ticket);
+}
+
+void ticketPatch(App& app, const Args& args) {
+  std::string status, title, body;
+  FlagSet flags("ticket patch");
+  flags.text("status", &status).text("title", &title).text("body", &body);
+  const Args positional = parseCommand(flags, args);
+  if (positional.size() != 2) throw UsageError("ticket patch <slug> <id> [--status …] [--title …] [--body …]");
+  const std::string path = ticketPath(positional[0], positional[1]);
+  OrderedJson change = OrderedJson::object();
+  if (!status.empty()) change["status"] = status;
+  if (!title.empty()) change["title"] = title;
+  if (flags.given().contains("body")) change["body"] = body;
+  if (change.empty()) throw UsageError("nothing to change — pass --status, --title or --body");
+  const std::string answer = app.client().send("PATCH", path, change);
+  if (app.globals.jsonOut) return printJSON(app.out, answer);
+  const Ticket ticket = decode<Ticket>(answer);
+  fields(app.out, {{"id", ticket.Id}, {"status", ticket.Status}, {"title", ticket.Title},
+                   {"updatedAt", fmtTime(ticket.UpdatedAt)}});
+}
 
 }  // namespace quarnel

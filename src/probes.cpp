@@ -1,0 +1,244 @@
+#include "probes.h"
+
+#include <openssl/asn1.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <chrono>
+#include <ctime>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "client.h"
+#include "errors.h"
+#include "json.h"
+#include "sites.h"
+#include "text.h"
+
+namespace quarnel {
+
+namespace {
+
+constexpr size_t probeBodyLimit = 64 * 1024;
+constexpr std::chrono::seconds probeTimeout{20};
+constexpr int64_t secondsPerDay = 24 * 60 * 60;
+constexpr int64_t nanosPerSecond = 1'000'000'000;
+constexpr int64_t certificateWarningDays = 14;
+
+/// What the health endpoint answers.
+struct Health {
+  std::string Status;
+  std::string Version;
+  static const Schema<Health>& schema() {
+    static const auto s = Schema<Health>().field("status", &Health::Status).field("version", &Health::Version);
+    return s;
+  }
+};
+
+/// Where the instance sends a visitor who has not passed the gate yet.
+std::string gatePath(const Client& client) { return client.Prefix + "/gate"; }
+
+bool redirectsToGate(const Client& client, const HttpResponse& answer) {
+  return answer.header("Location").value_or("").find(gatePath(client)) != std::string::npos;
+}
+
+/// The moment `time` stands for.
+Timestamp instantOf(const ASN1_TIME* time) {
+  std::tm fields{};
+  ASN1_TIME_to_tm(time, &fields);
+  return fromCivil(fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday, fields.tm_hour, fields.tm_min,
+                   fields.tm_sec);
+}
+
+/// The UTC date of `t` as YYYY-MM-DD.
+std::string dateOf(Timestamp t) {
+  const Civil c = toCivil(t);
+  return fmt::format("{:04}-{:02}-{:02}", c.year, c.month, c.day);
+}
+
+/// The nanoseconds from `from` to `to`.
+int64_t nanosBetween(Timestamp from, Timestamp to) {
+  return (to.seconds - from.seconds) * nanosPerSecond + (to.nanos - from.nanos);
+}
+
+/// The first common name of the certificate's subject; empty when it has none.
+std::string commonName(X509* certificate) {
+  const X509_NAME* subject = X509_get_subject_name(certificate);
+  const int index = X509_NAME_get_index_by_NID(subject, NID_commonName, -1);
+  if (index < 0) return "";
+  unsigned char* utf8 = nullptr;
+  const int length = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, index)));
+  if (length < 0) return "";
+  std::string name(reinterpret_cast<const char*>(utf8), static_cast<size_t>(length));
+  OPENSSL_free(utf8);
+  return name;
+}
+
+/// The DNS names of the certificate's subjectAltName, in order.
+std::vector<std::string> dnsNames(X509* certificate) {
+  std::vector<std::string> names;
+  using Names = std::unique_ptr<GENERAL_NAMES, decltype(&GENERAL_NAMES_free)>;
+  const Names all(static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(certificate, NID_subject_alt_name, nullptr, nullptr)),
+                  GENERAL_NAMES_free);
+  if (!all) return names;
+  for (int i = 0; i < sk_GENERAL_NAME_num(all.get()); ++i) {
+    const GENERAL_NAME* name = sk_GENERAL_NAME_value(all.get(), i);
+    if (name->type != GEN_DNS) continue;
+    const ASN1_IA5STRING* dns = name->d.dNSName;
+    names.emplace_back(reinterpret_cast<const char*>(ASN1_STRING_get0_data(dns)),
+                       static_cast<size_t>(ASN1_STRING_length(dns)));
+  }
+  return names;
+}
+
+/// Whether `certificate` names `hostname` in its subjectAltName, one leading wildcard label included.
+bool validFor(X509* certificate, const std::string& hostname) {
+  const unsigned flags = X509_CHECK_FLAG_NEVER_CHECK_SUBJECT | X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS;
+  return X509_check_host(certificate, hostname.data(), hostname.size(), flags, nullptr) == 1;
+}
+
+/// Why `certificate` is not valid for `hostname`.
+std::string hostnameMismatch(X509* certificate, const std::string& hostname) {
+  const std::vector<std::string> names = dnsNames(certificate);
+  if (names.empty()) return "certificate is not valid for any names, but wanted to match " + hostname;
+  return fmt::format("certificate is valid for {}, not {}", join(names, ", "), hostname);
+}
+
+}  // namespace
+
+std::string probeHealth(Client& client) {
+  HttpRequest request;
+  request.url = joinURLPath(client.BaseURL, "healthz");
+  request.maxBody = probeBodyLimit;
+  request.insecure = client.Insecure;
+  HttpResponse answer;
+  try {
+    answer = client.transport().perform(request);
+  } catch (const TransportError& e) {
+    throw Failure(fmt::format("{} unreachable: {}", request.url, e.what()));
+  }
+  if (answer.status != 200) throw Failure(fmt::format("{} answered {}", request.url, answer.status));
+  Health health;
+  try {
+    health = decodeAs<Health>(answer.body);
+  } catch (const DecodeError&) {
+    throw Failure(request.url + " answered something that is not quarnel's health probe");
+  }
+  if (health.Status != "ok") throw Failure(fmt::format("{} reports status {}", request.url, quote(health.Status)));
+  return trim(health.Version).empty() ? "-" : health.Version;
+}
+
+ProbeClient::ProbeClient(Client& admin) : transport_(admin.transport()), insecure_(admin.Insecure) {}
+
+HttpRequest ProbeClient::request(const std::string& url, const std::string& hostname) const {
+  checkURL(url);
+  HttpRequest request;
+  request.url = url;
+  request.headers = {"Host: " + hostname, "Accept: text/html", "Sec-Fetch-Mode: navigate",
+                     std::string("User-Agent: ") + userAgent};
+  request.timeout = probeTimeout;
+  request.followRedirects = false;
+  request.maxBody = probeBodyLimit;
+  request.insecure = insecure_;
+  request.wantCertificate = true;
+  return request;
+}
+
+HttpResponse ProbeClient::send(const HttpRequest& request) { return transport_.perform(request); }
+
+std::vector<Check> probeHosts(Client& client, const Site& site, bool viaBase, const Clock& clock) {
+  ProbeClient probe(client);
+  std::vector<Check> rows;
+  for (size_t i = 0; i < site.Hosts.size(); ++i) {
+    const std::string& hostname = site.Hosts[i];
+    const std::string name = "gate on " + hostname;
+    const std::string target = viaBase ? client.BaseURL + "/" : "https://" + hostname + "/";
+    HttpRequest request;
+    HttpResponse answer;
+    try {
+      request = probe.request(target, hostname);
+    } catch (const URLError& e) {
+      rows.push_back({name, "fail", e.what()});
+      continue;
+    }
+    try {
+      answer = probe.send(request);
+    } catch (const TransportError& e) {
+      rows.push_back({name, "fail", fmt::format("{} unreachable: {}", target, e.what())});
+      continue;
+    }
+    rows.push_back(classifyProbe(client, site, hostname, answer));
+    if (answer.certificate) rows.push_back(certificateCheck(hostname, answer.certificate.get(), clock()));
+    if (i == 0 && redirectsToGate(client, answer)) {
+      rows.push_back(gatePageCheck(probe, request, *answer.header("Location"), hostname));
+    }
+  }
+  return rows;
+}
+
+Check classifyProbe(const Client& client, const Site& site, const std::string& hostname, const HttpResponse& answer) {
+  const std::string name = "gate on " + hostname;
+  const long status = answer.status;
+  const bool isPublic = site.Access.Public;
+  if (status == 404) {
+    return {name, "fail", "the instance answered 404: no site claims this Host — DNS or the router points somewhere else"};
+  }
+  if (status == 503 && answer.body.find("upstream-") != std::string::npos) {
+    return {name, "fail",
+            fmt::format("503 upstream-not-running: {} does not resolve, or nothing is listening", site.upstreamURL())};
+  }
+  if (status == 429) return {name, "warn", "429 — the instance is rate limiting this client; the check says nothing"};
+  if (status == 502) {
+    return {name, "fail", "502 upstream-bad-response: wrong port in the site record, or a non-HTTP listener"};
+  }
+  if (status == 503) return {name, "fail", "503 — the site is disabled or past expiresAt"};
+  if (status == 504) {
+    return {name, "fail", "504 upstream-timeout: connected, no answer in time — check the app's own logs"};
+  }
+  if (redirectsToGate(client, answer)) {
+    if (isPublic) return {name, "fail", "public site is redirecting to the gate — the record and the instance disagree"};
+    return {name, "ok", fmt::format("{} → {}", status, *answer.header("Location"))};
+  }
+  if (status < 400) {
+    if (isPublic) return {name, "ok", fmt::format("{}, served without a gate (public)", status)};
+    return {name, "fail",
+            fmt::format("{} without a gate — the upstream is being served to anyone with the hostname", status)};
+  }
+  return {name, "fail", fmt::format("{} {}", status, statusText(status))};
+}
+
+Check gatePageCheck(ProbeClient& probe, const HttpRequest& probeRequest, const std::string& location,
+                    const std::string& hostname) {
+  const std::string name = "gate page renders";
+  std::string url;
+  std::string path;
+  HttpResponse answer;
+  try {
+    url = resolveURL(probeRequest.url, location);
+    path = urlPath(url);
+    answer = probe.send(probe.request(url, hostname));
+  } catch (const std::runtime_error& e) {
+    return {name, "fail", e.what()};
+  }
+  if (answer.status != 200) return {name, "fail", fmt::format("{} answered {}", path, answer.status)};
+  if (asciiLower(answer.body).find("<form") == std::string::npos) {
+    return {name, "warn", path + " answered 200 but has no form — every door may be off"};
+  }
+  return {name, "ok", path + " answers 200"};
+}
+
+Check certificateCheck(const std::string& hostname, X509* certificate, Timestamp now) {
+  const std::string name = "certificate for " + hostname;
+  if (!validFor(certificate, hostname)) return {name, "fail", hostnameMismatch(certificate, hostname)};
+  const Timestamp notAfter = instantOf(X509_get0_notAfter(certificate));
+  const std::string date = dateOf(notAfter);
+  const int64_t remaining = nanosBetween(now, notAfter);
+  if (remaining <= 0) return {name, "fail", "expired " + date};
+  const int64_t days = remaining / (secondsPerDay * nanosPerSecond);
+  if (days < certificateWarningDays) return {name, "warn", fmt::format("expires {} (in {} days)", date, days)};
+  const std::string subject = commonName(certificate);
+  return {name, "ok", fmt::format("{} until {}", trim(subject).empty() ? "-" : subject, date)};
+}
+
+}  // namespace quarnel

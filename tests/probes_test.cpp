@@ -1,0 +1,442 @@
+// The live probes: the certificate judgement on its own, and the hostname probes, the gate page and
+// the certificate rows through run() against local HTTP and HTTPS instances.
+#include "probes.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <openssl/asn1.h>
+
+#include <ctime>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "support/certs.h"
+#include "support/cli.h"
+#include "support/test_instance.h"
+
+namespace quarnel::testing {
+namespace {
+
+using Json = nlohmann::json;
+using ::testing::ElementsAre;
+using ::testing::StartsWith;
+
+constexpr int64_t day = 86400;
+constexpr int64_t hour = 3600;
+
+/// A row as the report's JSON form or certificateCheck gives it.
+struct Line {
+  std::string name;
+  std::string status;
+  std::string detail;
+  bool operator==(const Line&) const = default;
+  friend std::ostream& operator<<(std::ostream& out, const Line& line) {
+    return out << "{" << line.name << " | " << line.status << " | " << line.detail << "}";
+  }
+};
+
+Line lineOf(const Check& check) { return {check.Name, check.Status, check.Detail}; }
+
+Timestamp plus(Timestamp t, int64_t seconds) { return {t.seconds + seconds, t.nanos}; }
+
+/// The UTC date of `t` as YYYY-MM-DD.
+std::string dateOf(Timestamp t) { return formatRFC3339(t).substr(0, 10); }
+
+Timestamp notAfterOf(X509* certificate) {
+  std::tm fields{};
+  ASN1_TIME_to_tm(X509_get0_notAfter(certificate), &fields);
+  return fromCivil(fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday, fields.tm_hour, fields.tm_min,
+                   fields.tm_sec);
+}
+
+TEST(CertificateCheck, JudgesExpiryAtTheGivenMoment) {
+  const ServerCertificate issued =
+      issueServerCertificate({.dnsNames = {"preview.example.test"}, .commonName = "Preview Cert"});
+  X509* certificate = issued.certificate.get();
+  const Timestamp notAfter = notAfterOf(certificate);
+  const std::string date = dateOf(notAfter);
+  struct Case {
+    int64_t remaining;
+    Line expected;
+  };
+  const Case cases[] = {
+      {20 * day, {"certificate for preview.example.test", "ok", "Preview Cert until " + date}},
+      {14 * day, {"certificate for preview.example.test", "ok", "Preview Cert until " + date}},
+      {14 * day - 1, {"certificate for preview.example.test", "warn", "expires " + date + " (in 13 days)"}},
+      {13 * day + 23 * hour, {"certificate for preview.example.test", "warn", "expires " + date + " (in 13 days)"}},
+      {5 * hour, {"certificate for preview.example.test", "warn", "expires " + date + " (in 0 days)"}},
+      {1, {"certificate for preview.example.test", "warn", "expires " + date + " (in 0 days)"}},
+      {0, {"certificate for preview.example.test", "fail", "expired " + date}},
+      {-3 * day, {"certificate for preview.example.test", "fail", "expired " + date}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.remaining);
+    EXPECT_EQ(lineOf(certificateCheck("preview.example.test", certificate, plus(notAfter, -c.remaining))),
+              c.expected);
+  }
+}
+
+TEST(CertificateCheck, MatchesTheHostnameAgainstTheSubjectAltNamesFirst) {
+  struct Case {
+    TlsOptions tls;
+    std::string hostname;
+    std::string status;
+    std::string detail;  // for "ok", the part before " until"
+  };
+  const Case cases[] = {
+      {{.dnsNames = {"*.example.test"}, .commonName = "wild"}, "preview.example.test", "ok", "wild"},
+      {{.dnsNames = {"preview.example.test"}, .commonName = "p"}, "Preview.Example.TEST", "ok", "p"},
+      {{.dnsNames = {"preview.example.test"}, .commonName = ""}, "preview.example.test", "ok", "-"},
+      {{.dnsNames = {"preview.example.test"}, .commonName = "  "}, "preview.example.test", "ok", "-"},
+      {{.dnsNames = {"*.example.test"}}, "a.preview.example.test", "fail",
+       "certificate is valid for *.example.test, not a.preview.example.test"},
+      {{.dnsNames = {"pre*.example.test"}}, "preview.example.test", "fail",
+       "certificate is valid for pre*.example.test, not preview.example.test"},
+      {{.dnsNames = {"other.example.test", "*.example.org"}}, "preview.example.test", "fail",
+       "certificate is valid for other.example.test, *.example.org, not preview.example.test"},
+      {{.dnsNames = {}, .ipAddresses = {"127.0.0.1"}, .commonName = "preview.example.test"}, "preview.example.test",
+       "fail", "certificate is not valid for any names, but wanted to match preview.example.test"},
+      {{.dnsNames = {"other.example.test"}, .notBeforeOffsetSeconds = -3 * day, .notAfterOffsetSeconds = -day},
+       "preview.example.test", "fail", "certificate is valid for other.example.test, not preview.example.test"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hostname + " " + c.detail);
+    const ServerCertificate issued = issueServerCertificate(c.tls);
+    const Timestamp notAfter = notAfterOf(issued.certificate.get());
+    const Check check = certificateCheck(c.hostname, issued.certificate.get(), plus(notAfter, -30 * day));
+    const std::string detail = c.status == "ok" ? c.detail + " until " + dateOf(notAfter) : c.detail;
+    EXPECT_EQ(lineOf(check), (Line{"certificate for " + c.hostname, c.status, detail}));
+  }
+}
+
+/// A gated site whose hostnames the tests choose.
+Json gatedSite(std::vector<std::string> hosts, bool isPublic = false) {
+  Json site = Json::parse(R"({
+    "slug": "demo", "displayName": "Demo", "upstream": {"host": "web", "port": 3000},
+    "access": {"shareLinksEnabled": true}, "injection": {"noIndex": true, "blockCrawlerUserAgents": true},
+    "enabled": true
+  })");
+  site["hosts"] = std::move(hosts);
+  site["access"]["public"] = isPublic;
+  return site;
+}
+
+bool isProbeRow(const Line& line) {
+  return line.name.starts_with("gate on ") || line.name.starts_with("certificate for ") ||
+         line.name == "gate page renders";
+}
+
+/// An admin instance serving the site "demo", and the probe rows of a checklist run against it.
+class Probes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    admin.on("GET", "/healthz", Reply::json(R"({"status":"ok","version":"1.4.2"})"));
+    admin.on("GET", "/_quarnel/api/v1/sites", Reply::json("[]"));
+    admin.on("GET", "/_quarnel/api/v1/sites/demo/audit?limit=1", Reply::json("[]"));
+    serveSite(gatedSite({"preview.example.test"}));
+  }
+
+  void serveSite(const Json& site) {
+    admin.on("GET", "/_quarnel/api/v1/sites/demo", Reply::json(site.dump()));
+  }
+
+  /// The probe rows of `doctor demo` with `flags`, in report order.
+  std::vector<Line> probeRows(std::vector<std::string> flags) const {
+    std::vector<std::string> line = {"--url", admin.url(), "--token", "tok", "--json", "doctor", "demo"};
+    line.insert(line.end(), flags.begin(), flags.end());
+    const RunResult r = cli.run(line);
+    EXPECT_EQ(r.err, "");
+    const Json report = Json::parse(r.out);
+    std::vector<Line> rows;
+    for (const Json& check : report.at("checks")) {
+      Line row{check.at("name"), check.at("status"), check.at("detail")};
+      if (isProbeRow(row)) rows.push_back(row);
+    }
+    return rows;
+  }
+
+  /// The requests `instance` received for `target`.
+  static std::vector<Recorded> requestsFor(const TestInstance& instance, const std::string& target) {
+    std::vector<Recorded> found;
+    for (const Recorded& request : instance.requests()) {
+      if (request.target == target) found.push_back(request);
+    }
+    return found;
+  }
+
+  TestInstance admin;
+  Cli cli;
+};
+
+TEST_F(Probes, ClassifiesTheAnswerOfTheHostname) {
+  const std::string gate = "/_quarnel/gate?next=%2F";
+  admin.on("GET", gate, Reply::html("<form></form>"));
+  struct Case {
+    std::string what;
+    bool isPublic;
+    Reply reply;
+    std::string status;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {"404", false, Reply::text("no site", 404), "fail",
+       "the instance answered 404: no site claims this Host — DNS or the router points somewhere else"},
+      {"404 to the gate", false, Reply::redirect(gate, 404), "fail",
+       "the instance answered 404: no site claims this Host — DNS or the router points somewhere else"},
+      {"503 upstream", false, Reply::html("<p>upstream-not-running</p>", 503), "fail",
+       "503 upstream-not-running: http://web:3000 does not resolve, or nothing is listening"},
+      {"429", false, Reply::text("slow down", 429), "warn",
+       "429 — the instance is rate limiting this client; the check says nothing"},
+      {"502", false, Reply::text("bad", 502), "fail",
+       "502 upstream-bad-response: wrong port in the site record, or a non-HTTP listener"},
+      {"503 other", false, Reply::html("<p>paused</p>", 503), "fail", "503 — the site is disabled or past expiresAt"},
+      {"503 upstream beyond 64 KiB", false, Reply::html(std::string(65536, 'x') + "upstream-not-running", 503), "fail",
+       "503 — the site is disabled or past expiresAt"},
+      {"504", false, Reply::text("", 504), "fail",
+       "504 upstream-timeout: connected, no answer in time — check the app's own logs"},
+      {"public to the gate", true, Reply::redirect(gate), "fail",
+       "public site is redirecting to the gate — the record and the instance disagree"},
+      {"gated to the gate", false, Reply::redirect(gate), "ok", "302 → " + gate},
+      {"200 naming the gate", false, Reply::html("hi").withHeader("Location", "/x/_quarnel/gate"), "ok",
+       "200 → /x/_quarnel/gate"},
+      {"public 200", true, Reply::html("<h1>Demo</h1>"), "ok", "200, served without a gate (public)"},
+      {"gated 200", false, Reply::html("<h1>Demo</h1>"), "fail",
+       "200 without a gate — the upstream is being served to anyone with the hostname"},
+      {"gated 301 elsewhere", false, Reply::redirect("https://www.example.test/", 301), "fail",
+       "301 without a gate — the upstream is being served to anyone with the hostname"},
+      {"401", false, Reply::text("who", 401), "fail", "401 unauthorized"},
+      {"599", false, Reply::text("odd", 599), "fail", "599 error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    serveSite(gatedSite({"preview.example.test"}, c.isPublic));
+    admin.on("GET", "/", c.reply);
+    const size_t before = requestsFor(admin, "/").size();
+
+    const std::vector<Line> rows = probeRows({"--via-base"});
+
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.front(), (Line{"gate on preview.example.test", c.status, c.detail}));
+    const std::vector<Recorded> probes = requestsFor(admin, "/");
+    ASSERT_EQ(probes.size(), before + 1);
+    const Recorded& probe = probes.back();
+    EXPECT_EQ(probe.header("Host"), "preview.example.test");
+    EXPECT_EQ(probe.header("Authorization"), std::nullopt);
+    EXPECT_EQ(probe.header("Accept"), "text/html");
+    EXPECT_EQ(probe.header("Sec-Fetch-Mode"), "navigate");
+    EXPECT_EQ(probe.header("User-Agent"), "quarnel-cli/0.1.10");
+  }
+}
+
+TEST_F(Probes, LoadsTheGatePageOfTheFirstHostname) {
+  const std::string gate = "/_quarnel/gate?next=%2F";
+  admin.on("GET", "/", Reply::redirect(gate));
+  struct Case {
+    Reply page;
+    Line expected;
+  };
+  const Case cases[] = {
+      {Reply::html("<main><FORM method=post><input name=pin></FORM></main>"),
+       {"gate page renders", "ok", "/_quarnel/gate answers 200"}},
+      {Reply::html("<main>Closed</main>"),
+       {"gate page renders", "warn", "/_quarnel/gate answered 200 but has no form — every door may be off"}},
+      {Reply::html(std::string(65536, ' ') + "<form></form>"),
+       {"gate page renders", "warn", "/_quarnel/gate answered 200 but has no form — every door may be off"}},
+      {Reply::redirect("/_quarnel/gate/pin"), {"gate page renders", "fail", "/_quarnel/gate answered 302"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected.detail);
+    admin.on("GET", gate, c.page);
+
+    EXPECT_THAT(probeRows({"--via-base"}),
+                ElementsAre(Line{"gate on preview.example.test", "ok", "302 → " + gate}, c.expected));
+    const Recorded page = requestsFor(admin, gate).back();
+    EXPECT_EQ(page.header("Host"), "preview.example.test");
+    EXPECT_EQ(page.header("Authorization"), std::nullopt);
+    EXPECT_EQ(page.header("Accept"), "text/html");
+    EXPECT_EQ(page.header("Sec-Fetch-Mode"), "navigate");
+    EXPECT_EQ(page.header("User-Agent"), "quarnel-cli/0.1.10");
+  }
+}
+
+TEST_F(Probes, GatePageThatCannotBeLoadedFailsWithTheReasonAlone) {
+  struct Case {
+    std::string location;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {"http://[gate/_quarnel/gate", "\"http://[gate/_quarnel/gate\" is not a URL: bad IPv6 address"},
+      {"https://nonexistent.invalid/_quarnel/gate", "Could not resolve host: nonexistent.invalid"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.location);
+    admin.on("GET", "/", Reply::redirect(c.location));
+
+    EXPECT_EQ(probeRows({"--via-base"}).back(), (Line{"gate page renders", "fail", c.detail}));
+  }
+}
+
+TEST_F(Probes, OnlyTheFirstHostnameLoadsTheGatePage) {
+  const std::string gate = "/_quarnel/gate?next=%2F";
+  serveSite(gatedSite({"preview.example.test", "www.example.test"}));
+  admin.on("GET", gate, Reply::html("<form></form>"));
+  struct Case {
+    std::vector<Reply> answers;
+    std::vector<Line> expected;
+  };
+  const Case cases[] = {
+      {{Reply::redirect(gate)},
+       {{"gate on preview.example.test", "ok", "302 → " + gate},
+        {"gate page renders", "ok", "/_quarnel/gate answers 200"},
+        {"gate on www.example.test", "ok", "302 → " + gate}}},
+      {{Reply::redirect("https://elsewhere.example.test/", 301), Reply::redirect(gate)},
+       {{"gate on preview.example.test", "fail",
+         "301 without a gate — the upstream is being served to anyone with the hostname"},
+        {"gate on www.example.test", "ok", "302 → " + gate}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected.size());
+    admin.onSequence("GET", "/", c.answers);
+    const size_t pagesBefore = requestsFor(admin, gate).size();
+
+    EXPECT_EQ(probeRows({"--via-base"}), c.expected);
+    EXPECT_EQ(requestsFor(admin, gate).size(), pagesBefore + (c.expected.size() == 3 ? 1 : 0));
+    const std::vector<Recorded> probes = requestsFor(admin, "/");
+    ASSERT_GE(probes.size(), 2u);
+    EXPECT_EQ(probes[probes.size() - 2].header("Host"), "preview.example.test");
+    EXPECT_EQ(probes.back().header("Host"), "www.example.test");
+  }
+}
+
+TEST_F(Probes, AHostnameThatCannotBeRequestedFailsAloneAndTheNextIsProbed) {
+  serveSite(gatedSite({"nonexistent.invalid", "bad host", ""}));
+
+  EXPECT_THAT(probeRows({}),
+              ElementsAre(Line{"gate on nonexistent.invalid", "fail",
+                               "https://nonexistent.invalid/ unreachable: Could not resolve host: nonexistent.invalid"},
+                          Line{"gate on bad host", "fail", "\"https://bad host/\" is not a URL: bad hostname"},
+                          Line{"gate on ", "fail", "\"https:///\" is not a URL: no host part in the URL"}));
+}
+
+TEST_F(Probes, ASiteWithoutHostnamesHasNoProbeRows) {
+  serveSite(gatedSite({}));
+
+  EXPECT_TRUE(probeRows({}).empty());
+}
+
+/// A hostname served over HTTPS by an edge instance with a certificate shaped by the test.
+class CertificateProbes : public Probes {
+ protected:
+  void SetUp() override {
+    Probes::SetUp();
+    cli.now = systemNow();
+    cli.env["SSL_CERT_FILE"] = caFile();
+  }
+
+  /// The probe rows for preview.example.test served by an edge instance with the certificate `tls`.
+  std::vector<Line> probeThroughEdge(const TlsOptions& tls, bool insecure) {
+    TestInstance edge(tls);
+    edge.on("GET", "/", Reply::redirect("/_quarnel/gate?next=%2F"));
+    edge.on("GET", "/_quarnel/gate?next=%2F", Reply::html("<form></form>"));
+    cli.connectTo = {"preview.example.test:443:127.0.0.1:" + std::to_string(edge.port())};
+    std::vector<std::string> flags;
+    if (insecure) flags.push_back("--insecure");
+    const std::vector<Line> rows = probeRows(flags);
+    served = requestsFor(edge, "/");
+    return rows;
+  }
+
+  /// The date `offset` seconds from now.
+  std::string dateIn(int64_t offset) const { return dateOf(plus(cli.now, offset)); }
+
+  std::vector<Recorded> served;
+};
+
+TEST_F(CertificateProbes, JudgesTheCertificateBetweenTheProbeAndTheGatePage) {
+  const Line gateOk{"gate on preview.example.test", "ok", "302 → /_quarnel/gate?next=%2F"};
+  const Line pageOk{"gate page renders", "ok", "/_quarnel/gate answers 200"};
+  struct Case {
+    std::string what;
+    TlsOptions tls;
+    bool insecure;
+    Line certificate;
+  };
+  const Case cases[] = {
+      {"20 days left", {.dnsNames = {"preview.example.test"}, .commonName = "preview.example.test",
+                        .notAfterOffsetSeconds = 20 * day}, false,
+       {"certificate for preview.example.test", "ok", "preview.example.test until " + dateIn(20 * day)}},
+      {"13 days 23 hours left", {.dnsNames = {"preview.example.test"}, .notAfterOffsetSeconds = 13 * day + 23 * hour},
+       false, {"certificate for preview.example.test", "warn",
+               "expires " + dateIn(13 * day + 23 * hour) + " (in 13 days)"}},
+      {"blank common name", {.dnsNames = {"preview.example.test"}, .commonName = "", .notAfterOffsetSeconds = 60 * day},
+       false, {"certificate for preview.example.test", "ok", "- until " + dateIn(60 * day)}},
+      {"wrong names", {.dnsNames = {"other.example.test", "*.example.org"}}, true,
+       {"certificate for preview.example.test", "fail",
+        "certificate is valid for other.example.test, *.example.org, not preview.example.test"}},
+      {"expired", {.dnsNames = {"preview.example.test"}, .notBeforeOffsetSeconds = -10 * day,
+                   .notAfterOffsetSeconds = -2 * day}, true,
+       {"certificate for preview.example.test", "fail", "expired " + dateIn(-2 * day)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_THAT(probeThroughEdge(c.tls, c.insecure), ElementsAre(gateOk, c.certificate, pageOk));
+    ASSERT_EQ(served.size(), 1u);
+    EXPECT_EQ(served[0].header("Host"), "preview.example.test");
+    EXPECT_EQ(served[0].header("Authorization"), std::nullopt);
+  }
+}
+
+TEST_F(CertificateProbes, WithoutInsecureABadCertificateFailsTheHandshake) {
+  struct Case {
+    std::string what;
+    TlsOptions tls;
+  };
+  const Case cases[] = {
+      {"wrong names", {.dnsNames = {"other.example.test"}}},
+      {"expired", {.dnsNames = {"preview.example.test"}, .notBeforeOffsetSeconds = -10 * day,
+                   .notAfterOffsetSeconds = -2 * day}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<Line> rows = probeThroughEdge(c.tls, false);
+
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].name, "gate on preview.example.test");
+    EXPECT_EQ(rows[0].status, "fail");
+    EXPECT_THAT(rows[0].detail, StartsWith("https://preview.example.test/ unreachable: "));
+    EXPECT_TRUE(served.empty());
+  }
+}
+
+TEST(CertificateProbesViaBase, TheBaseURLsCertificateIsJudgedForThePublicHostname) {
+  TestInstance admin(TlsOptions{.dnsNames = {"localhost"}, .ipAddresses = {"127.0.0.1"}});
+  Json site = gatedSite({"preview.example.test"});
+  admin.on("GET", "/healthz", Reply::json(R"({"status":"ok","version":"1.4.2"})"));
+  admin.on("GET", "/_quarnel/api/v1/sites", Reply::json("[]"));
+  admin.on("GET", "/_quarnel/api/v1/sites/demo", Reply::json(site.dump()));
+  admin.on("GET", "/_quarnel/api/v1/sites/demo/audit?limit=1", Reply::json("[]"));
+  admin.on("GET", "/", Reply::html("<h1>Demo</h1>"));
+  Cli cli;
+  cli.env["SSL_CERT_FILE"] = caFile();
+
+  const RunResult r = cli.run({"--url", admin.url(), "--json", "doctor", "demo", "--via-base"});
+
+  EXPECT_EQ(r.code, 3);
+  const Json report = Json::parse(r.out);
+  std::vector<Line> rows;
+  for (const Json& check : report.at("checks")) {
+    Line row{check.at("name"), check.at("status"), check.at("detail")};
+    if (isProbeRow(row)) rows.push_back(row);
+  }
+  EXPECT_THAT(rows, ElementsAre(Line{"gate on preview.example.test", "fail",
+                                     "200 without a gate — the upstream is being served to anyone with the hostname"},
+                                Line{"certificate for preview.example.test", "fail",
+                                     "certificate is valid for localhost, not preview.example.test"}));
+  EXPECT_EQ(admin.connections(), 1u);
+}
+
+}  // namespace
+}  // namespace quarnel::testing
