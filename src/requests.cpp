@@ -1,8 +1,113 @@
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "client.h"
 #include "commands.h"
-#include "errors.h"
+#include "logs.h"
+#include "render.h"
+#include "sites.h"
 
 namespace quarnel {
 
-void requests(App&, const Args&) { throw Failure("not implemented yet"); }
+namespace {
+
+constexpr const char* requestsUsage =
+    "requests <slug> [--limit N] [--from YYYY-MM-DD] [--to YYYY-MM-DD] [--find text]";
+
+/// One entry of a site's request log; absent and null texts read as empty.
+struct RequestEntry {
+  std::optional<Timestamp> Ts;
+  std::string Method;
+  std::string Host;
+  std::string Path;
+  std::string Query;
+  int64_t Status = 0;
+  int64_t Ms = 0;
+  std::string Ip;
+  std::string UserAgent;
+  std::string Referer;
+  std::string Access;
+  std::string Subject;
+  bool Bot = false;
+  bool Nav = false;
+
+  static const Schema<RequestEntry>& schema() {
+    static const auto s = Schema<RequestEntry>()
+                              .field("ts", &RequestEntry::Ts)
+                              .field("method", &RequestEntry::Method)
+                              .field("host", &RequestEntry::Host)
+                              .field("path", &RequestEntry::Path)
+                              .field("query", &RequestEntry::Query)
+                              .field("status", &RequestEntry::Status)
+                              .field("ms", &RequestEntry::Ms)
+                              .field("ip", &RequestEntry::Ip)
+                              .field("userAgent", &RequestEntry::UserAgent)
+                              .field("referer", &RequestEntry::Referer)
+                              .field("access", &RequestEntry::Access)
+                              .field("subject", &RequestEntry::Subject)
+                              .field("bot", &RequestEntry::Bot)
+                              .field("nav", &RequestEntry::Nav);
+    return s;
+  }
+};
+
+/// The command's flag values.
+struct RequestsOptions {
+  int64_t limit = 200;
+  std::string from;
+  std::string to;
+  std::string find;
+};
+
+/// The query string: limit always, from, q and to when given, keys in alphabetical order.
+std::string requestsQuery(const RequestsOptions& options) {
+  std::vector<std::pair<std::string, std::string>> pairs{{"limit", std::to_string(options.limit)}};
+  if (!options.from.empty()) pairs.emplace_back("from", options.from);
+  if (!options.find.empty()) pairs.emplace_back("q", options.find);
+  if (!options.to.empty()) pairs.emplace_back("to", options.to);
+  return formEncode(std::move(pairs));
+}
+
+/// Who made the request: "bot" for a bot, else the subject, else the kind of access; "-" when blank.
+std::string who(const RequestEntry& entry) {
+  if (entry.Bot) return "bot";
+  return orDash(clip(entry.Subject.empty() ? entry.Access : entry.Subject, 24));
+}
+
+/// The table row of `entry`, whose texts it takes over.
+Row requestRow(RequestEntry& entry) {
+  return makeRow(fmtTime(entry.Ts), std::to_string(entry.Status), std::move(entry.Method),
+                 orDash(clip(entry.Path, 34)), orDash(std::move(entry.Ip)), who(entry));
+}
+
+}  // namespace
+
+void requests(App& app, const Args& args) {
+  RequestsOptions options;
+  FlagSet flags("requests");
+  flags.integer("limit", &options.limit)
+      .text("from", &options.from)
+      .text("to", &options.to)
+      .text("find", &options.find);
+  const std::vector<std::string> positional = parseCommand(flags, args);
+  if (positional.size() != 1) throw UsageError(requestsUsage);
+  if (options.limit < 1) throw UsageError("--limit must be at least 1");
+  checkDay(options.from, "--from");
+  checkDay(options.to, "--to");
+  const std::string path = fmt::format("{}/requests?{}", sitePath(positional[0]), requestsQuery(options));
+
+  std::vector<RequestEntry> entries;
+  const std::string body = app.client().getJSON(path, entries);
+  if (app.globals.jsonOut) return printJSON(app.out, body);
+
+  std::vector<Row> rows;
+  rows.reserve(entries.size());
+  for (RequestEntry& entry : entries) rows.push_back(requestRow(entry));
+  table(app.out, {"TS", "STATUS", "METHOD", "PATH", "IP", "WHO"}, rows);
+}
 
 }  // namespace quarnel

@@ -1,8 +1,266 @@
+#include "stats.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "client.h"
 #include "commands.h"
-#include "errors.h"
+#include "logs.h"
+#include "render.h"
+#include "sites.h"
 
 namespace quarnel {
 
-void stats(App&, const Args&) { throw Failure("not implemented yet"); }
+namespace {
+
+constexpr const char* statsUsage =
+    "stats <slug> [--days N] [--from YYYY-MM-DD] [--to YYYY-MM-DD] [--top N] [--cohorts [--weeks N]]";
+
+// The white space that separates the words of a note.
+constexpr std::string_view noteSpace = " \t\n\v\f\r";
+
+// What continues a note on its next line.
+constexpr std::string_view noteContinuation = "\n      ";
+
+// The widest a note's line of words may be, in bytes.
+constexpr size_t noteWidth = 88;
+
+/// The answers to the consent question.
+struct ConsentTotals {
+  int64_t Granted = 0;
+  int64_t Denied = 0;
+  int64_t Unknown = 0;
+  double Coverage = 0;
+
+  static const Schema<ConsentTotals>& schema() {
+    static const auto s = Schema<ConsentTotals>()
+                              .field("granted", &ConsentTotals::Granted)
+                              .field("denied", &ConsentTotals::Denied)
+                              .field("unknown", &ConsentTotals::Unknown)
+                              .field("coverage", &ConsentTotals::Coverage);
+    return s;
+  }
+};
+
+/// The totals of a date range.
+struct StatsTotals {
+  int64_t Views = 0;
+  int64_t Sessions = 0;
+  int64_t DailyVisitors = 0;
+  int64_t Bounces = 0;
+  double BounceRate = 0;
+  int64_t DurationSeconds = 0;
+  double AverageSessionSeconds = 0;
+  int64_t Identified = 0;
+  int64_t Returning = 0;
+  int64_t Bots = 0;
+  ConsentTotals Consent;
+
+  static const Schema<StatsTotals>& schema() {
+    static const auto s = Schema<StatsTotals>()
+                              .field("views", &StatsTotals::Views)
+                              .field("sessions", &StatsTotals::Sessions)
+                              .field("dailyVisitors", &StatsTotals::DailyVisitors)
+                              .field("bounces", &StatsTotals::Bounces)
+                              .field("bounceRate", &StatsTotals::BounceRate)
+                              .field("durationSeconds", &StatsTotals::DurationSeconds)
+                              .field("averageSessionSeconds", &StatsTotals::AverageSessionSeconds)
+                              .field("identified", &StatsTotals::Identified)
+                              .field("returning", &StatsTotals::Returning)
+                              .field("bots", &StatsTotals::Bots)
+                              .field("consent", &StatsTotals::Consent);
+    return s;
+  }
+};
+
+/// One row of a top list: a path, referrer, source, device class or status code and its views.
+struct CountedKey {
+  std::string Key;
+  int64_t Count = 0;
+
+  static const Schema<CountedKey>& schema() {
+    static const auto s = Schema<CountedKey>().field("key", &CountedKey::Key).field("count", &CountedKey::Count);
+    return s;
+  }
+};
+
+/// The top lists, each already ordered and cut by the instance.
+struct StatsTop {
+  std::vector<CountedKey> Paths;
+  std::vector<CountedKey> Referrers;
+  std::vector<CountedKey> Sources;
+  std::vector<CountedKey> Devices;
+  std::vector<CountedKey> Statuses;
+
+  static const Schema<StatsTop>& schema() {
+    static const auto s = Schema<StatsTop>()
+                              .field("paths", &StatsTop::Paths)
+                              .field("referrers", &StatsTop::Referrers)
+                              .field("sources", &StatsTop::Sources)
+                              .field("devices", &StatsTop::Devices)
+                              .field("statuses", &StatsTop::Statuses);
+    return s;
+  }
+};
+
+/// The figures of one date range of a site.
+struct StatsResponse {
+  std::string Slug;
+  std::string Identity;
+  std::string From;
+  std::string To;
+  StatsTotals Totals;
+  StatsTop Top;
+  std::vector<std::string> Caveats;
+
+  static const Schema<StatsResponse>& schema() {
+    static const auto s = Schema<StatsResponse>()
+                              .field("slug", &StatsResponse::Slug)
+                              .field("identity", &StatsResponse::Identity)
+                              .field("from", &StatsResponse::From)
+                              .field("to", &StatsResponse::To)
+                              .field("totals", &StatsResponse::Totals)
+                              .field("top", &StatsResponse::Top)
+                              .field("caveats", &StatsResponse::Caveats);
+    return s;
+  }
+};
+
+/// The command's flag values.
+struct StatsOptions {
+  int64_t days = 30;
+  std::string from;
+  std::string to;
+  int64_t top = 20;
+  bool cohorts = false;
+  int64_t weeks = 12;
+};
+
+/// Throws the first UsageError among the bounds and the days, checked in that order.
+void validate(const StatsOptions& options) {
+  if (options.days < 1) throw UsageError("--days must be at least 1");
+  if (options.top < 1) throw UsageError("--top must be at least 1");
+  if (options.weeks < 2) throw UsageError("--weeks must be at least 2");
+  checkDay(options.from, "--from");
+  checkDay(options.to, "--to");
+}
+
+/// The query string: days and top always, from and to when given, keys in alphabetical order.
+std::string statsQuery(const StatsOptions& options) {
+  std::vector<std::pair<std::string, std::string>> pairs{{"days", std::to_string(options.days)},
+                                                         {"top", std::to_string(options.top)}};
+  if (!options.from.empty()) pairs.emplace_back("from", options.from);
+  if (!options.to.empty()) pairs.emplace_back("to", options.to);
+  return formEncode(std::move(pairs));
+}
+
+/// The label/value block of the totals.
+void printTotals(std::ostream& out, const StatsResponse& stats) {
+  const StatsTotals& t = stats.Totals;
+  const ConsentTotals& c = t.Consent;
+  fields(out, {
+                  {"RANGE", stats.From + " → " + stats.To + " (UTC)"},
+                  {"IDENTITY", stats.Identity},
+                  {"VIEWS", std::to_string(t.Views)},
+                  {"SESSIONS", std::to_string(t.Sessions)},
+                  {"DAILY VISITORS", std::to_string(t.DailyVisitors) + "  (summed per day — see caveats)"},
+                  {"BOUNCE RATE", pct(t.BounceRate)},
+                  {"AVG SESSION", fmtSeconds(t.AverageSessionSeconds)},
+                  {"IDENTIFIED", std::to_string(t.Identified)},
+                  {"RETURNING", std::to_string(t.Returning)},
+                  {"BOTS", std::to_string(t.Bots)},
+                  {"CONSENT", fmt::format("{} granted · {} denied · {} unknown ({})", c.Granted, c.Denied, c.Unknown,
+                                          pct(c.Coverage))},
+              });
+}
+
+/// A top list after an empty line, under `heading` and "VIEWS"; nothing when it is empty.
+void printTopList(std::ostream& out, const std::string& heading, const std::vector<CountedKey>& list) {
+  if (list.empty()) return;
+  std::vector<Row> rows;
+  rows.reserve(list.size());
+  for (const CountedKey& entry : list) rows.push_back(makeRow(clip(entry.Key, 48), std::to_string(entry.Count)));
+  out << '\n';
+  table(out, {heading, "VIEWS"}, rows);
+}
+
+/// The words of `text`, split at runs of white space, each cleaned as a table cell is (never empty).
+std::vector<std::string> noteWords(std::string_view text) {
+  std::vector<std::string> words;
+  size_t start = text.find_first_not_of(noteSpace);
+  while (start != std::string_view::npos) {
+    const size_t end = std::min(text.find_first_of(noteSpace, start), text.size());
+    words.push_back(oneLine(text.substr(start, end - start)));
+    start = text.find_first_not_of(noteSpace, end);
+  }
+  return words;
+}
+
+}  // namespace
+
+std::string pct(double fraction) { return fmt::format("{:.1f}%", fraction * 100); }
+
+std::string fmtSeconds(double seconds) {
+  if (seconds < 60) return fmt::format("{:.0f}s", seconds);
+  const double whole = std::trunc(seconds + 0.5);
+  const double rest = std::fmod(whole, 60.0);
+  return fmt::format("{:.0f}m {:02.0f}s", (whole - rest) / 60, rest);
+}
+
+std::string wrapNote(std::string_view text, size_t width) {
+  std::string note;
+  size_t lineLength = 0;
+  for (const std::string& word : noteWords(text)) {
+    if (note.empty()) {
+      lineLength = word.size();
+    } else if (lineLength + 1 + word.size() <= width) {
+      note += ' ';
+      lineLength += 1 + word.size();
+    } else {
+      note += noteContinuation;
+      lineLength = word.size();
+    }
+    note += word;
+  }
+  return note;
+}
+
+void printCaveats(std::ostream& out, const std::vector<std::string>& caveats) {
+  if (caveats.empty()) return;
+  std::string notes = "\n";
+  for (const std::string& caveat : caveats) notes += "note: " + wrapNote(caveat, noteWidth) + "\n";
+  out << notes;
+}
+
+void stats(App& app, const Args& args) {
+  StatsOptions options;
+  FlagSet flags("stats");
+  flags.integer("days", &options.days)
+      .text("from", &options.from)
+      .text("to", &options.to)
+      .integer("top", &options.top)
+      .boolean("cohorts", &options.cohorts)
+      .integer("weeks", &options.weeks);
+  const std::vector<std::string> positional = parseCommand(flags, args);
+  if (positional.size() != 1) throw UsageError(statsUsage);
+  validate(options);
+  const std::string site = sitePath(positional[0]);
+  if (options.cohorts) return statsCohorts(app, site, options.weeks);
+
+  StatsResponse answer;
+  const std::string body = app.client().getJSON(fmt::format("{}/stats?{}", site, statsQuery(options)), answer);
+  if (app.globals.jsonOut) return printJSON(app.out, body);
+
+  printTotals(app.out, answer);
+  printTopList(app.out, "PATH", answer.Top.Paths);
+  printTopList(app.out, "REFERRER", answer.Top.Referrers);
+  printTopList(app.out, "SOURCE", answer.Top.Sources);
+  printTopList(app.out, "DEVICE", answer.Top.Devices);
+  printTopList(app.out, "STATUS", answer.Top.Statuses);
+  printCaveats(app.out, answer.Caveats);
+}
 
 }  // namespace quarnel

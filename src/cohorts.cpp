@@ -1,0 +1,94 @@
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "client.h"
+#include "render.h"
+#include "stats.h"
+
+namespace quarnel {
+
+namespace {
+
+/// One cohort: the devices first seen in a week and, week by week from week 0, how many came back.
+struct CohortRow {
+  std::string Cohort;
+  std::string Starting;
+  int64_t Size = 0;
+  std::vector<int64_t> Retained;
+
+  static const Schema<CohortRow>& schema() {
+    static const auto s = Schema<CohortRow>()
+                              .field("cohort", &CohortRow::Cohort)
+                              .field("starting", &CohortRow::Starting)
+                              .field("size", &CohortRow::Size)
+                              .field("retained", &CohortRow::Retained);
+    return s;
+  }
+};
+
+/// The weekly retention of a site's consented devices.
+struct CohortsResponse {
+  std::string Slug;
+  std::string Identity;
+  int64_t Weeks = 0;
+  int64_t Devices = 0;
+  double Coverage = 0;
+  std::vector<CohortRow> Cohorts;
+  std::vector<std::string> Caveats;
+
+  static const Schema<CohortsResponse>& schema() {
+    static const auto s = Schema<CohortsResponse>()
+                              .field("slug", &CohortsResponse::Slug)
+                              .field("identity", &CohortsResponse::Identity)
+                              .field("weeks", &CohortsResponse::Weeks)
+                              .field("devices", &CohortsResponse::Devices)
+                              .field("coverage", &CohortsResponse::Coverage)
+                              .field("cohorts", &CohortsResponse::Cohorts)
+                              .field("caveats", &CohortsResponse::Caveats);
+    return s;
+  }
+};
+
+/// "COHORT", "STARTING", "SIZE" and one "W<n>" per week.
+std::vector<std::string> matrixHeaders(int64_t weeks) {
+  std::vector<std::string> headers{"COHORT", "STARTING", "SIZE"};
+  for (int64_t week = 0; week < weeks; ++week) headers.push_back(fmt::format("W{}", week));
+  return headers;
+}
+
+/// The matrix row of `cohort`, whose texts it takes over: one count per week, "-" for a week it lacks.
+Row matrixRow(CohortRow& cohort, int64_t weeks) {
+  Row row;
+  row.reserve(3 + static_cast<size_t>(std::max<int64_t>(weeks, 0)));
+  row.push_back(std::move(cohort.Cohort));
+  row.push_back(std::move(cohort.Starting));
+  row.push_back(std::to_string(cohort.Size));
+  for (int64_t week = 0; week < weeks; ++week) {
+    const auto position = static_cast<size_t>(week);
+    row.push_back(position < cohort.Retained.size() ? std::to_string(cohort.Retained[position]) : "-");
+  }
+  return row;
+}
+
+}  // namespace
+
+void statsCohorts(App& app, const std::string& sitePath, int64_t weeks) {
+  CohortsResponse answer;
+  const std::string body = app.client().getJSON(fmt::format("{}/stats/cohorts?weeks={}", sitePath, weeks), answer);
+  if (app.globals.jsonOut) return printJSON(app.out, body);
+
+  fields(app.out, {{"IDENTITY", answer.Identity},
+                   {"DEVICES", std::to_string(answer.Devices)},
+                   {"CONSENT COVERAGE", pct(answer.Coverage)}});
+  app.out << '\n';
+  std::vector<Row> rows;
+  rows.reserve(answer.Cohorts.size());
+  for (CohortRow& cohort : answer.Cohorts) rows.push_back(matrixRow(cohort, answer.Weeks));
+  table(app.out, matrixHeaders(answer.Weeks), rows);
+  printCaveats(app.out, answer.Caveats);
+}
+
+}  // namespace quarnel
