@@ -243,7 +243,7 @@ std::string Client::send(const std::string& method, std::string_view path, const
 }
 
 std::string pathSegment(std::string_view segment, std::string_view what) {
-  if (segment == "." || segment == "..") throw UsageError(fmt::format("{} is not a {}", quote(segment), what));
+  if (segment.empty() || segment == "." || segment == "..") throw UsageError(fmt::format("{} is not a {}", quote(segment), what));
   return percentEscape(segment, "$&+:=@", false);
 }
 

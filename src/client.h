@@ -93,7 +93,8 @@ T decode(std::string_view body) {
 }
 
 /// `segment` escaped as one URL path segment. Throws UsageError for "." and "..", which servers
-/// and proxies would collapse; `what` names the argument in that message ("PIN code").
+/// and proxies would collapse, and for an empty one, which would name the collection instead;
+/// `what` names the argument in that message ("PIN code").
 std::string pathSegment(std::string_view segment, std::string_view what);
 
 /// `value` escaped as a query component (the space as "+").

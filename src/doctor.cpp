@@ -256,9 +256,6 @@ void printReport(App& app, const std::string& slug, const std::vector<Check>& ch
 
 }  // namespace
 
-DoctorProblems::DoctorProblems(int count)
-    : count(count), message_(fmt::format("doctor found {} problem(s)", count)) {}
-
 std::string firstLine(const std::exception& error) {
   const std::string_view text = error.what();
   return std::string(text.substr(0, text.find('\n')));
@@ -310,7 +307,7 @@ void doctor(App& app, const Args& args) {
   const std::vector<Check> checks = runDoctor(app.client(), slug, viaBase, !noProbe, app.platform.now);
   const int problems = problemCount(checks);
   printReport(app, slug, checks, problems);
-  if (problems > 0) throw DoctorProblems(problems);
+  if (problems > 0) throw DoctorFailed(problems);
 }
 
 }  // namespace quarnel

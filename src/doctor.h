@@ -22,20 +22,6 @@ struct Check {
   std::string Detail;
 };
 
-/// The verdict of a checklist with `count` failed checks; its report is already printed.
-class DoctorProblems : public DoctorFailed {
- public:
-  explicit DoctorProblems(int count);
-
-  const int count;
-
-  /// "doctor found <count> problem(s)".
-  const char* what() const noexcept override { return message_.c_str(); }
-
- private:
-  std::string message_;
-};
-
 /// Every check of the site `slug` (as typed) in its fixed order: the instance, the admin credential
 /// and the site record, then what the record promises, the live probes of its hostnames (when
 /// `probe`, through the base URL when `viaBase`) and a closing reminder. Ends after the site record

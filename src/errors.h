@@ -19,10 +19,13 @@ class UsageError : public Failure {
   explicit UsageError(const std::string& message) : Failure(message) {}
 };
 
-/// The deployment checklist found problems; its report is already printed, so no error line.
+/// The deployment checklist found `count` problems; its report is already printed, so no error line.
 class DoctorFailed : public Failure {
  public:
-  DoctorFailed() : Failure("the deployment checklist found problems") {}
+  explicit DoctorFailed(int problems)
+      : Failure("doctor found " + std::to_string(problems) + " problem(s)"), count(problems) {}
+
+  const int count;
 };
 
 }  // namespace quarnel

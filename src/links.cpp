@@ -15,10 +15,6 @@ namespace quarnel {
 namespace {
 
 // "-" for a text that is empty or only white space, else the text.
-std::string orDash(std::string_view text) { return trim(text).empty() ? "-" : std::string(text); }
-
-std::string yesNo(bool flag) { return flag ? "yes" : "no"; }
-
 // The flags of a link creation.
 struct LinkRequest {
   std::string label;

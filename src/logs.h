@@ -13,9 +13,6 @@
 
 namespace quarnel {
 
-/// `cell`, or "-" when it is empty or only white space.
-inline std::string orDash(std::string cell) { return trim(cell).empty() ? "-" : std::move(cell); }
-
 /// Throws UsageError "<flag> must be YYYY-MM-DD" unless `day` is empty or one real calendar day.
 inline void checkDay(std::string_view day, std::string_view flag) {
   if (!day.empty() && !parseDate(day)) throw UsageError(std::string(flag) + " must be YYYY-MM-DD");

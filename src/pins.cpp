@@ -15,8 +15,6 @@ namespace quarnel {
 namespace {
 
 // "-" for a text that is empty or only white space, else the text.
-std::string orDash(std::string_view text) { return trim(text).empty() ? "-" : std::string(text); }
-
 // Whether `code`, upper-cased, holds one of O 0 I 1 S 5, which the generated alphabet leaves out
 // because they are mistaken for each other when read aloud. Dotless ı and long ſ upper-case to I and S.
 bool hasAmbiguousCharacter(std::string_view code) {

@@ -190,11 +190,6 @@ SiteRecord readSite(Client& client, std::string_view path) {
 
 namespace {
 
-const char* yesNo(bool flag) { return flag ? "yes" : "no"; }
-
-/// `text`, or "-" when it is blank.
-std::string orDash(std::string_view text) { return trim(text).empty() ? "-" : std::string(text); }
-
 Row listRow(const Site& site, Timestamp now) {
   return {site.Slug,       orDash(join(site.Hosts, ",")), site.upstreamURL(), join(site.ways(), ","),
           site.state(now), fmtTime(site.ExpiresAt)};

@@ -253,7 +253,7 @@ TEST(PathSegment, EscapesOneSegmentAndRefusesDotSegments) {
       {"a b?#%", "a%20b%3F%23%25"}, {"-_.~$&+:=@", "-_.~$&+:=@"}, {"...", "..."}, {"a,b", "a%2Cb"},
   };
   for (const auto& [raw, escaped] : cases) EXPECT_EQ(pathSegment(raw, "PIN code"), escaped);
-  for (const std::string dots : {".", ".."}) {
+  for (const std::string dots : {"", ".", ".."}) {
     try {
       pathSegment(dots, "PIN code");
       ADD_FAILURE() << dots;

@@ -142,6 +142,8 @@ TestInstance::TestInstance(std::unique_ptr<httplib::Server> server, std::string 
   std::signal(SIGPIPE, SIG_IGN);
   server_->new_task_queue = [this] { return new ConnectionThreads(connections_); };
   server_->set_keep_alive_max_count(1000);
+  // Without it small answers wait for the client's delayed acknowledgement (about 40 ms each).
+  server_->set_tcp_nodelay(true);
   auto handler = [this](const httplib::Request& request, httplib::Response& response) {
     serve(request, response);
   };
