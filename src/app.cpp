@@ -7,6 +7,7 @@
 
 #include "client.h"
 #include "commands.h"
+#include "completion.h"
 #include "config.h"
 #include "errors.h"
 #include "json.h"
@@ -74,8 +75,6 @@ exit codes: 0 ok · 1 usage or configuration · 2 API or transport error · 3 do
 )";
 
 namespace {
-
-constexpr const char* clientVersion = "0.1.10";
 
 #if defined(__linux__)
 constexpr const char* buildOS = "linux";
@@ -148,9 +147,14 @@ const std::vector<Command>& routes() {
       {"doctor", doctor, {}},
       {"version", version, {}},
       {"help", help, {}},
+      {"completion", completion, {}},
+      {"__complete", completeWords, {}},
   };
   return table;
 }
+
+/// A command word that completion and `routeList` leave out.
+bool hidden(std::string_view word) { return word.starts_with("__"); }
 
 void dispatch(App& app, const Args& args) {
   for (const Command& command : routes()) {
@@ -176,13 +180,28 @@ int fail(std::ostream& err, const std::exception& e, int code) {
 
 }  // namespace
 
+std::vector<Route> routeList() {
+  std::vector<Route> list;
+  for (const Command& command : routes()) {
+    if (hidden(command.word)) continue;
+    if (command.handler) list.push_back({{command.word}, command.handler});
+    for (const Subcommand& sub : command.subs) {
+      for (const char* name : sub.names) list.push_back({{command.word, name}, sub.handler});
+    }
+  }
+  return list;
+}
+
 App::App(Globals g, std::ostream& o, std::ostream& e, const Platform& p)
     : globals(std::move(g)), out(o), err(e), platform(p) {}
 
 App::~App() = default;
 
 Client& App::client() {
-  if (!client_) client_ = std::make_unique<Client>(resolve(globals, platform), globals.insecure, platform);
+  if (!client_) {
+    client_ = std::make_unique<Client>(resolve(globals, platform), globals.insecure, platform);
+    client_->transport().traceTo(err);
+  }
   return *client_;
 }
 

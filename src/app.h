@@ -40,7 +40,20 @@ using Handler = void (*)(App& app, const Args& args);
 int run(const Args& args, std::ostream& out, std::ostream& err);
 int run(const Args& args, std::ostream& out, std::ostream& err, const Platform& platform);
 
-/// The usage text, exactly as `quarnel help` prints it.
+/// The usage text, exactly as `quarnel help` prints it. The manual page is made from it.
 extern const char* const usageText;
+
+/// The client version that `version` prints.
+inline constexpr const char* clientVersion = "0.1.10";
+
+/// One command line that the routing table accepts: its one or two words and its handler.
+struct Route {
+  std::vector<std::string> words;
+  Handler handler;
+};
+
+/// Every command line the routing table accepts, aliases included and hidden commands left out, in
+/// the table's order.
+std::vector<Route> routeList();
 
 }  // namespace quarnel

@@ -6,6 +6,7 @@
 
 #include "client.h"
 #include "commands.h"
+#include "log_records.h"
 #include "logs.h"
 #include "render.h"
 #include "sites.h"
@@ -15,31 +16,6 @@ namespace quarnel {
 namespace {
 
 constexpr const char* auditUsage = "audit <slug> [--limit N]";
-
-/// One entry of a site's gate audit log; absent and null texts read as empty.
-struct AuditEntry {
-  std::optional<Timestamp> Ts;
-  std::string Site;
-  std::string Event;
-  std::string Method;
-  std::string Subject;
-  std::string Ip;
-  std::string UserAgent;
-  std::string Detail;
-
-  static const Schema<AuditEntry>& schema() {
-    static const auto s = Schema<AuditEntry>()
-                              .field("ts", &AuditEntry::Ts)
-                              .field("site", &AuditEntry::Site)
-                              .field("event", &AuditEntry::Event)
-                              .field("method", &AuditEntry::Method)
-                              .field("subject", &AuditEntry::Subject)
-                              .field("ip", &AuditEntry::Ip)
-                              .field("userAgent", &AuditEntry::UserAgent)
-                              .field("detail", &AuditEntry::Detail);
-    return s;
-  }
-};
 
 /// The table row of `entry`, whose texts it takes over.
 Row auditRow(AuditEntry& entry) {
@@ -58,9 +34,9 @@ void audit(App& app, const Args& args) {
   if (limit < 1) throw UsageError("--limit must be at least 1");
   const std::string path = fmt::format("{}/audit?limit={}", sitePath(positional[0]), limit);
 
+  if (app.globals.jsonOut) return printJSON(app.out, app.client().getChecked<std::vector<AuditEntry>>(path));
   std::vector<AuditEntry> entries;
-  const std::string body = app.client().getJSON(path, entries);
-  if (app.globals.jsonOut) return printJSON(app.out, body);
+  app.client().getJSON(path, entries);
 
   std::vector<Row> rows;
   rows.reserve(entries.size());

@@ -70,7 +70,7 @@ bool fieldProblems(const Json& answer, std::vector<std::string>& out) {
         texts.push_back(p.get<std::string>());
       }
     }
-    out.push_back(field + ": " + join(texts, "; "));
+    out.push_back(oneLine(field + ": " + join(texts, "; ")));
   }
   std::sort(out.begin(), out.end());
   return true;
@@ -116,7 +116,7 @@ APIError::Parsed parseErrorAnswer(const std::string& body) {
   try {
     answer = Json::parse(body);
     shaped = answer.is_object();
-  } catch (const Json::parse_error&) {
+  } catch (const Json::exception&) {  // a parse error, or a number too large for a double
   }
   std::string error, detail, title;
   if (shaped) {
@@ -128,7 +128,9 @@ APIError::Parsed parseErrorAnswer(const std::string& body) {
     p = Parsed{raw.empty() ? "the instance sent no explanation" : raw, "", "", {}};
     return p;
   }
-  p.explanation = !error.empty() ? error : !detail.empty() ? detail : !title.empty() ? title : raw;
+  // The members are the instance's text: cleaned like the raw body, so that they keep the message's
+  // lines and cannot drive the terminal.
+  p.explanation = oneLine(!error.empty() ? error : !detail.empty() ? detail : !title.empty() ? title : raw);
   if (p.fields.empty()) {
     for (const char* name : {"upstream.host", "hosts"}) {
       if (p.explanation.find(name) != std::string::npos) {

@@ -67,9 +67,24 @@ class Client {
     std::string body = get(path);
     if (!body.empty()) {
       try {
-        readValue(parseJSON(body), target, "");
+        decodeInto(body, target);
       } catch (const DecodeError& e) {
-        throw Failure("GET " + api(path) + " answered something that is not the documented shape: " + e.what());
+        throw shapeFailure(path, e);
+      }
+    }
+    return body;
+  }
+
+  /// GET whose answer is checked as getJSON would decode it into a T, without keeping the records (for
+  /// --json, which prints the answer itself); returns the answer body. Fails as getJSON does.
+  template <class T>
+  std::string getChecked(std::string_view path) {
+    std::string body = get(path);
+    if (!body.empty()) {
+      try {
+        checkDecodes<T>(body);
+      } catch (const DecodeError& e) {
+        throw shapeFailure(path, e);
       }
     }
     return body;
@@ -79,6 +94,11 @@ class Client {
   Transport& transport() { return transport_; }
 
  private:
+  /// The failure of a GET at `path` whose answer is not of the documented shape.
+  Failure shapeFailure(std::string_view path, const DecodeError& e) const {
+    return Failure("GET " + api(path) + " answered something that is not the documented shape: " + e.what());
+  }
+
   Transport transport_;
 };
 

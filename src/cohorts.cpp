@@ -7,50 +7,11 @@
 #include "client.h"
 #include "render.h"
 #include "stats.h"
+#include "stats_records.h"
 
 namespace quarnel {
 
 namespace {
-
-/// One cohort: the devices first seen in a week and, week by week from week 0, how many came back.
-struct CohortRow {
-  std::string Cohort;
-  std::string Starting;
-  int64_t Size = 0;
-  std::vector<int64_t> Retained;
-
-  static const Schema<CohortRow>& schema() {
-    static const auto s = Schema<CohortRow>()
-                              .field("cohort", &CohortRow::Cohort)
-                              .field("starting", &CohortRow::Starting)
-                              .field("size", &CohortRow::Size)
-                              .field("retained", &CohortRow::Retained);
-    return s;
-  }
-};
-
-/// The weekly retention of a site's consented devices.
-struct CohortsResponse {
-  std::string Slug;
-  std::string Identity;
-  int64_t Weeks = 0;
-  int64_t Devices = 0;
-  double Coverage = 0;
-  std::vector<CohortRow> Cohorts;
-  std::vector<std::string> Caveats;
-
-  static const Schema<CohortsResponse>& schema() {
-    static const auto s = Schema<CohortsResponse>()
-                              .field("slug", &CohortsResponse::Slug)
-                              .field("identity", &CohortsResponse::Identity)
-                              .field("weeks", &CohortsResponse::Weeks)
-                              .field("devices", &CohortsResponse::Devices)
-                              .field("coverage", &CohortsResponse::Coverage)
-                              .field("cohorts", &CohortsResponse::Cohorts)
-                              .field("caveats", &CohortsResponse::Caveats);
-    return s;
-  }
-};
 
 /// "COHORT", "STARTING", "SIZE" and one "W<n>" per week.
 std::vector<std::string> matrixHeaders(int64_t weeks) {

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "text.h"
+#include "trace.h"
 
 namespace quarnel {
 
@@ -44,11 +45,23 @@ struct Transfer {
   bool wantCertificate;
   bool truncated = false;
   HttpResponse response;
+  /// The request line and headers as sent, collected only for a trace.
+  std::vector<std::string> sentHeaders;
 };
+
+/// Makes room for an answer whose length the server announced (up to the limit), so that a large
+/// body is neither copied nor paged in twice as it grows.
+void reserveAnnounced(Transfer& t) {
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0) {
+    t.response.body.reserve(std::min(static_cast<size_t>(length), t.maxBody));
+  }
+}
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
+  if (t->response.body.empty()) reserveAnnounced(*t);
   const size_t room = t->maxBody - t->response.body.size();
   if (n > room) {
     t->response.body.append(data, room);
@@ -82,6 +95,20 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     t->response.headers.emplace_back(line);
   }
   return n;
+}
+
+/// Keeps the request line and headers that libcurl sends.
+int onDebug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
+  if (type != CURLINFO_HEADER_OUT) return 0;
+  auto* sent = static_cast<std::vector<std::string>*>(user);
+  const std::string_view block(data, size);
+  for (size_t start = 0; start < block.size();) {
+    const size_t end = std::min(block.find('\n', start), block.size());
+    const std::string_view line = trim(block.substr(start, end - start));
+    if (!line.empty()) sent->emplace_back(line);
+    start = end + 1;
+  }
+  return 0;
 }
 
 /// libcurl's reason for a URL failure, starting lower case.
@@ -193,6 +220,8 @@ struct Transport::State {
   std::string caPath;
   HeaderList connectTo;
   bool hasConnectTo = false;
+  Tracer tracer;
+  std::optional<std::chrono::milliseconds> timeoutCap;
 };
 
 Transport::Transport(const Platform& platform) : state_(std::make_unique<State>()) {
@@ -202,13 +231,20 @@ Transport::Transport(const Platform& platform) : state_(std::make_unique<State>(
   state_->caPath = platform.getenv("SSL_CERT_DIR");
   for (const std::string& route : platform.connectTo) state_->connectTo.add(route);
   state_->hasConnectTo = !platform.connectTo.empty();
+  state_->tracer = Tracer(traceOptions(platform.getenv("QUARNEL_DEBUG")));
 }
 
 Transport::~Transport() { curl_easy_cleanup(state_->easy); }
 
+void Transport::traceTo(std::ostream& sink) { state_->tracer.attach(sink); }
+
+void Transport::capTimeouts(std::chrono::milliseconds limit) { state_->timeoutCap = limit; }
+
 HttpResponse Transport::perform(const HttpRequest& request) {
   CURL* easy = state_->easy;
-  const auto deadline = SteadyClock::now() + request.timeout;
+  const auto timeout = state_->timeoutCap ? std::min(request.timeout, *state_->timeoutCap) : request.timeout;
+  const auto deadline = SteadyClock::now() + timeout;
+  const Tracer& tracer = state_->tracer;
   const std::string firstHost = urlHost(request.url);
   std::string url = request.url;
   std::string method = request.method;
@@ -216,7 +252,7 @@ HttpResponse Transport::perform(const HttpRequest& request) {
 
   for (int hops = 0;; ++hops) {
     curl_easy_reset(easy);  // keeps the connection, DNS and TLS session caches
-    Transfer t{easy, request.maxBody, request.wantCertificate, false, {}};
+    Transfer t{easy, request.maxBody, request.wantCertificate, false, {}, {}};
     char errorText[CURL_ERROR_SIZE] = "";
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
 
@@ -253,15 +289,32 @@ HttpResponse Transport::perform(const HttpRequest& request) {
     if (!state_->caFile.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, state_->caFile.c_str());
     if (!state_->caPath.empty()) curl_easy_setopt(easy, CURLOPT_CAPATH, state_->caPath.c_str());
     if (state_->hasConnectTo) curl_easy_setopt(easy, CURLOPT_CONNECT_TO, state_->connectTo.get());
+    if (tracer.wantsHeaders()) {
+      curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L);
+      curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, onDebug);
+      curl_easy_setopt(easy, CURLOPT_DEBUGDATA, &t.sentHeaders);
+    }
 
+    const auto started = SteadyClock::now();
     const CURLcode rc = curl_easy_perform(easy);
+    TracedRequest trace;
+    trace.method = method;
+    trace.url = url;
+    trace.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - started);
+    trace.sentHeaders = std::move(t.sentHeaders);
     if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.truncated)) {
+      tracer.unanswered(trace);
       throw TransportError(errorText[0] ? errorText : curl_easy_strerror(rc));
     }
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &t.response.status);
     long newConnections = 0;
     curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &newConnections);
     t.response.reused = newConnections == 0;
+    trace.status = t.response.status;
+    trace.bytes = t.response.body.size();
+    trace.reused = t.response.reused;
+    if (tracer.wantsHeaders()) trace.answerHeaders = t.response.headers;
+    tracer.answered(trace);
 
     const char* location = nullptr;
     curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location);

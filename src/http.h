@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -63,6 +64,12 @@ class Transport {
 
   /// Sends `request` and reads the answer. Throws TransportError when no answer arrives.
   HttpResponse perform(const HttpRequest& request);
+
+  /// Writes the request traces that QUARNEL_DEBUG asks for to `sink` (the run's standard error).
+  void traceTo(std::ostream& sink);
+
+  /// Holds every later request to at most `limit`, whatever time-out it asks for.
+  void capTimeouts(std::chrono::milliseconds limit);
 
  private:
   struct State;

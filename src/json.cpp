@@ -1,5 +1,7 @@
 #include "json.h"
 
+#include <limits>
+
 #include <fmt/format.h>
 
 #include "text.h"
@@ -27,16 +29,6 @@ std::string typeMismatch(const Json& j, const char* expected, const std::string&
   return fmt::format("{}{} where {} belongs", where.empty() ? "" : where + ": ", typeName(j), expected);
 }
 
-int matchKey(const std::vector<std::string_view>& keys, std::string_view key) {
-  for (size_t i = 0; i < keys.size(); ++i) {
-    if (keys[i] == key) return static_cast<int>(i);
-  }
-  for (size_t i = 0; i < keys.size(); ++i) {
-    if (equalFold(keys[i], key)) return static_cast<int>(i);
-  }
-  return -1;
-}
-
 void readValue(const Json& j, std::string& out, const std::string& where) {
   if (!j.is_string()) throw DecodeError(typeMismatch(j, "a text", where));
   out = j.get_ref<const std::string&>();
@@ -48,15 +40,14 @@ void readValue(const Json& j, bool& out, const std::string& where) {
 }
 
 void readValue(const Json& j, int64_t& out, const std::string& where) {
-  if (j.is_number_integer()) {
-    out = j.get<int64_t>();
-    return;
-  }
-  if (j.is_number_unsigned()) {
+  // The tree keeps every number without sign or fraction as unsigned; past the signed range it stays
+  // unsigned even though it is a whole number.
+  if (j.is_number_unsigned() && j.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
     throw DecodeError(fmt::format("{}{} is out of range for a whole number", where.empty() ? "" : where + ": ",
                                   j.get<uint64_t>()));
   }
-  throw DecodeError(typeMismatch(j, "a whole number", where));
+  if (!j.is_number_integer()) throw DecodeError(typeMismatch(j, "a whole number", where));
+  out = j.get<int64_t>();
 }
 
 void readValue(const Json& j, double& out, const std::string& where) {
@@ -74,11 +65,32 @@ void readValue(const Json& j, Timestamp& out, const std::string& where) {
   out = *parsed;
 }
 
+void scanValue(JsonCursor& in, std::string& out) { in.string(out); }
+
+void scanValue(JsonCursor& in, bool& out) { out = in.boolean(); }
+
+void scanValue(JsonCursor& in, int64_t& out) { out = in.integer(); }
+
+void scanValue(JsonCursor& in, double& out) { out = in.number(); }
+
+void scanValue(JsonCursor& in, Timestamp& out) {
+  std::string scratch;
+  const std::optional<Timestamp> parsed = parseRFC3339(in.stringView(scratch));
+  if (!parsed) throw JsonCursor::GiveUp{};
+  out = *parsed;
+}
+
 Json parseJSON(std::string_view body) {
+  // The parser takes a NUL byte for the end of the text and would read what stands before it as the
+  // whole answer; JSON never holds one.
+  if (const size_t nul = body.find('\0'); nul != std::string_view::npos) {
+    throw DecodeError(fmt::format("parse error at byte {}: a NUL byte, which JSON text never holds", nul + 1));
+  }
   try {
     return Json::parse(body);
-  } catch (const Json::parse_error& e) {
-    // nlohmann's messages begin with "[json.exception.parse_error.101] parse error at ..."; keep the part after it.
+  } catch (const Json::exception& e) {
+    // nlohmann's messages begin with "[json.exception.parse_error.101] parse error at ..."; keep the part after
+    // it. A number too large for a double is its out_of_range.406 rather than a parse error.
     std::string_view what = e.what();
     if (const size_t pos = what.find("] "); pos != std::string_view::npos) what.remove_prefix(pos + 2);
     throw DecodeError(std::string(what));

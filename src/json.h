@@ -4,18 +4,27 @@
 // the rest: unknown members are ignored, member names match without regard to case (an exact
 // match first), absent and null leave a member as it was, and a value of the wrong type is an
 // error (a fraction where a whole number belongs, a text where a list belongs).
+//
+// Two roads lead there. The quick one reads the text with a JsonCursor straight into the records;
+// the tree road parses the whole text first and then reads the tree. Every answer takes the quick
+// road; where the cursor gives up (bad syntax, a value of the wrong type, a member given twice), the
+// tree road reads the same text again from the start, so results and messages are the tree's.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "json_cursor.h"
+#include "text.h"
 #include "timestamp.h"
 
 namespace quarnel {
@@ -48,15 +57,33 @@ void readValue(const Json& j, std::vector<T>& out, const std::string& where);
 template <Record T>
 void readValue(const Json& j, T& out, const std::string& where);
 
+void scanValue(JsonCursor& in, std::string& out);
+void scanValue(JsonCursor& in, bool& out);
+void scanValue(JsonCursor& in, int64_t& out);
+void scanValue(JsonCursor& in, double& out);
+void scanValue(JsonCursor& in, Timestamp& out);
+template <class T>
+void scanValue(JsonCursor& in, std::optional<T>& out);
+template <class T>
+void scanValue(JsonCursor& in, std::vector<T>& out);
+template <Record T>
+void scanValue(JsonCursor& in, T& out);
+template <class T>
+void checkValue(JsonCursor& in);
+
 /// The (key, member) table of record type T.
 template <class T>
 class Schema {
  public:
   template <class F>
   Schema&& field(std::string key, F T::*member) && {
-    entries_.push_back({std::move(key), [member](const Json& j, T& out, const std::string& where) {
-                          readValue(j, out.*member, where);
-                        }});
+    if (entries_.size() == maxEntries) throw std::logic_error("a record has at most 64 members");
+    for (const Entry& e : entries_) {
+      if (e.key == key) throw std::logic_error("a record names the member " + key + " twice");
+    }
+    entries_.push_back({std::move(key),
+                        [member](const Json& j, T& out, const std::string& where) { readValue(j, out.*member, where); },
+                        [member](JsonCursor& in, T& out) { scanValue(in, out.*member); }, &checkValue<F>});
     return std::move(*this);
   }
 
@@ -69,31 +96,71 @@ class Schema {
     }
   }
 
+  /// Reads the members of the object at the cursor into `out`; gives up at a member given twice,
+  /// since the tree keeps only one of them.
+  void scan(JsonCursor& in, T& out) const {
+    uint64_t seen = 0;
+    size_t expected = 0;
+    in.object([&](std::string_view key) {
+      const Entry* e = find(key, expected);
+      if (!e) return in.skip();
+      const uint64_t bit = uint64_t{1} << (e - entries_.data());
+      if (seen & bit) throw JsonCursor::GiveUp{};
+      seen |= bit;
+      if (!in.null()) e->scan(in, out);
+    });
+  }
+
+  /// Checks the object at the cursor as scan would read it, keeping nothing.
+  void check(JsonCursor& in) const {
+    uint64_t seen = 0;
+    size_t expected = 0;
+    in.object([&](std::string_view key) {
+      const Entry* e = find(key, expected);
+      if (!e) return in.skip();
+      const uint64_t bit = uint64_t{1} << (e - entries_.data());
+      if (seen & bit) throw JsonCursor::GiveUp{};
+      seen |= bit;
+      if (!in.null()) e->check(in);
+    });
+  }
+
  private:
+  static constexpr size_t maxEntries = 64;
+
   struct Entry {
     std::string key;
     std::function<void(const Json&, T&, const std::string&)> read;
+    std::function<void(JsonCursor&, T&)> scan;
+    void (*check)(JsonCursor&);
   };
 
-  const Entry* find(const std::string& key) const;
+  const Entry* find(std::string_view key) const;
+
+  /// find, trying first the member after the one found last (`expected`), as answers list members in
+  /// their record's order; moves `expected` past the member found.
+  const Entry* find(std::string_view key, size_t& expected) const {
+    const Entry* e = expected < entries_.size() && entries_[expected].key == key ? &entries_[expected] : find(key);
+    if (e) expected = static_cast<size_t>(e - entries_.data()) + 1;
+    return e;
+  }
   static std::string mismatch(const Json& j, const char* expected, const std::string& where);
 
   std::vector<Entry> entries_;
 };
 
-/// The member of `keys` equal to `key`, else the first equal under case folding; -1 when none.
-int matchKey(const std::vector<std::string_view>& keys, std::string_view key);
-
 /// The message for a JSON value of the wrong type.
 std::string typeMismatch(const Json& j, const char* expected, const std::string& where);
 
 template <class T>
-const typename Schema<T>::Entry* Schema<T>::find(const std::string& key) const {
-  std::vector<std::string_view> keys;
-  keys.reserve(entries_.size());
-  for (const Entry& e : entries_) keys.push_back(e.key);
-  const int i = matchKey(keys, key);
-  return i < 0 ? nullptr : &entries_[static_cast<size_t>(i)];
+const typename Schema<T>::Entry* Schema<T>::find(std::string_view key) const {
+  for (const Entry& e : entries_) {
+    if (e.key == key) return &e;
+  }
+  for (const Entry& e : entries_) {
+    if (equalFold(e.key, key)) return &e;
+  }
+  return nullptr;
 }
 
 template <class T>
@@ -125,14 +192,119 @@ void readValue(const Json& j, T& out, const std::string& where) {
   T::schema().read(j, out, where);
 }
 
+template <class T>
+void scanValue(JsonCursor& in, std::vector<T>& out) {
+  out.clear();
+  in.array([&] {
+    T& value = out.emplace_back();
+    if (!in.null()) scanValue(in, value);
+  });
+}
+
+template <class T>
+void scanValue(JsonCursor& in, std::optional<T>& out) {
+  T value{};
+  scanValue(in, value);
+  out = std::move(value);
+}
+
+template <Record T>
+void scanValue(JsonCursor& in, T& out) {
+  T::schema().scan(in, out);
+}
+
+template <class T>
+struct IsVector : std::false_type {};
+template <class T>
+struct IsVector<std::vector<T>> : std::true_type {};
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
+/// Checks the value at the cursor as scanValue would read it into a T, keeping no text on the way.
+template <class T>
+void checkValue(JsonCursor& in) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    in.skipString();
+  } else if constexpr (Record<T>) {
+    T::schema().check(in);
+  } else if constexpr (IsVector<T>::value) {
+    in.array([&] {
+      if (!in.null()) checkValue<typename T::value_type>(in);
+    });
+  } else if constexpr (IsOptional<T>::value) {
+    checkValue<typename T::value_type>(in);
+  } else {
+    T value{};
+    scanValue(in, value);
+  }
+}
+
 /// Parses `body` as JSON; throws DecodeError with the parser's message.
 Json parseJSON(std::string_view body);
+
+/// Reads the list at the cursor, the answer's outermost value, into `out`: it sizes the list from the
+/// length of its first element, so that a long list is not copied (and paged in) again and again as
+/// it grows. Room reserved beyond the end is never touched, so an estimate too high costs nothing.
+template <class T>
+void scanOutermostList(JsonCursor& in, std::vector<T>& out, size_t textSize) {
+  out.clear();
+  in.array([&] {
+    const size_t start = in.offset();
+    T& value = out.emplace_back();
+    if (!in.null()) scanValue(in, value);
+    if (out.size() != 1) return;
+    const size_t perElement = std::max<size_t>(in.offset() - start, 16);
+    const size_t expected = (textSize - in.offset()) / perElement * 5 / 4 + 16;
+    out.reserve(std::min(expected, (2 * textSize + (1 << 20)) / sizeof(T)));
+  });
+}
+
+/// Decodes `body` into `out` by the quick road; false, with `out` untouched, where the cursor gives up.
+template <class T>
+bool scanInto(std::string_view body, T& out) {
+  try {
+    JsonCursor in(body);
+    T scanned = out;
+    if constexpr (IsVector<T>::value) {
+      scanOutermostList(in, scanned, body.size());
+    } else {
+      scanValue(in, scanned);
+    }
+    in.finish();
+    out = std::move(scanned);
+    return true;
+  } catch (const JsonCursor::GiveUp&) {
+    return false;
+  }
+}
+
+/// Decodes `body` into `out`, whose members absent from the text keep their values; throws DecodeError.
+template <class T>
+void decodeInto(std::string_view body, T& out) {
+  if (!scanInto(body, out)) readValue(parseJSON(body), out, "");
+}
+
+/// Throws DecodeError where decodeInto would, keeping nothing of what it reads.
+template <class T>
+void checkDecodes(std::string_view body) {
+  try {
+    JsonCursor in(body);
+    checkValue<T>(in);
+    in.finish();
+    return;
+  } catch (const JsonCursor::GiveUp&) {
+  }
+  T out{};
+  readValue(parseJSON(body), out, "");
+}
 
 /// Decodes `body` into a record or a list of records; throws DecodeError.
 template <class T>
 T decodeAs(std::string_view body) {
   T out{};
-  readValue(parseJSON(body), out, "");
+  decodeInto(body, out);
   return out;
 }
 

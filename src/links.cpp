@@ -67,9 +67,9 @@ const Schema<ShareLinkResponse>& ShareLinkResponse::schema() {
 void linkList(App& app, const Args& args) {
   if (args.size() != 1) throw UsageError("link list <slug>");
   const std::string site = sitePath(args[0]);
+  if (app.globals.jsonOut) return printJSON(app.out, app.client().getChecked<std::vector<ShareLink>>(site + "/links"));
   std::vector<ShareLink> links;
-  const std::string body = app.client().getJSON(site + "/links", links);
-  if (app.globals.jsonOut) return printJSON(app.out, body);
+  app.client().getJSON(site + "/links", links);
   const Timestamp now = app.platform.now();
   std::vector<Row> rows;
   for (const ShareLink& link : links) {

@@ -77,9 +77,9 @@ std::string Pin::state(Timestamp now) const {
 void pinList(App& app, const Args& args) {
   if (args.size() != 1) throw UsageError("pin list <slug>");
   const std::string site = sitePath(args[0]);
+  if (app.globals.jsonOut) return printJSON(app.out, app.client().getChecked<std::vector<Pin>>(site + "/pins"));
   std::vector<Pin> pins;
-  const std::string body = app.client().getJSON(site + "/pins", pins);
-  if (app.globals.jsonOut) return printJSON(app.out, body);
+  app.client().getJSON(site + "/pins", pins);
   const Timestamp now = app.platform.now();
   std::vector<Row> rows;
   for (const Pin& pin : pins) {

@@ -26,16 +26,6 @@ constexpr int64_t secondsPerDay = 24 * 60 * 60;
 constexpr int64_t nanosPerSecond = 1'000'000'000;
 constexpr int64_t certificateWarningDays = 14;
 
-/// What the health endpoint answers.
-struct Health {
-  std::string Status;
-  std::string Version;
-  static const Schema<Health>& schema() {
-    static const auto s = Schema<Health>().field("status", &Health::Status).field("version", &Health::Version);
-    return s;
-  }
-};
-
 /// Where the instance sends a visitor who has not passed the gate yet.
 std::string gatePath(const Client& client) { return client.Prefix + "/gate"; }
 

@@ -7,12 +7,23 @@
 
 #include "doctor.h"
 #include "http.h"
+#include "json.h"
 #include "timestamp.h"
 
 namespace quarnel {
 
 class Client;
 struct Site;
+
+/// What the health endpoint answers.
+struct Health {
+  std::string Status;
+  std::string Version;
+  static const Schema<Health>& schema() {
+    static const auto s = Schema<Health>().field("status", &Health::Status).field("version", &Health::Version);
+    return s;
+  }
+};
 
 /// The instance's version as its health endpoint reports it ("-" when blank). Throws Failure
 /// ("<url> unreachable: …", "<url> answered <status>", …) or URLError for a base URL that does not parse.

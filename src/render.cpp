@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 
 #include <fmt/format.h>
 
@@ -28,7 +29,11 @@ bool unsafeCodePoint(long cp) { return cp < 0x20 || cp == 0x7F || (cp >= 0x80 &&
 
 // Whether `text` is already one clean line: no control character, no invalid byte, no blank at either end.
 bool isCleanLine(std::string_view text) {
-  if (trim(text).size() != text.size()) return false;
+  constexpr std::string_view blanks = " \t\n\v\f\r";  // what trim takes off
+  if (!text.empty() && (blanks.find(text.front()) != std::string_view::npos ||
+                        blanks.find(text.back()) != std::string_view::npos)) {
+    return false;
+  }
   size_t pos = 0;
   while (pos < text.size()) {
     const unsigned char byte = static_cast<unsigned char>(text[pos]);
@@ -86,36 +91,77 @@ std::string replaceUnsafe(std::string_view text, std::string_view keep = {}) {
   return safe;
 }
 
-// Lines of cells as aligned columns: every cell but a line's last is padded with spaces to the width of
-// its column's widest cell plus two; widths count code points.
-std::string alignColumns(const std::vector<Row>& lines) {
-  std::vector<size_t> widths;
-  size_t textBytes = 0;
-  for (const Row& line : lines) {
-    if (line.size() > widths.size() + 1) widths.resize(line.size() - 1, 0);
-    for (size_t i = 0; i + 1 < line.size(); ++i) widths[i] = std::max(widths[i], codePoints(line[i]));
-    for (const std::string& cell : line) textBytes += cell.size();
-  }
-  size_t paddedWidth = 0;
-  for (size_t width : widths) paddedWidth += width + 2;
+// Output is handed to the stream in pieces of about this size rather than built whole.
+constexpr size_t outputChunk = 64 * 1024;
 
-  std::string out;
-  out.reserve(textBytes + lines.size() * (paddedWidth + 1));
-  for (const Row& line : lines) {
-    for (size_t i = 0; i + 1 < line.size(); ++i) {
-      out += line[i];
-      out.append(widths[i] + 2 - codePoints(line[i]), ' ');
+// Lines of cells laid out as aligned columns: every cell but a line's last is padded with spaces to the
+// width of its column's widest cell plus two; widths count code points. Cells are kept as views: one
+// that oneLine would change is cleaned into a copy, the others are used where they stand.
+class Grid {
+ public:
+  explicit Grid(size_t cellsExpected) { cells_.reserve(cellsExpected); }
+
+  void startLine() { starts_.push_back(cells_.size()); }
+
+  /// Adds a cell used as it is.
+  void add(std::string_view cell) { cells_.push_back(cell); }
+
+  /// Adds a cell passed through oneLine.
+  void addClean(std::string_view cell) {
+    if (isCleanLine(cell)) {
+      add(cell);
+    } else {
+      add(cleaned_.emplace_back(oneLine(cell)));
     }
-    if (!line.empty()) out += line.back();
-    out += '\n';
   }
-  return out;
-}
 
-// Writes `text` and a newline and flushes, throwing Failure when the stream fails.
-void writeLineOrThrow(std::ostream& out, std::string_view text) {
-  errno = 0;
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  /// Writes the lines, ignoring write errors.
+  void write(std::ostream& out) {
+    const std::vector<size_t> widths = columnWidths();
+    std::string chunk;
+    chunk.reserve(outputChunk + 256);
+    for (size_t line = 0; line < starts_.size(); ++line) {
+      const size_t begin = starts_[line];
+      const size_t end = line + 1 < starts_.size() ? starts_[line + 1] : cells_.size();
+      for (size_t i = begin; i < end; ++i) {
+        chunk += cells_[i];
+        if (i + 1 < end) chunk.append(widths[i - begin] + 2 - cellWidths_[i], ' ');
+      }
+      chunk += '\n';
+      if (chunk.size() >= outputChunk) {
+        out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        chunk.clear();
+      }
+    }
+    out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+  }
+
+ private:
+  // The widest cell of each column, the last cell of every line left out; keeps each cell's width.
+  std::vector<size_t> columnWidths() {
+    std::vector<size_t> widths;
+    cellWidths_.assign(cells_.size(), 0);
+    for (size_t line = 0; line < starts_.size(); ++line) {
+      const size_t begin = starts_[line];
+      const size_t end = line + 1 < starts_.size() ? starts_[line + 1] : cells_.size();
+      if (end - begin > widths.size() + 1) widths.resize(end - begin - 1, 0);
+      for (size_t i = begin; i + 1 < end; ++i) {
+        cellWidths_[i] = codePoints(cells_[i]);
+        widths[i - begin] = std::max(widths[i - begin], cellWidths_[i]);
+      }
+    }
+    return widths;
+  }
+
+  std::vector<std::string_view> cells_;
+  std::vector<size_t> cellWidths_;
+  std::vector<size_t> starts_;
+  std::deque<std::string> cleaned_;
+};
+
+// Ends what was written with a newline and flushes, throwing Failure when the stream has failed on the
+// way; errno is to be cleared before the first write.
+void endLineOrThrow(std::ostream& out) {
   out.put('\n');
   out.flush();
   if (!out) {
@@ -124,25 +170,50 @@ void writeLineOrThrow(std::ostream& out, std::string_view text) {
   }
 }
 
+// Writes `text` and a newline and flushes, throwing Failure when the stream fails.
+void writeLineOrThrow(std::ostream& out, std::string_view text) {
+  errno = 0;
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  endLineOrThrow(out);
+}
+
 // One pass over a JSON text that checks it and lays it out with two-space indentation, copying member
-// names, strings and numbers byte for byte. Space after the top-level value is kept as it is.
+// names, strings and numbers byte for byte. Space after the top-level value is kept as it is, but for
+// its final newlines. Without a stream it only checks; with one it writes as it goes, so a text that
+// turns out not to be JSON leaves part of its layout behind: check first.
 class Reindenter {
  public:
-  explicit Reindenter(std::string_view in) : in_(in) { out_.reserve(in.size() * 2 + 16); }
+  explicit Reindenter(std::string_view in, std::ostream* out = nullptr) : in_(in), sink_(out) {
+    if (sink_) out_.reserve(outputChunk + 256);
+  }
 
-  /// The re-indented text, or nullopt when the input is not exactly one JSON value.
-  std::optional<std::string> run() {
+  /// Whether the input is exactly one JSON value; with a stream, its layout has then been written.
+  bool run() {
     bool atValue = true;
     while (atValue || !open_.empty()) {
-      if (!(atValue ? startValue(atValue) : continueContainer(atValue))) return std::nullopt;
+      if (!(atValue ? startValue(atValue) : continueContainer(atValue))) return false;
     }
-    const std::string_view rest = in_.substr(pos_);
-    if (rest.find_first_not_of(" \t\r\n") != std::string_view::npos) return std::nullopt;
-    out_ += rest;
-    return std::move(out_);
+    std::string_view rest = in_.substr(pos_);
+    if (rest.find_first_not_of(" \t\r\n") != std::string_view::npos) return false;
+    rest.remove_suffix(rest.size() - (rest.find_last_not_of('\n') + 1));
+    put(rest);
+    if (sink_) sink_->write(out_.data(), static_cast<std::streamsize>(out_.size()));
+    return true;
   }
 
  private:
+  void put(char c) {
+    if (sink_) out_ += c;
+  }
+
+  void put(std::string_view text) {
+    if (!sink_) return;
+    out_ += text;
+    if (out_.size() < outputChunk) return;
+    sink_->write(out_.data(), static_cast<std::streamsize>(out_.size()));
+    out_.clear();
+  }
+
   char peek() const { return pos_ < in_.size() ? in_[pos_] : '\0'; }
 
   void skipSpace() {
@@ -152,8 +223,8 @@ class Reindenter {
   }
 
   void newline() {
-    out_ += '\n';
-    out_.append(2 * open_.size(), ' ');
+    put('\n');
+    if (sink_) out_.append(2 * open_.size(), ' ');
   }
 
   static char closerOf(char opener) { return opener == '{' ? '}' : ']'; }
@@ -169,12 +240,12 @@ class Reindenter {
     }
     if (open_.size() >= maxJSONDepth) return false;
     open_.push_back(c);
-    out_ += c;
+    put(c);
     ++pos_;
     skipSpace();
     if (peek() == closerOf(c)) {
       open_.pop_back();
-      out_ += in_[pos_++];
+      put(in_[pos_++]);
       atValue = false;
       return true;
     }
@@ -189,7 +260,7 @@ class Reindenter {
     const char c = peek();
     ++pos_;
     if (c == ',') {
-      out_ += ',';
+      put(',');
       newline();
       atValue = true;
       return open_.back() == '[' || memberName();
@@ -197,7 +268,7 @@ class Reindenter {
     if (c != closerOf(open_.back())) return false;
     open_.pop_back();
     newline();
-    out_ += c;
+    put(c);
     return true;
   }
 
@@ -208,7 +279,7 @@ class Reindenter {
     skipSpace();
     if (peek() != ':') return false;
     ++pos_;
-    out_ += ": ";
+    put(": ");
     return true;
   }
 
@@ -221,21 +292,16 @@ class Reindenter {
 
   bool quotedString() {
     const size_t start = pos_++;
-    while (pos_ < in_.size()) {
-      const unsigned char c = static_cast<unsigned char>(in_[pos_]);
-      if (c == '"') {
-        ++pos_;
-        out_.append(in_, start, pos_ - start);
-        return true;
-      }
-      if (c < 0x20) return false;
-      if (c != '\\') {
-        ++pos_;
-      } else if (!escape()) {
-        return false;
-      }
+    for (;;) {
+      bool beyondASCII = false;  // left to the reader: the layout copies strings byte for byte
+      pos_ = static_cast<size_t>(plainRun(in_.data() + pos_, in_.data() + in_.size(), beyondASCII) - in_.data());
+      if (pos_ == in_.size() || static_cast<unsigned char>(in_[pos_]) < 0x20) return false;
+      if (in_[pos_] == '"') break;
+      if (!escape()) return false;
     }
-    return false;
+    ++pos_;
+    put(in_.substr(start, pos_ - start));
+    return true;
   }
 
   // Steps over one backslash escape: \" \\ \/ \b \f \n \r \t or \u and four hex digits.
@@ -268,7 +334,7 @@ class Reindenter {
       if (peek() == '+' || peek() == '-') ++pos_;
       if (!digits()) return false;
     }
-    out_.append(in_, start, pos_ - start);
+    put(in_.substr(start, pos_ - start));
     return true;
   }
 
@@ -281,14 +347,15 @@ class Reindenter {
 
   bool literal(std::string_view word) {
     if (in_.substr(pos_, word.size()) != word) return false;
-    out_ += word;
+    put(word);
     pos_ += word.size();
     return true;
   }
 
   std::string_view in_;
   size_t pos_ = 0;
-  std::string out_;
+  std::ostream* sink_;
+  std::string out_;  // written, not yet handed to the stream
   std::vector<char> open_;
 };
 
@@ -299,22 +366,24 @@ void table(std::ostream& out, const std::vector<std::string>& headers, const std
     out << "(none)\n";
     return;
   }
-  std::vector<Row> lines;
-  lines.reserve(rows.size() + 1);
-  lines.push_back(headers);
+  Grid grid((rows.size() + 1) * headers.size());
+  grid.startLine();
+  for (const std::string& header : headers) grid.add(header);
   for (const Row& row : rows) {
-    Row& line = lines.emplace_back();
-    line.reserve(row.size());
-    for (const std::string& cell : row) line.push_back(oneLine(cell));
+    grid.startLine();
+    for (const std::string& cell : row) grid.addClean(cell);
   }
-  out << alignColumns(lines);
+  grid.write(out);
 }
 
 void fields(std::ostream& out, const Pairs& pairs) {
-  std::vector<Row> lines;
-  lines.reserve(pairs.size());
-  for (const auto& [label, value] : pairs) lines.push_back({label, oneLine(value)});
-  out << alignColumns(lines);
+  Grid grid(pairs.size() * 2);
+  for (const auto& [label, value] : pairs) {
+    grid.startLine();
+    grid.add(label);
+    grid.addClean(value);
+  }
+  grid.write(out);
 }
 
 void printJSON(std::ostream& out, std::string_view body) {
@@ -322,10 +391,14 @@ void printJSON(std::ostream& out, std::string_view body) {
     writeLineOrThrow(out, "null");
     return;
   }
-  const std::optional<std::string> indented = Reindenter(body).run();
-  std::string_view text = indented ? std::string_view(*indented) : body;
-  text.remove_suffix(text.size() - (text.find_last_not_of('\n') + 1));
-  writeLineOrThrow(out, text);
+  errno = 0;
+  if (Reindenter(body).run()) {
+    Reindenter(body, &out).run();
+  } else {
+    body.remove_suffix(body.size() - (body.find_last_not_of('\n') + 1));
+    out.write(body.data(), static_cast<std::streamsize>(body.size()));
+  }
+  endLineOrThrow(out);
 }
 
 void printValue(std::ostream& out, const nlohmann::ordered_json& value) {
@@ -355,7 +428,20 @@ std::string clip(std::string_view text, size_t width) {
 std::string fmtTime(const std::optional<Timestamp>& t) {
   if (!t || *t == zeroInstant) return "-";
   const Civil c = toCivil(*t);
-  return fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}Z", c.year, c.month, c.day, c.hour, c.minute);
+  if (c.year < 0 || c.year > 9999) {
+    return fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}Z", c.year, c.month, c.day, c.hour, c.minute);
+  }
+  // The common case by hand: tables print one per row, and this is many times quicker than formatting.
+  std::string text = "0000-00-00 00:00Z";
+  const auto put = [&text](size_t at, int64_t value, size_t digits) {
+    for (size_t i = digits; i-- > 0; value /= 10) text[at + i] = static_cast<char>('0' + value % 10);
+  };
+  put(0, c.year, 4);
+  put(5, c.month, 2);
+  put(8, c.day, 2);
+  put(11, c.hour, 2);
+  put(14, c.minute, 2);
+  return text;
 }
 
 }  // namespace quarnel

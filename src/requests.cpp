@@ -7,6 +7,7 @@
 
 #include "client.h"
 #include "commands.h"
+#include "log_records.h"
 #include "logs.h"
 #include "render.h"
 #include "sites.h"
@@ -17,43 +18,6 @@ namespace {
 
 constexpr const char* requestsUsage =
     "requests <slug> [--limit N] [--from YYYY-MM-DD] [--to YYYY-MM-DD] [--find text]";
-
-/// One entry of a site's request log; absent and null texts read as empty.
-struct RequestEntry {
-  std::optional<Timestamp> Ts;
-  std::string Method;
-  std::string Host;
-  std::string Path;
-  std::string Query;
-  int64_t Status = 0;
-  int64_t Ms = 0;
-  std::string Ip;
-  std::string UserAgent;
-  std::string Referer;
-  std::string Access;
-  std::string Subject;
-  bool Bot = false;
-  bool Nav = false;
-
-  static const Schema<RequestEntry>& schema() {
-    static const auto s = Schema<RequestEntry>()
-                              .field("ts", &RequestEntry::Ts)
-                              .field("method", &RequestEntry::Method)
-                              .field("host", &RequestEntry::Host)
-                              .field("path", &RequestEntry::Path)
-                              .field("query", &RequestEntry::Query)
-                              .field("status", &RequestEntry::Status)
-                              .field("ms", &RequestEntry::Ms)
-                              .field("ip", &RequestEntry::Ip)
-                              .field("userAgent", &RequestEntry::UserAgent)
-                              .field("referer", &RequestEntry::Referer)
-                              .field("access", &RequestEntry::Access)
-                              .field("subject", &RequestEntry::Subject)
-                              .field("bot", &RequestEntry::Bot)
-                              .field("nav", &RequestEntry::Nav);
-    return s;
-  }
-};
 
 /// The command's flag values.
 struct RequestsOptions {
@@ -100,9 +64,9 @@ void requests(App& app, const Args& args) {
   checkDay(options.to, "--to");
   const std::string path = fmt::format("{}/requests?{}", sitePath(positional[0]), requestsQuery(options));
 
+  if (app.globals.jsonOut) return printJSON(app.out, app.client().getChecked<std::vector<RequestEntry>>(path));
   std::vector<RequestEntry> entries;
-  const std::string body = app.client().getJSON(path, entries);
-  if (app.globals.jsonOut) return printJSON(app.out, body);
+  app.client().getJSON(path, entries);
 
   std::vector<Row> rows;
   rows.reserve(entries.size());

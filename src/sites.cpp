@@ -228,9 +228,9 @@ Pairs siteLines(const Site& s, Timestamp now) {
 
 void siteList(App& app, const Args& args) {
   if (!args.empty()) throw UsageError("site list takes no arguments");
+  if (app.globals.jsonOut) return printJSON(app.out, app.client().getChecked<std::vector<Site>>("/sites"));
   std::vector<Site> sites;
-  const std::string body = app.client().getJSON("/sites", sites);
-  if (app.globals.jsonOut) return printJSON(app.out, body);
+  app.client().getJSON("/sites", sites);
   std::vector<Row> rows;
   for (const Site& site : sites) rows.push_back(listRow(site, app.platform.now()));
   table(app.out, {"SLUG", "HOSTS", "UPSTREAM", "ACCESS", "STATE", "EXPIRES"}, rows);

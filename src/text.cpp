@@ -149,7 +149,13 @@ bool equalFold(std::string_view a, std::string_view b) {
 
 size_t codePoints(std::string_view s) {
   size_t n = 0;
-  for (size_t pos = 0; pos < s.size(); ++n) decodeUTF8(s, pos);
+  for (size_t pos = 0; pos < s.size(); ++n) {
+    if (static_cast<unsigned char>(s[pos]) < 0x80) {
+      ++pos;
+    } else {
+      decodeUTF8(s, pos);
+    }
+  }
   return n;
 }
 

@@ -86,9 +86,9 @@ void ticketList(App& app, const Args& args) {
   if (positional.size() != 1) throw UsageError("ticket list <slug> [--status open]");
   std::string path = sitePath(positional[0]) + "/tickets";
   if (!status.empty()) path += "?status=" + queryEscape(status);
+  if (app.globals.jsonOut) return printJSON(app.out, app.client().getChecked<std::vector<Ticket>>(path));
   std::vector<Ticket> tickets;
-  const std::string body = app.client().getJSON(path, tickets);
-  if (app.globals.jsonOut) return printJSON(app.out, body);
+  app.client().getJSON(path, tickets);
   std::vector<Row> rows;
   for (const Ticket& ticket : tickets) {
     rows.push_back({ticket.Id, ticket.Status, clip(ticket.Title, 44), orDash(ticket.Subject),

@@ -261,6 +261,9 @@ TEST(RenderFmtTime, PrintsUTCMinutesOrADash) {
   EXPECT_EQ(fmtTime(fromCivil(1, 1, 1)), "-");
   EXPECT_EQ(fmtTime(fromCivil(1, 1, 1, 0, 1)), "0001-01-01 00:01Z");
   EXPECT_EQ(fmtTime(Timestamp{}), "1970-01-01 00:00Z");
+  EXPECT_EQ(fmtTime(fromCivil(9999, 12, 31, 23, 59)), "9999-12-31 23:59Z");
+  EXPECT_EQ(fmtTime(fromCivil(12026, 3, 4, 5, 6)), "12026-03-04 05:06Z");
+  EXPECT_EQ(fmtTime(fromCivil(-1, 3, 4, 5, 6)), "-001-03-04 05:06Z");
 }
 
 }  // namespace

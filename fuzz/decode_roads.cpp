@@ -1,0 +1,97 @@
+// The two roads of decoding on any text, with a record of every member kind: where the quick road
+// (the cursor) decodes, the tree decodes the same record; where the tree fails, the quick road gives up.
+#include <cmath>
+
+#include "json.h"
+#include "support.h"
+
+using namespace quarnel;
+
+namespace {
+
+struct Inner {
+  std::string Name;
+  int64_t Count = 0;
+  bool operator==(const Inner&) const = default;
+  static const Schema<Inner>& schema() {
+    static const auto s = Schema<Inner>().field("name", &Inner::Name).field("count", &Inner::Count);
+    return s;
+  }
+};
+
+struct Sample {
+  std::string Text;
+  bool Flag = false;
+  int64_t Whole = 0;
+  double Number = 0;
+  std::optional<Timestamp> When;
+  std::vector<std::string> Tags;
+  Inner Nested;
+  std::vector<Inner> Items;
+  std::optional<Inner> Maybe;
+  std::vector<std::vector<double>> Grid;
+  bool operator==(const Sample&) const = default;
+  static const Schema<Sample>& schema() {
+    static const auto s = Schema<Sample>()
+                              .field("text", &Sample::Text)
+                              .field("flag", &Sample::Flag)
+                              .field("whole", &Sample::Whole)
+                              .field("number", &Sample::Number)
+                              .field("when", &Sample::When)
+                              .field("tags", &Sample::Tags)
+                              .field("nested", &Sample::Nested)
+                              .field("items", &Sample::Items)
+                              .field("maybe", &Sample::Maybe)
+                              .field("grid", &Sample::Grid);
+    return s;
+  }
+};
+
+// Whether two doubles are the same value, telling 0 from -0.
+bool same(double a, double b) { return a == b && std::signbit(a) == std::signbit(b); }
+
+bool sameNumbers(const Sample& a, const Sample& b) {
+  if (!same(a.Number, b.Number) || a.Grid.size() != b.Grid.size()) return false;
+  for (size_t i = 0; i < a.Grid.size(); ++i) {
+    if (a.Grid[i].size() != b.Grid[i].size()) return false;
+    for (size_t j = 0; j < a.Grid[i].size(); ++j) {
+      if (!same(a.Grid[i][j], b.Grid[i][j])) return false;
+    }
+  }
+  return true;
+}
+
+bool sameNumbers(const std::vector<Sample>& a, const std::vector<Sample>& b) {
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (!sameNumbers(a[i], b[i])) return false;
+  }
+  return true;
+}
+
+// Decodes `body` into a T by both roads and compares what they give.
+template <class T>
+void compareRoads(std::string_view body) {
+  T quick;
+  const bool scanned = scanInto(body, quick);
+  T tree;
+  bool treeRead = true;
+  try {
+    readValue(parseJSON(body), tree, "");
+  } catch (const DecodeError&) {
+    treeRead = false;
+  }
+  fuzz::require(!scanned || treeRead, "the quick road read what the tree refuses");
+  if (scanned) {
+    fuzz::require(quick == tree, "the roads decoded different records");
+    fuzz::require(sameNumbers(quick, tree), "the roads decoded different numbers");
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view body = fuzz::textOf(data, size);
+  compareRoads<Sample>(body);
+  compareRoads<std::vector<Sample>>(body);
+  return 0;
+}

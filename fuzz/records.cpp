@@ -1,0 +1,83 @@
+// Every record decoder on any answer body; the first byte chooses the record. Decoding either fails
+// as the client reports it or gives a record whose summaries can be computed; checking an answer
+// (as --json does) fails exactly when decoding it fails, with the same message.
+#include "client.h"
+#include "links.h"
+#include "log_records.h"
+#include "pins.h"
+#include "probes.h"
+#include "sites.h"
+#include "stats_records.h"
+#include "support.h"
+#include "tickets.h"
+
+using namespace quarnel;
+
+namespace {
+
+// The outcome of `read`: "ok", or the message of its failure.
+template <class F>
+std::string outcome(F&& read) {
+  try {
+    read();
+    return "ok";
+  } catch (const DecodeError& e) {
+    return e.what();
+  }
+}
+
+void summarise(const Site& site) {
+  site.ways();
+  site.ssoLine();
+  site.state(fuzz::fixedNow());
+  site.upstreamURL();
+}
+
+void summarise(const std::vector<Site>& sites) {
+  for (const Site& site : sites) summarise(site);
+}
+
+void summarise(const std::vector<Pin>& pins) {
+  for (const Pin& pin : pins) pin.state(fuzz::fixedNow());
+}
+
+void summarise(const std::vector<ShareLink>& links) {
+  for (const ShareLink& link : links) link.state(fuzz::fixedNow());
+}
+
+template <class T>
+void summarise(const T&) {}
+
+template <class T>
+void decodeOne(std::string_view body) {
+  T decoded{};
+  const std::string decoding = outcome([&] { decodeInto(body, decoded); });
+  const std::string checking = outcome([&] { checkDecodes<T>(body); });
+  fuzz::require(decoding == checking, "checking and decoding disagree");
+  if (decoding == "ok") summarise(decoded);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const std::string_view body = fuzz::textOf(data + 1, size - 1);
+  using Reader = void (*)(std::string_view);
+  static constexpr Reader readers[] = {
+      decodeOne<Site>,
+      decodeOne<std::vector<Site>>,
+      decodeOne<std::vector<Pin>>,
+      decodeOne<Pin>,
+      decodeOne<std::vector<ShareLink>>,
+      decodeOne<ShareLinkResponse>,
+      decodeOne<std::vector<Ticket>>,
+      decodeOne<Ticket>,
+      decodeOne<std::vector<AuditEntry>>,
+      decodeOne<std::vector<RequestEntry>>,
+      decodeOne<StatsResponse>,
+      decodeOne<CohortsResponse>,
+      decodeOne<Health>,
+  };
+  readers[data[0] % std::size(readers)](body);
+  return 0;
+}

@@ -1,0 +1,123 @@
+// printJSON on any answer body. Text that the JSON reader accepts comes out as the same JSON value in
+// exactly the two-space layout; whatever it re-indents differs from the body only in white space
+// outside strings and stays the same when printed again; what it refuses is printed unchanged, but for
+// final newlines.
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "render.h"
+#include "support.h"
+
+using namespace quarnel;
+
+namespace {
+
+std::string printed(std::string_view body) {
+  std::ostringstream out;
+  printJSON(out, body);
+  return out.str();
+}
+
+// `text` without the white space that stands outside string literals.
+std::string withoutLayout(std::string_view text) {
+  std::string kept;
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      kept += c;
+      if (c == '\\' && i + 1 < text.size()) {
+        kept += text[++i];
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+      kept += c;
+      inString = c == '"';
+    }
+  }
+  return kept;
+}
+
+// The two-space layout of `bare`, JSON without white space outside strings, written independently of
+// the program's own.
+std::string laidOut(std::string_view bare) {
+  std::string out;
+  size_t depth = 0;
+  const auto newline = [&] {
+    out += '\n';
+    out.append(2 * depth, ' ');
+  };
+  bool inString = false;
+  for (size_t i = 0; i < bare.size(); ++i) {
+    const char c = bare[i];
+    if (inString) {
+      out += c;
+      if (c == '\\') {
+        out += bare[++i];
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    const bool empty = i + 1 < bare.size() && (bare[i + 1] == '}' || bare[i + 1] == ']');
+    switch (c) {
+      case '{':
+      case '[':
+        out += c;
+        if (empty) {
+          out += bare[++i];
+        } else {
+          ++depth;
+          newline();
+        }
+        break;
+      case '}':
+      case ']':
+        --depth;
+        newline();
+        out += c;
+        break;
+      case ',':
+        out += c;
+        newline();
+        break;
+      case ':': out += ": "; break;
+      default:
+        out += c;
+        inString = c == '"';
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view body = fuzz::textOf(data, size);
+  const std::string out = printed(body);
+  fuzz::require(out.ends_with('\n'), "the output does not end with a newline");
+  if (trim(body).empty()) {
+    fuzz::require(out == "null\n", "a blank body is not printed as null");
+    return 0;
+  }
+  std::string_view unchanged = body;
+  unchanged.remove_suffix(unchanged.size() - (unchanged.find_last_not_of('\n') + 1));
+  const bool refused = out == std::string(unchanged) + "\n";
+
+  using Ordered = nlohmann::ordered_json;
+  // The parser stops at a NUL byte as at the end of the text; JSON never holds one.
+  const bool valid = body.find('\0') == std::string_view::npos && Ordered::accept(body);
+  if (valid && !body.starts_with("\xEF\xBB\xBF")) {
+    std::string_view after = unchanged.substr(unchanged.find_last_not_of(" \t\r\n") + 1);
+    fuzz::require(out == laidOut(withoutLayout(body)) + std::string(after) + "\n", "valid JSON was not laid out");
+    fuzz::require(Ordered::accept(out), "valid JSON came out invalid");
+    fuzz::require(Ordered::parse(out) == Ordered::parse(body), "valid JSON came out as another value");
+  }
+  if (!refused) {
+    fuzz::require(withoutLayout(out) == withoutLayout(body), "re-indenting changed more than the layout");
+    fuzz::require(printed(out) == out, "re-indenting the output changed it");
+  }
+  return 0;
+}

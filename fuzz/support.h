@@ -1,0 +1,53 @@
+// What the fuzz targets share: turning the fuzzer's bytes into the inputs of the program's readers,
+// and the checks that hold for every output.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "text.h"
+#include "timestamp.h"
+
+namespace quarnel::fuzz {
+
+/// The fuzzer's bytes as a text.
+inline std::string_view textOf(const uint8_t* data, size_t size) {
+  return {reinterpret_cast<const char*>(data), size};
+}
+
+/// The fuzzer's bytes as command-line arguments, one per line.
+inline std::vector<std::string> argumentsOf(std::string_view text) {
+  std::vector<std::string> args;
+  size_t start = 0;
+  while (start <= text.size()) {
+    const size_t end = std::min(text.find('\n', start), text.size());
+    args.emplace_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return args;
+}
+
+/// The clock every target reads: 2026-06-01T12:00:00Z, as the tests hold it.
+inline Timestamp fixedNow() { return fromCivil(2026, 6, 1, 12, 0, 0); }
+
+/// Whether `text` is well-formed UTF-8.
+inline bool validUTF8(std::string_view text) {
+  for (size_t pos = 0; pos < text.size();) {
+    if (decodeUTF8(text, pos) < 0) return false;
+  }
+  return true;
+}
+
+/// Stops the run with a finding when `holds` is false; libFuzzer keeps the input that did it.
+inline void require(bool holds, std::string_view what) {
+  if (holds) return;
+  std::cerr << "property broken: " << what << '\n';
+  std::abort();
+}
+
+}  // namespace quarnel::fuzz

@@ -1,0 +1,400 @@
+#include "completion.h"
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <ostream>
+
+#include "client.h"
+#include "commands.h"
+#include "config.h"
+#include "errors.h"
+#include "schema.h"
+#include "text.h"
+
+namespace quarnel {
+
+namespace {
+
+/// How long completion waits for the instance's list of sites.
+constexpr std::chrono::milliseconds instanceTimeLimit{2000};
+
+constexpr std::string_view bashScript =
+    R"script(# bash completion for quarnel                                   -*- shell-script -*-
+# The candidates come from the program: quarnel __complete -- <words before> <current word>
+
+_quarnel() {
+    local cur words cword
+    if declare -F _get_comp_words_by_ref >/dev/null; then
+        _get_comp_words_by_ref -n =: cur words cword
+    else
+        read -ra words <<<"${COMP_LINE:0:COMP_POINT}"
+        [[ ${COMP_LINE:0:COMP_POINT} == *[[:space:]] ]] && words+=("")
+        cword=$((${#words[@]} - 1))
+        cur=${words[cword]}
+    fi
+    local -a candidates
+    mapfile -t candidates < <(quarnel __complete -- "${words[@]:1:cword-1}" "$cur" 2>/dev/null)
+    # Bash replaces only what follows the last word-break character (such as "=") of the word.
+    local i
+    for ((i = ${#cur} - 1; i >= 0; i--)); do
+        [[ $COMP_WORDBREAKS == *"${cur:i:1}"* ]] && break
+    done
+    COMPREPLY=("${candidates[@]#"${cur:0:i+1}"}")
+    local candidate
+    for candidate in "${COMPREPLY[@]}"; do
+        if [[ $candidate == *= ]]; then
+            compopt -o nospace 2>/dev/null
+            break
+        fi
+    done
+}
+complete -F _quarnel quarnel
+)script";
+
+constexpr std::string_view zshScript = R"script(#compdef quarnel
+# zsh completion for quarnel.
+# The candidates come from the program: quarnel __complete -- <words before> <current word>
+
+_quarnel() {
+  local -a candidates spaced unspaced
+  candidates=(${(f)"$(quarnel __complete -- "${(@Q)words[2,CURRENT-1]}" "${(Q)PREFIX}" 2>/dev/null)"})
+  local candidate
+  for candidate in $candidates; do
+    if [[ $candidate == *= ]]; then
+      unspaced+=("$candidate")
+    else
+      spaced+=("$candidate")
+    fi
+  done
+  (( ${#unspaced} )) && compadd -S '' -a unspaced
+  (( ${#spaced} )) && compadd -a spaced
+}
+
+if [[ $funcstack[1] == _quarnel ]]; then
+  _quarnel "$@"
+else
+  compdef _quarnel quarnel
+fi
+)script";
+
+constexpr std::string_view fishScript = R"script(# fish completion for quarnel.
+# The candidates come from the program: quarnel __complete -- <words before> <current word>
+
+function __quarnel_complete
+    set -l words (commandline -opc)
+    set -e words[1]
+    set -l current (commandline -ct)
+    quarnel __complete -- $words "$current" 2>/dev/null
+end
+
+complete -c quarnel -f -a '(__quarnel_complete)'
+)script";
+
+/// What a command's positional argument names, and so what completes it.
+enum class Operand { None, Slug, Field, Context, Shell };
+
+/// A command's flags and positional arguments as completion sees them.
+struct CommandCompletion {
+  Handler handler;
+  std::vector<CompletionFlag> flags;
+  /// The first positional argument.
+  Operand first = Operand::None;
+  /// Every positional argument after the first.
+  Operand later = Operand::None;
+};
+
+const std::vector<CommandCompletion>& commandTable() {
+  static const std::vector<CommandCompletion> table = {
+      {contextAdd, {{"use", false}}},
+      {contextUse, {}, Operand::Context},
+      {contextRm, {}, Operand::Context},
+      {siteGet, {}, Operand::Slug},
+      {siteAdd,
+       {{"host", true},
+        {"upstream", true},
+        {"display-name", true},
+        {"email", true},
+        {"banner", false},
+        {"pin", false},
+        {"magic-link", false},
+        {"staff-sso", false},
+        {"share-links", false},
+        {"public", false},
+        {"widget", false},
+        {"accent", true},
+        {"locale", true},
+        {"session-hours", true},
+        {"expires", true},
+        {"title", true},
+        {"subtitle", true}},
+       Operand::Slug},
+      {siteSet, {}, Operand::Slug, Operand::Field},
+      {siteRm, {{"yes", false}}, Operand::Slug},
+      {pinList, {}, Operand::Slug},
+      {pinCreate, {{"label", true}, {"expires", true}, {"max-uses", true}, {"code", true}}, Operand::Slug},
+      {pinRevoke, {}, Operand::Slug},
+      {linkList, {}, Operand::Slug},
+      {linkCreate, {{"label", true}, {"expires", true}, {"single-use", false}}, Operand::Slug},
+      {linkRm, {}, Operand::Slug},
+      {ticketList, {{"status", true}}, Operand::Slug},
+      {ticketShow, {}, Operand::Slug},
+      {ticketPatch, {{"status", true}, {"title", true}, {"body", true}}, Operand::Slug},
+      {audit, {{"limit", true}}, Operand::Slug},
+      {requests, {{"limit", true}, {"from", true}, {"to", true}, {"find", true}}, Operand::Slug},
+      {stats,
+       {{"days", true}, {"from", true}, {"to", true}, {"top", true}, {"cohorts", false}, {"weeks", true}},
+       Operand::Slug},
+      {doctor, {{"via-base", false}, {"no-probe", false}}, Operand::Slug},
+      {completion, {}, Operand::Shell},
+  };
+  return table;
+}
+
+const CommandCompletion* findCommand(Handler handler) {
+  for (const CommandCompletion& command : commandTable()) {
+    if (command.handler == handler) return &command;
+  }
+  return nullptr;
+}
+
+/// The global flags as completion offers them; the one-letter -h is left out.
+constexpr std::string_view globalFlags[] = {"--url",  "--token",    "--prefix", "--context",
+                                            "--json", "--insecure", "--help"};
+
+/// A stand-in for a value that nobody types.
+constexpr std::string_view probeValue = "\x1f";
+
+/// `splitGlobals` of `words`, or nothing when it refuses them.
+std::optional<SplitArgs> trySplit(const std::vector<std::string>& words) {
+  try {
+    return splitGlobals(words);
+  } catch (const UsageError&) {
+    return std::nullopt;
+  }
+}
+
+/// `splitGlobals` of `words` followed by `last`, or nothing when it refuses them.
+std::optional<SplitArgs> splitWith(std::vector<std::string> words, std::string_view last) {
+  words.emplace_back(last);
+  return trySplit(words);
+}
+
+std::vector<std::string> contextNames(const Platform& platform) {
+  std::vector<std::string> names;
+  try {
+    for (const Context& context : loadConfig(platform).config.Contexts) names.push_back(context.Name);
+  } catch (const std::exception&) {
+    names.clear();
+  }
+  return names;
+}
+
+/// The part of a site record that completion reads.
+struct SiteSlug {
+  std::string Slug;
+  static const Schema<SiteSlug>& schema() {
+    static const auto s = Schema<SiteSlug>().field("slug", &SiteSlug::Slug);
+    return s;
+  }
+};
+
+/// The slugs of the instance that `globals` and the environment select; none when it cannot be
+/// reached, refuses, or takes longer than the time limit.
+std::vector<std::string> siteSlugs(const Globals& globals, const Platform& platform) {
+  std::ostream discard(nullptr);
+  App app(globals, discard, discard, platform);
+  std::vector<std::string> slugs;
+  try {
+    Client& client = app.client();
+    client.transport().capTimeouts(instanceTimeLimit);
+    std::vector<SiteSlug> sites;
+    client.getJSON("/sites", sites);
+    for (const SiteSlug& site : sites) {
+      if (!site.Slug.empty()) slugs.push_back(site.Slug);
+    }
+  } catch (const std::exception&) {
+    slugs.clear();
+  }
+  return slugs;
+}
+
+std::vector<std::string> fieldAssignments() {
+  std::vector<std::string> keys;
+  for (const WritableField& field : writableFields()) keys.push_back(std::string(field.path) + "=");
+  return keys;
+}
+
+std::vector<std::string> operandValues(Operand operand, const std::string& current, const Globals& globals,
+                                       const Platform& platform) {
+  switch (operand) {
+    case Operand::Slug:
+      return siteSlugs(globals, platform);
+    case Operand::Field:
+      return current.find('=') == std::string::npos ? fieldAssignments() : std::vector<std::string>{};
+    case Operand::Context:
+      return contextNames(platform);
+    case Operand::Shell:
+      return {"bash", "zsh", "fish"};
+    case Operand::None:
+      break;
+  }
+  return {};
+}
+
+/// Where the word being typed stands among a command's own arguments.
+struct ArgumentPosition {
+  /// The command's flag parser would still read a flag here.
+  bool flagsOpen = true;
+  /// The word is the value of the flag before it.
+  bool flagValue = false;
+  /// The number of positional arguments before it.
+  size_t index = 0;
+};
+
+/// Walks `args` as the command's flag parser does: leading positional arguments, then flags until
+/// the first argument that is not one, or a "--", then positional arguments only.
+ArgumentPosition positionAfter(const std::vector<std::string>& args, const CommandCompletion* command) {
+  ArgumentPosition position;
+  bool inFlags = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (position.flagsOpen && arg == "--") {
+      position.flagsOpen = false;
+    } else if (position.flagsOpen && arg.size() > 1 && arg[0] == '-') {
+      inFlags = true;
+      const std::string_view name = std::string_view(arg).substr(arg[1] == '-' ? 2 : 1);
+      const std::span<const CompletionFlag> flags = command ? command->flags : std::span<const CompletionFlag>();
+      const bool takesNext = std::any_of(
+          flags.begin(), flags.end(), [&](const CompletionFlag& flag) { return flag.takesValue && flag.name == name; });
+      if (takesNext && ++i == args.size()) position.flagValue = true;
+    } else {
+      if (inFlags) position.flagsOpen = false;
+      ++position.index;
+    }
+  }
+  return position;
+}
+
+/// The route whose words begin `words`, or null.
+const Route* routeOf(const std::vector<Route>& routes, const std::vector<std::string>& words) {
+  for (const Route& route : routes) {
+    if (route.words.size() <= words.size() && std::equal(route.words.begin(), route.words.end(), words.begin())) {
+      return &route;
+    }
+  }
+  return nullptr;
+}
+
+/// The first words of the routes, or the second words of the routes that begin with `first`.
+std::vector<std::string> commandWords(const std::vector<Route>& routes, const std::string* first) {
+  std::vector<std::string> words;
+  for (const Route& route : routes) {
+    if (first && (route.words.size() < 2 || route.words[0] != *first)) continue;
+    const std::string& word = route.words[first ? 1 : 0];
+    if (std::find(words.begin(), words.end(), word) == words.end()) words.push_back(word);
+  }
+  return words;
+}
+
+/// The flags of `command` (none when null), followed by the global flags when `withGlobals`.
+std::vector<std::string> flagNames(const CommandCompletion* command, bool withGlobals) {
+  std::vector<std::string> names;
+  if (command) {
+    for (const CompletionFlag& flag : command->flags) names.push_back("--" + std::string(flag.name));
+  }
+  if (withGlobals) names.insert(names.end(), std::begin(globalFlags), std::end(globalFlags));
+  return names;
+}
+
+/// The candidates for `current` after the command words and arguments of `split`; `globalsOpen`
+/// tells whether a global flag would still be taken there (no "--" before it).
+std::vector<std::string> commandCandidates(const SplitArgs& split, const std::string& current, bool globalsOpen,
+                                           const Platform& platform) {
+  const std::vector<Route> routes = routeList();
+  const std::vector<std::string>& rest = split.rest;
+  const bool typingFlag = startsWith(current, "-");
+  const Route* route = routeOf(routes, rest);
+  if (!route) {
+    if (typingFlag) return flagNames(nullptr, globalsOpen);
+    if (rest.size() > 1) return {};
+    return commandWords(routes, rest.empty() ? nullptr : &rest[0]);
+  }
+  const CommandCompletion* command = findCommand(route->handler);
+  const ArgumentPosition position = positionAfter(
+      std::vector<std::string>(rest.begin() + static_cast<long>(route->words.size()), rest.end()), command);
+  if (position.flagValue) return {};
+  if (typingFlag && position.flagsOpen) return flagNames(command, globalsOpen);
+  if (!command) return {};
+  return operandValues(position.index == 0 ? command->first : command->later, current, split.globals, platform);
+}
+
+/// Context names for a `--context=` value being typed in `current`; nothing for any other word.
+std::vector<std::string> contextAssignments(const std::vector<std::string>& words, const std::string& current,
+                                            const Platform& platform) {
+  const std::string head = current.substr(0, current.find('=') + 1);
+  const std::optional<SplitArgs> probe = splitWith(words, head + std::string(probeValue));
+  if (!probe || probe->globals.context != probeValue) return {};
+  std::vector<std::string> assignments;
+  for (const std::string& name : contextNames(platform)) assignments.push_back(head + name);
+  return assignments;
+}
+
+/// The candidates for `current` given the words before it.
+std::vector<std::string> allCandidates(const std::vector<std::string>& words, const std::string& current,
+                                       const Platform& platform) {
+  const std::optional<SplitArgs> split = trySplit(words);
+  if (!split) {
+    // Either a malformed global flag, or a global flag that takes the word being typed as its value.
+    const std::optional<SplitArgs> probe = splitWith(words, probeValue);
+    return probe && probe->globals.context == probeValue ? contextNames(platform) : std::vector<std::string>{};
+  }
+  // A global switch added after the words is taken as one unless a "--" has ended the global flags.
+  const std::optional<SplitArgs> withSwitch = splitWith(words, "--json");
+  const bool globalsOpen = withSwitch && withSwitch->rest.size() == split->rest.size();
+  if (globalsOpen && startsWith(current, "-") && current.find('=') != std::string::npos) {
+    return contextAssignments(words, current, platform);
+  }
+  return commandCandidates(*split, current, globalsOpen, platform);
+}
+
+}  // namespace
+
+std::string_view completionScript(std::string_view shell) {
+  if (shell == "bash") return bashScript;
+  if (shell == "zsh") return zshScript;
+  if (shell == "fish") return fishScript;
+  return {};
+}
+
+std::span<const CompletionFlag> completionFlags(Handler handler) {
+  const CommandCompletion* command = findCommand(handler);
+  return command ? std::span<const CompletionFlag>(command->flags) : std::span<const CompletionFlag>();
+}
+
+std::vector<std::string> completionCandidates(const std::vector<std::string>& words, const std::string& current,
+                                              const Platform& platform) {
+  std::vector<std::string> matching;
+  try {
+    for (std::string& candidate : allCandidates(words, current, platform)) {
+      if (startsWith(candidate, current)) matching.push_back(std::move(candidate));
+    }
+  } catch (const std::exception&) {
+    matching.clear();
+  }
+  return matching;
+}
+
+void completion(App& app, const Args& args) {
+  const std::string_view script = args.size() == 1 ? completionScript(args[0]) : std::string_view();
+  if (script.empty()) throw UsageError("completion bash | zsh | fish");
+  app.out << script;
+}
+
+void completeWords(App& app, const Args& args) {
+  const std::vector<std::string> words = args.empty() ? Args() : Args(args.begin(), args.end() - 1);
+  const std::string current = args.empty() ? "" : args.back();
+  for (const std::string& candidate : completionCandidates(words, current, app.platform)) app.out << candidate << '\n';
+}
+
+}  // namespace quarnel

@@ -1,0 +1,126 @@
+// A forward-only reader of JSON text that decodes values where they stand, without building a tree.
+// It is the quick road for large answers: it accepts nothing that parseJSON would refuse, and gives up
+// (throws JsonCursor::GiveUp) at anything it cannot decode exactly as the tree would — a syntax error,
+// a value of another type than the caller expects, a number outside the caller's range — so that the
+// caller can read the same text the slow way, which also words the error.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quarnel {
+
+class JsonCursor {
+ public:
+  /// Thrown where the cursor stops; carries nothing, because the slow road says what was wrong.
+  struct GiveUp {};
+
+  /// A cursor at the start of `text`, which must outlive it.
+  explicit JsonCursor(std::string_view text);
+
+  /// Consumes a null literal if one comes next; true when it did.
+  bool null();
+
+  /// Reads a string value into `out`.
+  void string(std::string& out);
+
+  /// Reads a string value; the view points into the text, or into `scratch` when the string has escapes
+  /// or characters beyond ASCII, and is valid while both are.
+  std::string_view stringView(std::string& scratch);
+
+  /// Steps over a string value, checking it.
+  void skipString();
+
+  /// Reads true or false.
+  bool boolean();
+
+  /// Reads a number written without fraction or exponent that fits 64 signed bits.
+  int64_t integer();
+
+  /// Reads any number as a double, as the tree converts it.
+  double number();
+
+  /// Reads an object, calling `member(key)` with the cursor at each member's value; `member` must
+  /// read or skip that value. The key is only valid during the call.
+  template <class F>
+  void object(F&& member);
+
+  /// Reads an array, calling `element()` with the cursor at each element; `element` must read or
+  /// skip it.
+  template <class F>
+  void array(F&& element);
+
+  /// Steps over one value of any kind, checking it.
+  void skip();
+
+  /// Checks that nothing but white space is left.
+  void finish();
+
+  /// How far into the text the cursor is, in bytes.
+  size_t offset() const { return static_cast<size_t>(pos_ - begin_); }
+
+ private:
+  char next();
+  void expect(char c);
+  void enter();
+  void literal(std::string_view word);
+  const char* run();
+  void decodeRest(std::string* out);
+  size_t rawLength(const char* from) const;
+  void escape(std::string* out);
+  std::string_view numberToken(bool& whole);
+
+  const char* begin_;
+  const char* pos_;
+  const char* end_;
+  int depth_ = 0;
+};
+
+/// The end of the run of bytes from `p` that a JSON string holds as they are: no quote, no backslash,
+/// no control character. Sets `beyondASCII` when the run has a byte above 0x7F, which it does not check.
+const char* plainRun(const char* p, const char* end, bool& beyondASCII);
+
+template <class F>
+void JsonCursor::object(F&& member) {
+  expect('{');
+  enter();
+  if (next() == '}') {
+    ++pos_;
+    --depth_;
+    return;
+  }
+  std::string scratch;
+  for (;;) {
+    const std::string_view name = stringView(scratch);
+    expect(':');
+    member(name);
+    const char c = next();
+    if (c != ',' && c != '}') throw GiveUp{};
+    ++pos_;
+    if (c == '}') break;
+  }
+  --depth_;
+}
+
+template <class F>
+void JsonCursor::array(F&& element) {
+  expect('[');
+  enter();
+  if (next() == ']') {
+    ++pos_;
+    --depth_;
+    return;
+  }
+  for (;;) {
+    element();
+    const char c = next();
+    if (c != ',' && c != ']') throw GiveUp{};
+    ++pos_;
+    if (c == ']') break;
+  }
+  --depth_;
+}
+
+}  // namespace quarnel

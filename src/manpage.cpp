@@ -1,0 +1,246 @@
+#include "manpage.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <vector>
+
+#include "errors.h"
+#include "text.h"
+
+namespace quarnel {
+
+namespace {
+
+/// One line of the usage text's two-column lists: what is typed, and what it does.
+struct Entry {
+  std::string synopsis;
+  std::string description;
+};
+
+/// A paragraph of the usage text: its first line, and the list entries under it.
+struct Block {
+  std::string heading;
+  std::vector<Entry> entries;
+  /// The lines under the heading as they stand.
+  std::vector<std::string> lines;
+};
+
+/// The paragraphs of `usage`, split at empty lines.
+std::vector<Block> blocksOf(std::string_view usage) {
+  std::vector<Block> blocks;
+  bool open = false;
+  for (size_t start = 0; start < usage.size();) {
+    const size_t end = std::min(usage.find('\n', start), usage.size());
+    const std::string_view line = usage.substr(start, end - start);
+    start = end + 1;
+    if (line.empty()) {
+      open = false;
+    } else if (!open) {
+      blocks.push_back({std::string(line), {}, {}});
+      open = true;
+    } else {
+      blocks.back().lines.emplace_back(line);
+    }
+  }
+  return blocks;
+}
+
+/// Reads the indented lines of `block` as entries: the synopsis ends at the first run of two
+/// spaces, and a line indented further continues the description of the entry before it.
+void readEntries(Block& block) {
+  for (const std::string& line : block.lines) {
+    const std::string_view text = trim(line);
+    if (line.starts_with("   ") && !block.entries.empty()) {
+      Entry& last = block.entries.back();
+      last.description += last.description.empty() ? std::string(text) : " " + std::string(text);
+      continue;
+    }
+    const size_t gap = text.find("  ");
+    if (gap == std::string_view::npos) {
+      block.entries.push_back({std::string(text), ""});
+    } else {
+      block.entries.push_back({std::string(text.substr(0, gap)), std::string(trim(text.substr(gap)))});
+    }
+  }
+}
+
+/// `text` as a section heading: upper case, quoted when it holds a space.
+std::string heading(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return upper.find(' ') == std::string::npos ? upper : "\"" + upper + "\"";
+}
+
+/// `text` with its first letter in upper case and a full stop at the end.
+std::string sentence(std::string_view text) {
+  std::string s(text);
+  if (!s.empty()) s[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(s[0])));
+  return s.ends_with('.') ? s : s + ".";
+}
+
+std::string taggedList(const std::vector<Entry>& entries) {
+  std::string out;
+  for (const Entry& e : entries) {
+    out += fmt::format(".TP\n\\fB{}\\fR\n", roffEscape(e.synopsis));
+    if (!e.description.empty()) out += roffEscape(e.description) + "\n";
+  }
+  return out;
+}
+
+std::string preformatted(const std::vector<std::string>& lines) {
+  std::string out = ".PP\n.nf\n";
+  for (const std::string& line : lines) out += roffEscape(line) + "\n";
+  return out + ".fi\n";
+}
+
+/// The part of `text` after `prefix`; throws Failure when `text` does not begin with it.
+std::string_view after(std::string_view text, std::string_view prefix) {
+  if (!startsWith(text, prefix))
+    throw Failure(fmt::format("the usage text has {} where {} belongs", quote(text), quote(prefix)));
+  return text.substr(prefix.size());
+}
+
+std::string nameSection(const Block& title) {
+  return fmt::format(".SH NAME\nquarnel \\- {}\n", roffEscape(after(title.heading, "quarnel — ")));
+}
+
+std::string synopsisSection(const Block& usage) {
+  return fmt::format(".SH SYNOPSIS\n\\fBquarnel\\fR {}\n", roffEscape(after(usage.heading, "usage: quarnel ")));
+}
+
+constexpr std::string_view description = R"(.SH DESCRIPTION
+\fBquarnel\fR is the administration client for a quarnel\-gateway instance, a web gateway that
+serves private previews of web sites and puts a gate in front of each.
+It stores instances as contexts, inspects and changes sites, manages their PINs and share links,
+reviews change\-request tickets, reads the audit log, the request log and audience statistics, and
+runs the deployment checklist against one site.
+.PP
+Each run handles one command.
+Data goes to standard output, as aligned tables and label/value blocks, or as the instance's JSON
+with \fB\-\-json\fR; notes and errors go to standard error.
+)";
+
+/// The exit statuses of a line such as "exit codes: 0 ok · 1 usage".
+std::string exitSection(const Block& codes) {
+  std::vector<Entry> entries;
+  std::string_view rest = after(codes.heading, "exit codes: ");
+  while (!rest.empty()) {
+    const size_t end = std::min(rest.find(" · "), rest.size());
+    const std::string_view item = rest.substr(0, end);
+    const size_t space = std::min(item.find(' '), item.size());
+    entries.push_back({std::string(item.substr(0, space)), std::string(trim(item.substr(space)))});
+    rest = rest.substr(std::min(end + std::string_view(" · ").size(), rest.size()));
+  }
+  return ".SH \"EXIT STATUS\"\n" + taggedList(entries);
+}
+
+constexpr std::string_view environment = R"(.TP
+.B QUARNEL_DEBUG
+\fBapi\fR traces every request on standard error; \fBapi,headers\fR adds the headers
+(see \fBREQUEST TRACING\fR).
+.TP
+.B XDG_CONFIG_HOME
+the directory of the configuration file, when \fBQUARNEL_CONFIG\fR is not set.
+.TP
+.BR SSL_CERT_FILE ", " SSL_CERT_DIR
+certificate authorities to trust instead of the system's.
+)";
+
+constexpr std::string_view ownSections = R"(.SH FILES
+.TP
+.I ~/.config/quarnel/config.json
+the stored contexts, readable by its owner only (mode 0600).
+.SH "SHELL COMPLETION"
+\fBquarnel completion\fR \fIbash\fR|\fIzsh\fR|\fIfish\fR prints a completion script for that shell.
+It completes command words and their aliases, global and command flags, the writable field paths
+after \fBsite set\fR \fI<slug>\fR, context names from the configuration file, and site slugs from the
+instance, which it gives up on after two seconds.
+The packaged scripts are installed where each shell finds them; to load one by hand:
+.PP
+.nf
+.RS
+source <(quarnel completion bash)
+source <(quarnel completion zsh)
+quarnel completion fish | source
+.RE
+.fi
+.SH "REQUEST TRACING"
+With \fBQUARNEL_DEBUG=api\fR in the environment, every request writes one line to standard error
+when its answer arrives: the method, the URL, the status, the bytes of the answer's body, the
+milliseconds it took, and whether the connection was \fBreused\fR or \fBnew\fR, as in
+.PP
+.nf
+.RS
+quarnel: api GET https://gateway.example.com/_quarnel/api/v1/sites 200 1834B 41ms new
+.RE
+.fi
+.PP
+A request that gets no answer writes \fBno answer\fR instead of the status and size.
+With \fBQUARNEL_DEBUG=api,headers\fR the request line and the headers that were sent follow, each
+after "quarnel: api > ", and then the answer's headers, each after "quarnel: api < ".
+The values of Authorization, Proxy\-Authorization, Cookie and Set\-Cookie headers, a password in a
+URL, and the query parameters sig, signature, token and access_token are shown as [redacted].
+Bodies are never traced.
+)";
+
+}  // namespace
+
+std::string roffEscape(std::string_view text) {
+  std::string out;
+  if (startsWith(text, ".") || startsWith(text, "'")) out += "\\&";
+  for (size_t pos = 0; pos < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[pos]);
+    if (c < 0x80) {
+      ++pos;
+      if (c == '\\') {
+        out += "\\e";
+      } else if (c == '-') {
+        out += "\\-";
+      } else {
+        out += static_cast<char>(c);
+      }
+      continue;
+    }
+    const long cp = decodeUTF8(text, pos);
+    out += fmt::format("\\[u{:04X}]", cp < 0 ? 0xFFFD : cp);
+  }
+  return out;
+}
+
+std::string manPage(std::string_view usage, std::string_view version) {
+  std::vector<Block> blocks = blocksOf(usage);
+  if (blocks.size() < 2) throw Failure("the usage text has no name and usage lines");
+  std::string commands = ".SH COMMANDS\n";
+  std::string rest;
+  for (size_t i = 2; i < blocks.size(); ++i) {
+    Block& block = blocks[i];
+    readEntries(block);
+    if (startsWith(block.heading, "global flags")) {
+      const size_t open = block.heading.find(" (");
+      const std::string title = block.heading.substr(0, open);
+      rest += ".SH " + heading(title) + "\n";
+      if (open != std::string::npos) {
+        rest += sentence(std::string_view(block.heading).substr(open + 2, block.heading.size() - open - 3)) + "\n";
+      }
+      rest += taggedList(block.entries);
+    } else if (startsWith(block.heading, "precedence")) {
+      rest += ".SH ENVIRONMENT\n" + sentence(roffEscape(block.heading)) + "\n";
+      rest += preformatted(block.lines);
+      rest += environment;
+    } else if (startsWith(block.heading, "exit codes")) {
+      rest += exitSection(block);
+    } else {
+      commands += ".SS " + heading(block.heading) + "\n" + taggedList(block.entries);
+    }
+  }
+  const std::string header = fmt::format(
+      ".\\\" quarnel(1), made from the usage text of quarnel {0} at build time; edit that text, not this "
+      "file.\n.TH QUARNEL 1 \"\" \"quarnel {0}\" \"User Commands\"\n.nh\n.ad l\n",
+      version);
+  return header + nameSection(blocks[0]) + synopsisSection(blocks[1]) + std::string(description) + commands + rest +
+         std::string(ownSections);
+}
+
+}  // namespace quarnel

@@ -1,0 +1,137 @@
+#include "trace.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <ostream>
+
+#include "text.h"
+
+namespace quarnel {
+
+namespace {
+
+constexpr std::string_view redacted = "[redacted]";
+
+/// Query parameters whose values open a door: share-link signatures and tokens.
+constexpr std::array<std::string_view, 4> secretParameters = {"sig", "signature", "token", "access_token"};
+
+/// Headers whose whole value is a credential.
+constexpr std::array<std::string_view, 4> secretHeaders = {"authorization", "proxy-authorization", "cookie",
+                                                           "set-cookie"};
+
+/// Headers whose value is a URL.
+constexpr std::array<std::string_view, 3> urlHeaders = {"location", "content-location", "referer"};
+
+template <size_t N>
+bool contains(const std::array<std::string_view, N>& names, std::string_view name) {
+  return std::find(names.begin(), names.end(), asciiLower(name)) != names.end();
+}
+
+/// `authority` ("user:password@host:port") with the password redacted.
+std::string redactAuthority(std::string_view authority) {
+  const size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::string(authority);
+  const size_t colon = authority.substr(0, at).find(':');
+  if (colon == std::string_view::npos) return std::string(authority);
+  return fmt::format("{}:{}{}", authority.substr(0, colon), redacted, authority.substr(at));
+}
+
+/// `query` (without "?") with the values of secret parameters redacted.
+std::string redactQuery(std::string_view query) {
+  std::string out;
+  for (size_t start = 0; start <= query.size();) {
+    const size_t end = std::min(query.find('&', start), query.size());
+    const std::string_view pair = query.substr(start, end - start);
+    const size_t equals = pair.find('=');
+    if (start > 0) out += '&';
+    if (equals != std::string_view::npos && contains(secretParameters, pair.substr(0, equals))) {
+      out += fmt::format("{}={}", pair.substr(0, equals), redacted);
+    } else {
+      out += pair;
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
+/// Whether `line` is a request line such as "GET /path HTTP/1.1".
+bool isRequestLine(std::string_view line) {
+  const size_t first = line.find(' ');
+  const size_t last = line.rfind(' ');
+  return first != std::string_view::npos && first < last && startsWith(line.substr(last + 1), "HTTP/") &&
+         std::all_of(line.begin(), line.begin() + static_cast<long>(first),
+                     [](char c) { return c >= 'A' && c <= 'Z'; });
+}
+
+}  // namespace
+
+TraceOptions traceOptions(std::string_view setting) {
+  bool api = false;
+  bool headers = false;
+  for (size_t start = 0; start <= setting.size();) {
+    const size_t end = std::min(setting.find(',', start), setting.size());
+    const std::string_view word = trim(setting.substr(start, end - start));
+    api = api || word == "api";
+    headers = headers || word == "headers";
+    start = end + 1;
+  }
+  return {api, api && headers};
+}
+
+std::string redactURL(std::string_view url) {
+  const size_t fragment = std::min(url.find('#'), url.size());
+  std::string_view head = url.substr(0, fragment);
+  const std::string_view tail = url.substr(fragment);
+  std::string query;
+  if (const size_t mark = head.find('?'); mark != std::string_view::npos) {
+    query = "?" + redactQuery(head.substr(mark + 1));
+    head = head.substr(0, mark);
+  }
+  std::string out(head);
+  if (const size_t scheme = head.find("://"); scheme != std::string_view::npos) {
+    const size_t from = scheme + 3;
+    const size_t to = std::min(head.find('/', from), head.size());
+    out = fmt::format("{}{}{}", head.substr(0, from), redactAuthority(head.substr(from, to - from)), head.substr(to));
+  }
+  return out + query + std::string(tail);
+}
+
+std::string redactHeader(std::string_view line) {
+  if (isRequestLine(line)) {
+    const size_t first = line.find(' ');
+    const size_t last = line.rfind(' ');
+    return fmt::format("{} {}{}", line.substr(0, first), redactURL(line.substr(first + 1, last - first - 1)),
+                       line.substr(last));
+  }
+  const size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return std::string(line);
+  const std::string_view name = line.substr(0, colon);
+  if (contains(secretHeaders, name)) return fmt::format("{}: {}", name, redacted);
+  if (contains(urlHeaders, name)) return fmt::format("{}: {}", name, redactURL(trim(line.substr(colon + 1))));
+  return std::string(line);
+}
+
+std::string traceLine(const TracedRequest& r) {
+  return fmt::format("quarnel: api {} {} {} {}B {}ms {}", r.method, redactURL(r.url), r.status, r.bytes,
+                     r.elapsed.count(), r.reused ? "reused" : "new");
+}
+
+std::string noAnswerLine(const TracedRequest& r) {
+  return fmt::format("quarnel: api {} {} no answer {}ms", r.method, redactURL(r.url), r.elapsed.count());
+}
+
+void Tracer::answered(const TracedRequest& request) const { write(traceLine(request), request); }
+
+void Tracer::unanswered(const TracedRequest& request) const { write(noAnswerLine(request), request); }
+
+void Tracer::write(const std::string& summary, const TracedRequest& request) const {
+  if (!sink_ || !options_.api) return;
+  *sink_ << summary << '\n';
+  for (const std::string& line : request.sentHeaders) *sink_ << "quarnel: api > " << redactHeader(line) << '\n';
+  for (const std::string& line : request.answerHeaders) *sink_ << "quarnel: api < " << redactHeader(line) << '\n';
+  sink_->flush();
+}
+
+}  // namespace quarnel

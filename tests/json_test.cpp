@@ -1,0 +1,204 @@
+#include "json.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace quarnel {
+namespace {
+
+struct Inner {
+  std::string Name;
+  int64_t Count = 0;
+  bool operator==(const Inner&) const = default;
+  static const Schema<Inner>& schema() {
+    static const auto s = Schema<Inner>().field("name", &Inner::Name).field("count", &Inner::Count);
+    return s;
+  }
+};
+
+struct Sample {
+  std::string Text;
+  bool Flag = false;
+  int64_t Whole = 0;
+  double Number = 0;
+  std::optional<Timestamp> When;
+  std::vector<std::string> Tags;
+  Inner Nested;
+  std::vector<Inner> Items;
+  std::optional<Inner> Maybe;
+  bool operator==(const Sample&) const = default;
+  static const Schema<Sample>& schema() {
+    static const auto s = Schema<Sample>()
+                              .field("text", &Sample::Text)
+                              .field("flag", &Sample::Flag)
+                              .field("whole", &Sample::Whole)
+                              .field("number", &Sample::Number)
+                              .field("when", &Sample::When)
+                              .field("tags", &Sample::Tags)
+                              .field("nested", &Sample::Nested)
+                              .field("items", &Sample::Items)
+                              .field("maybe", &Sample::Maybe);
+    return s;
+  }
+};
+
+Sample byTree(std::string_view body) {
+  Sample out;
+  readValue(parseJSON(body), out, "");
+  return out;
+}
+
+TEST(JsonCursorTest, QuickRoadReadsWhatTheTreeReads) {
+  const std::vector<std::string> bodies = {
+      R"({})",
+      "\xEF\xBB\xBF {\"text\": \"bom\"}",
+      R"({"text": "plain", "flag": true, "whole": -42, "number": 2.5, "when": "2026-09-01T12:00:00+02:00"})",
+      R"({"TEXT": "folded", "Whole": 7, "unknown": {"deep": [1, 2.5e3, "x", null, true, {}]}})",
+      R"({"text": "\"\\\/\b\f\n\r\t\u00e9\u20ac\ud83d\ude00\u0000", "tags": ["a", null, "\u00C6"]})",
+      "{\"text\": \"\xC3\xA6\xE2\x82\xAC\xF0\x9F\x99\x82\"}",
+      R"({"text": null, "tags": null, "nested": null, "when": null})",
+      R"({"nested": {"name": "n", "count": 9223372036854775807}, "items": [{"count": -9223372036854775808}, null]})",
+      R"({"maybe": {"name": "m"}, "items": []})",
+      R"({"number": 9007199254740993})",
+      R"({"number": 18446744073709551615})",
+      R"({"number": -9223372036854775809})",
+      R"({"number": 123456789012345678901234567890})",
+      R"({"number": -0})",
+      R"({"number": -0.0})",
+      R"({"number": 1E+2})",
+      R"({"number": 4.9406564584124654e-324})",
+      R"({"number": 1.7976931348623157e308})",
+      " \t\r\n{\"whole\" : 0 } \n",
+      R"({"tags":["a","b","c"],"tags2":"x"})",
+  };
+  for (const std::string& body : bodies) {
+    SCOPED_TRACE(body);
+    Sample quick;
+    ASSERT_TRUE(scanInto(body, quick));
+    EXPECT_EQ(quick, byTree(body));
+  }
+}
+
+TEST(JsonCursorTest, GivesUpWhereOnlyTheTreeKnowsTheAnswer) {
+  const std::vector<std::string> bodies = {
+      "",
+      "null",
+      "[]",
+      R"({"text": "a", "text": "b"})",
+      R"({"text": "a", "TEXT": null})",
+      R"({"text": 5})",
+      R"({"whole": 1.0})",
+      R"({"whole": 9223372036854775808})",
+      R"({"when": "yesterday"})",
+      R"({"number": 1e400})",
+      R"({"unknown": 1e400})",
+      R"({"text": "a"} x)",
+      R"({"text": "a",})",
+      R"({"whole": 01})",
+      R"({"text": "\ud800"})",
+      R"({"text": "\udc00"})",
+      R"({"text": "\x"})",
+      "{\"text\": \"\xC0\xAF\"}",
+      "{\"text\": \"\xED\xA0\x80\"}",
+      "{\"text\": \"\xF4\x90\x80\x80\"}",
+      "{\"text\": \"tab\there\"}",
+      "\xEF\xBB{}",
+      std::string(300, '[') + std::string(300, ']'),
+  };
+  for (const std::string& body : bodies) {
+    SCOPED_TRACE(body);
+    Sample untouched;
+    untouched.Text = "kept";
+    EXPECT_FALSE(scanInto(body, untouched));
+    EXPECT_EQ(untouched.Text, "kept");
+  }
+}
+
+TEST(JsonCursorTest, DecodingKeepsTheTreesResultsAndMessages) {
+  struct Case {
+    std::string body;
+    std::string result;  // the Text member, or the error message
+  };
+  const std::vector<Case> cases = {
+      {R"({"text": "a", "text": "b"})", "b"},
+      {R"({"Text": "a", "text": "b"})", "b"},
+      {R"({"text": 5})", "text: a whole number where a text belongs"},
+      {R"({"whole": 1.5})", "whole: a fraction where a whole number belongs"},
+      {R"({"nested": {"count": 9223372036854775808}})",
+       "nested.count: 9223372036854775808 is out of range for a whole number"},
+      {R"({"when": "yesterday"})", "when: \"yesterday\" is not an RFC 3339 timestamp"},
+      {"[]", "a list where an object belongs"},
+      {R"({"number": 1e400})", "number overflow parsing '1e400'"},
+      {std::string("{\"text\": \"a\"}\0{", 15), "parse error at byte 14: a NUL byte, which JSON text never holds"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    Sample out;
+    try {
+      decodeInto(c.body, out);
+      EXPECT_EQ(out.Text, c.result);
+    } catch (const DecodeError& e) {
+      EXPECT_EQ(e.what(), c.result);
+    }
+  }
+}
+
+TEST(JsonCursorTest, CheckingFailsWithTheMessageOfDecoding) {
+  const std::vector<std::string> bodies = {
+      R"({"text": "a", "tags": ["x", null], "items": [{"name": "n"}], "maybe": {"count": 1}, "when": null})",
+      R"({"text": "a\u00e9", "unknown": [1e400]})",
+      R"({"text": "a", "TEXT": "b"})",
+      R"({"items": [{"count": 1.5}]})",
+      R"({"maybe": {"name": 1}})",
+      R"({"tags": ["x", 2]})",
+      R"({"when": "2026-13-01T00:00:00Z"})",
+      "{\"text\": \"\xFF\"}",
+      "[{}]",
+      "",
+  };
+  const auto outcome = [](const auto& decode) {
+    try {
+      decode();
+      return std::string("ok");
+    } catch (const DecodeError& e) {
+      return std::string(e.what());
+    }
+  };
+  for (const std::string& body : bodies) {
+    SCOPED_TRACE(body);
+    Sample out;
+    EXPECT_EQ(outcome([&] { checkDecodes<Sample>(body); }), outcome([&] { decodeInto(body, out); }));
+  }
+}
+
+TEST(JsonCursorTest, LongListsReadWhatTheTreeReadsWhateverTheirFirstElement) {
+  const std::string small = R"({"whole": 1})";
+  const std::string large = R"({"text": ")" + std::string(500, 'x') + R"(", "tags": ["a", "b", "c"], "whole": 2})";
+  for (const std::string& first : {small, large, std::string("null")}) {
+    std::string body = "[" + first;
+    for (int i = 0; i < 2000; ++i) body += "," + (i % 3 == 0 ? large : small);
+    body += "]";
+    SCOPED_TRACE(first);
+    std::vector<Sample> quick;
+    ASSERT_TRUE(scanInto(body, quick));
+    std::vector<Sample> tree;
+    readValue(parseJSON(body), tree, "");
+    EXPECT_EQ(quick, tree);
+  }
+}
+
+TEST(JsonCursorTest, MembersAbsentFromTheTextKeepTheirValues) {
+  Sample out;
+  out.Text = "kept";
+  out.Whole = 3;
+  out.Nested = {"inner", 4};
+  decodeInto(R"({"whole": 5, "nested": {"count": 6}})", out);
+  EXPECT_EQ(out.Text, "kept");
+  EXPECT_EQ(out.Whole, 5);
+  EXPECT_EQ(out.Nested, (Inner{"inner", 6}));
+}
+
+}  // namespace
+}  // namespace quarnel

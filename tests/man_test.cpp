@@ -1,0 +1,99 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sstream>
+
+#include "app.h"
+#include "manpage.h"
+#include "support/cli.h"
+
+namespace quarnel {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+const std::string manFile = std::string(QUARNEL_GENERATED_DIR) + "/man1/quarnel.1";
+
+TEST(ManPage, TheBuildMakesItFromTheUsageText) {
+  EXPECT_EQ(testing::readFile(manFile), manPage(usageText, clientVersion));
+}
+
+TEST(ManPage, ListsEveryCommandAndGlobalFlagOfTheUsageText) {
+  const std::string page = manPage(usageText, clientVersion);
+  std::istringstream lines(usageText);
+  int listed = 0;
+  for (std::string line; std::getline(lines, line) && !line.starts_with("precedence");) {
+    if (!line.starts_with("  ") || line[2] == ' ') continue;
+    const std::string synopsis = line.substr(2, line.find("  ", 2) - 2);
+    SCOPED_TRACE(synopsis);
+    EXPECT_THAT(page, HasSubstr(".TP\n\\fB" + roffEscape(synopsis) + "\\fR\n"));
+    ++listed;
+  }
+  EXPECT_EQ(listed, 30);
+}
+
+TEST(ManPage, FollowsAChangeOfTheUsageText) {
+  std::string usage = usageText;
+  const std::string version = "  version                                        this binary's version\n";
+  ASSERT_NE(usage.find(version), std::string::npos);
+  usage.replace(usage.find(version), version.size(),
+                "  frobnicate <slug> [--hard]                     shake one site\n"
+                "                                                 until it answers\n");
+
+  const std::string page = manPage(usage, "9.9.9");
+
+  EXPECT_THAT(page, HasSubstr(".TP\n\\fBfrobnicate <slug> [\\-\\-hard]\\fR\nshake one site until it answers\n"));
+  EXPECT_THAT(page, Not(HasSubstr("this binary's version")));
+  EXPECT_THAT(page, HasSubstr(".TH QUARNEL 1 \"\" \"quarnel 9.9.9\" \"User Commands\"\n"));
+}
+
+TEST(ManPage, SectionsTakenFromTheUsageText) {
+  const std::string page = manPage(usageText, clientVersion);
+  const char* excerpts[] = {
+      ".SH NAME\nquarnel \\- the admin client for a quarnel\\-gateway instance\n",
+      ".SH SYNOPSIS\n\\fBquarnel\\fR <command> [arguments] [flags]\n",
+      ".SS OPERATIONS\n.TP\n\\fBaudit <slug> [\\-\\-limit N]\\fR\nwho was let in, when, how, from where\n"
+      ".TP\n\\fBrequests <slug> [\\-\\-limit N] [\\-\\-from \\[u2026]] [\\-\\-to \\[u2026]] [\\-\\-find "
+      "\\[u2026]]\\fR\n"
+      "the request log: who was here, if it is enabled\n",
+      ".TP\n\\fBpin create <slug> [\\-\\-label \\[u2026]] [\\-\\-expires \\[u2026]] [\\-\\-max\\-uses N] [\\-\\-code "
+      "\\[u2026]]\\fR\n.TP\n",
+      ".SH \"GLOBAL FLAGS\"\nAccepted anywhere in the command line.\n.TP\n\\fB\\-\\-url <base>\\fR\n",
+      ".SH \"EXIT STATUS\"\n.TP\n\\fB0\\fR\nok\n.TP\n\\fB1\\fR\nusage or configuration\n.TP\n\\fB2\\fR\nAPI or "
+      "transport error\n.TP\n\\fB3\\fR\ndoctor found a problem\n",
+      ".nf\n  \\-\\-url    > QUARNEL_URL          > the active context's url\n",
+  };
+  for (const char* excerpt : excerpts) EXPECT_THAT(page, HasSubstr(excerpt));
+}
+
+TEST(ManPage, RoffEscapes) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"--max-uses", "\\-\\-max\\-uses"},
+      {"a\\b", "a\\eb"},
+      {".hidden", "\\&.hidden"},
+      {"'quoted'", "\\&'quoted'"},
+      {"it — then…", "it \\[u2014] then\\[u2026]"},
+      {"0 ok · 1", "0 ok \\[u00B7] 1"},
+      {"\xff", "\\[uFFFD]"},
+  };
+  for (const auto& [text, expected] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(roffEscape(text), expected);
+  }
+}
+
+TEST(ManPage, GroffFormatsItWithoutWarnings) {
+  if (std::system("command -v groff >/dev/null 2>&1") != 0) GTEST_SKIP() << "groff is not installed";
+  FILE* pipe = popen(("groff -man -Tutf8 -ww -z " + manFile + " 2>&1").c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string warnings;
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) warnings.append(buffer, n);
+  EXPECT_EQ(pclose(pipe), 0);
+  EXPECT_EQ(warnings, "");
+}
+
+}  // namespace
+}  // namespace quarnel

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Makes the .deb of a built tree with CPack, unpacks it into a scratch root with dpkg -x, and checks
+# that the program runs from there and that the manual page and completion scripts are in place.
+# Usage: tests/package_test.sh BUILD_DIR        (exit 77: skipped, no dpkg-deb)
+set -euo pipefail
+
+if ! command -v dpkg-deb >/dev/null; then
+  echo "dpkg-deb is not installed; skipping"
+  exit 77
+fi
+build=$(cd "$1" && pwd)
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/out" >"$scratch/cpack.log" ||
+  { cat "$scratch/cpack.log"; exit 1; }
+debs=("$scratch"/out/*.deb)
+[[ ${#debs[@]} == 1 && -f ${debs[0]} ]] || { echo "expected one .deb, found: ${debs[*]}"; exit 1; }
+deb=${debs[0]}
+echo "made $(basename "$deb")"
+
+[[ $(dpkg-deb -f "$deb" Package) == quarnel ]] || { echo "wrong package name"; exit 1; }
+dpkg-deb -x "$deb" "$scratch/root"
+
+for file in usr/bin/quarnel usr/share/man/man1/quarnel.1 usr/share/bash-completion/completions/quarnel \
+            usr/share/zsh/vendor-completions/_quarnel usr/share/fish/vendor_completions.d/quarnel.fish; do
+  [[ -f $scratch/root/$file ]] || { echo "missing from the package: /$file"; exit 1; }
+done
+
+version=$("$scratch/root/usr/bin/quarnel" version)
+[[ $version =~ ^quarnel\ 0\.1\.10\ \([a-z0-9]+/[a-z0-9]+\)$ ]] || { echo "unexpected version line: $version"; exit 1; }
+cmp <("$scratch/root/usr/bin/quarnel" completion bash) "$scratch/root/usr/share/bash-completion/completions/quarnel" ||
+  { echo "the packaged bash script is not what the packaged program prints"; exit 1; }
+echo "ran: $version"

@@ -1,0 +1,270 @@
+// The built program against the built quarnel-sandbox: a site's whole lifecycle as an operator runs
+// it, and the sandbox's refusals and public side as a client meets them.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "support/cli.h"
+
+namespace quarnel {
+namespace {
+
+using testing::runBinary;
+using testing::RunResult;
+
+constexpr const char* sandboxToken = "e2e-token";
+
+/// A quarnel-sandbox process on a free port, seeded from the repository's seed; stopped with the
+/// object.
+class Sandbox {
+ public:
+  explicit Sandbox(std::vector<std::string> extra = {}) {
+    int out[2];
+    if (pipe(out) != 0) throw std::runtime_error("pipe failed");
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+      dup2(out[1], STDOUT_FILENO);
+      close(out[0]);
+      const int quiet = open("/dev/null", O_WRONLY);
+      dup2(quiet, STDERR_FILENO);
+      std::vector<std::string> words = {QUARNEL_SANDBOX_BINARY, "--port", "0", "--seed", QUARNEL_SANDBOX_SEED,
+                                        "--token", sandboxToken};
+      words.insert(words.end(), extra.begin(), extra.end());
+      std::vector<char*> argv;
+      for (auto& word : words) argv.push_back(word.data());
+      argv.push_back(nullptr);
+      execv(QUARNEL_SANDBOX_BINARY, argv.data());
+      _exit(127);
+    }
+    close(out[1]);
+    const std::string line = firstLine(out[0]);
+    close(out[0]);
+    const std::string lead = "quarnel-sandbox listening on ";
+    if (line.rfind(lead, 0) != 0) {
+      stop(SIGKILL);
+      throw std::runtime_error("the sandbox printed " + line);
+    }
+    url_ = line.substr(lead.size(), line.find(' ', lead.size()) - lead.size());
+    port_ = std::stoi(url_.substr(url_.rfind(':') + 1));
+  }
+
+  ~Sandbox() { stop(SIGTERM); }
+
+  /// Sends `signal` and waits for the process; its exit code, or -1 when it did not exit normally.
+  int stop(int signal) {
+    if (pid_ <= 0) return -1;
+    kill(pid_, signal);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
+
+  const std::string& url() const { return url_; }
+  int port() const { return port_; }
+
+ private:
+  static std::string firstLine(int fd) {
+    std::string line;
+    char c = 0;
+    pollfd ready{fd, POLLIN, 0};
+    while (poll(&ready, 1, 10000) > 0 && read(fd, &c, 1) == 1 && c != '\n') line += c;
+    return line;
+  }
+
+  pid_t pid_ = -1;
+  std::string url_;
+  int port_ = 0;
+};
+
+/// Runs the built client against one sandbox, with a scratch configuration.
+class SandboxRun : public ::testing::Test {
+ protected:
+  RunResult quarnel(const std::vector<std::string>& args) const {
+    return runBinary(args, {{"QUARNEL_CONFIG", scratch.configPath()},
+                            {"QUARNEL_URL", sandbox.url()},
+                            {"QUARNEL_ADMIN_TOKEN", sandboxToken},
+                            {"QUARNEL_PREFIX", "/_quarnel"}});
+  }
+
+  /// Runs a command that must succeed and returns what it printed.
+  std::string ok(const std::vector<std::string>& args) const {
+    const RunResult r = quarnel(args);
+    EXPECT_EQ(r.code, 0) << args[0] << " " << (args.size() > 1 ? args[1] : "") << "\n" << r.err;
+    return r.out;
+  }
+
+  Sandbox sandbox;
+  testing::Cli scratch;
+};
+
+std::string lineStartingWith(const std::string& text, const std::string& start) {
+  const size_t at = text.find("\n" + start);
+  if (at == std::string::npos) return "";
+  return text.substr(at + 1, text.find('\n', at + 1) - at - 1);
+}
+
+TEST_F(SandboxRun, SiteLifecycle) {
+  EXPECT_EQ(ok({"site", "add", "e2e", "--host", "e2e.localhost", "--upstream", "e2e-web:8080"}),
+            "created e2e\nhosts      e2e.localhost\nupstream   http://e2e-web:8080\n"
+            "access     pin, staff-sso, share-links\nstate      live\nexpiresAt  -\n");
+  EXPECT_EQ(ok({"site", "set", "e2e", "widget.enabled=on", "theme.locale=da", "requestLog.enabled=true"})
+                .rfind("updated e2e\n", 0), 0u);
+  const auto record = nlohmann::json::parse(ok({"--json", "site", "get", "e2e"}));
+  EXPECT_EQ(record["widget"]["enabled"], true);
+  EXPECT_EQ(record["theme"]["locale"], "da");
+
+  EXPECT_EQ(ok({"pin", "create", "e2e", "--label", "Reviewer", "--code", "XKCD2346"}),
+            "code       XKCD2346\nlabel      Reviewer\nexpiresAt  -\n");
+  EXPECT_NE(lineStartingWith("\n" + ok({"pin", "list", "e2e"}), "XKCD2346").find("usable"), std::string::npos);
+  EXPECT_EQ(ok({"pin", "revoke", "e2e", "XKCD2346"}), "revoked XKCD2346 on e2e\n");
+  EXPECT_NE(lineStartingWith("\n" + ok({"pin", "list", "e2e"}), "XKCD2346").find("revoked"), std::string::npos);
+
+  const std::string created = ok({"link", "create", "e2e", "--label", "Press", "--single-use"});
+  const std::string id = lineStartingWith("\n" + created, "id ").substr(11);
+  EXPECT_NE(created.find("singleUse  yes\n\nhttp://e2e.localhost:" + std::to_string(sandbox.port()) +
+                         "/_quarnel/share/" + id + "?exp="),
+            std::string::npos)
+      << created;
+  EXPECT_EQ(ok({"link", "rm", "e2e", id}), "revoked " + id + " on e2e\n");
+  EXPECT_NE(lineStartingWith("\n" + ok({"link", "list", "e2e"}), id).find("revoked"), std::string::npos);
+
+  const std::string patched = ok({"ticket", "patch", "demo", "T-104", "--status", "done", "--title", "Shorter"});
+  EXPECT_EQ(patched.rfind("id         T-104\nstatus     done\ntitle      Shorter\nupdatedAt  ", 0), 0u) << patched;
+  EXPECT_NE(ok({"ticket", "show", "demo", "T-104"}).find("\nedits (1)\n"), std::string::npos);
+
+  const std::string doctor = ok({"doctor", "e2e", "--via-base"});
+  const std::string probe = lineStartingWith(doctor, "ok    gate on e2e.localhost ");
+  EXPECT_TRUE(probe.ends_with("  302 → /_quarnel/gate?return=/")) << doctor;
+  EXPECT_NE(doctor.find("warn  usable PIN"), std::string::npos) << doctor;
+  EXPECT_NE(doctor.find("\ne2e looks healthy on " + sandbox.url() + "\n"), std::string::npos) << doctor;
+
+  const std::string audit = ok({"audit", "e2e"});
+  for (const char* event : {"pin.created", "pin.revoked", "link.created", "link.revoked"}) {
+    EXPECT_NE(audit.find(event), std::string::npos) << event << "\n" << audit;
+  }
+  const std::string requests = ok({"requests", "e2e"});
+  EXPECT_NE(lineStartingWith(requests, "20").find("302     GET     /     127.0.0.1  gate"), std::string::npos)
+      << requests;
+  const std::string stats = ok({"stats", "demo", "--top", "2"});
+  EXPECT_NE(stats.find("\nVIEWS           1284\n"), std::string::npos) << stats;
+  EXPECT_NE(stats.find("\nPATH                   VIEWS\n/                      512\n/products/linen-shirt  198\n\n"),
+            std::string::npos)
+      << stats;
+  EXPECT_NE(ok({"stats", "demo", "--cohorts", "--weeks", "4"}).find(" W3\n"), std::string::npos);
+
+  EXPECT_EQ(ok({"site", "rm", "e2e", "--yes"}), "deleted e2e\n");
+  const RunResult gone = quarnel({"site", "get", "e2e"});
+  EXPECT_EQ(gone.code, 2);
+  EXPECT_EQ(gone.err.rfind("quarnel: 404 not found — ", 0), 0u) << gone.err;
+}
+
+TEST_F(SandboxRun, RefusalsReachTheOperatorWorded) {
+  const RunResult incomplete = quarnel({"site", "set", "demo", "upstream.port=70000"});
+  EXPECT_EQ(incomplete.code, 2);
+  EXPECT_NE(incomplete.err.find("\n  field: upstream.port: must be between 1 and 65535\n"), std::string::npos)
+      << incomplete.err;
+
+  const RunResult taken = quarnel({"site", "add", "copy", "--host", "DEMO.localhost", "--upstream", "copy:80"});
+  EXPECT_EQ(taken.code, 2);
+  EXPECT_EQ(taken.err.rfind("quarnel: 409 conflict — host \"DEMO.localhost\" is already served by site \"demo\"\n", 0),
+            0u)
+      << taken.err;
+
+  const RunResult unknown = runBinary({"site", "list"}, {{"QUARNEL_CONFIG", scratch.configPath()},
+                                                          {"QUARNEL_URL", sandbox.url()},
+                                                          {"QUARNEL_ADMIN_TOKEN", "wrong"}});
+  EXPECT_EQ(unknown.code, 2);
+  EXPECT_EQ(unknown.err.rfind("quarnel: 403 forbidden — the instance rejected the admin credential\n", 0), 0u)
+      << unknown.err;
+}
+
+TEST(SandboxApi, ValidatesWhatItIsSent) {
+  Sandbox sandbox;
+  httplib::Client client(sandbox.url());
+  const httplib::Headers bearer = {{"Authorization", std::string("Bearer ") + sandboxToken}};
+
+  const auto bare = client.Put("/_quarnel/api/v1/sites/fresh", bearer, "{}", "application/json");
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(bare->status, 400);
+  const auto errors = nlohmann::json::parse(bare->body)["errors"];
+  EXPECT_TRUE(errors.contains("hosts")) << bare->body;
+  EXPECT_TRUE(errors.contains("upstream.host")) << bare->body;
+
+  const auto clash = client.Put("/_quarnel/api/v1/sites/fresh", bearer,
+                                R"({"hosts": ["demo.localhost"], "upstream": {"host": "web", "port": 80}})",
+                                "application/json");
+  ASSERT_TRUE(clash);
+  EXPECT_EQ(clash->status, 409);
+  const auto conflict = nlohmann::json::parse(clash->body);
+  EXPECT_EQ(conflict["host"], "demo.localhost");
+  EXPECT_EQ(conflict["slug"], "demo");
+
+  const auto anonymous = client.Get("/_quarnel/api/v1/sites");
+  ASSERT_TRUE(anonymous);
+  EXPECT_EQ(anonymous->status, 401);
+}
+
+TEST(SandboxApi, PublicSideFollowsTheHost) {
+  Sandbox sandbox;
+  httplib::Client client(sandbox.url());
+  const std::map<std::string, int> expected = {{"demo.localhost", 302},    {"handbook.localhost", 200},
+                                               {"spring.localhost", 503},  {"atlas.localhost", 503},
+                                               {"nobody.localhost", 404}};
+  for (const auto& [host, status] : expected) {
+    const auto answer = client.Get("/", {{"Host", host}});
+    ASSERT_TRUE(answer) << host;
+    EXPECT_EQ(answer->status, status) << host;
+  }
+  const auto gated = client.Get("/", {{"Host", "demo.localhost"}});
+  EXPECT_EQ(gated->get_header_value("Location").rfind("/_quarnel/gate?", 0), 0u);
+  const auto gate = client.Get(gated->get_header_value("Location"), {{"Host", "demo.localhost"}});
+  ASSERT_TRUE(gate);
+  EXPECT_EQ(gate->status, 200);
+  EXPECT_NE(gate->body.find("<form"), std::string::npos);
+  const auto health = client.Get("/healthz");
+  ASSERT_TRUE(health);
+  EXPECT_EQ(nlohmann::json::parse(health->body)["status"], "ok");
+}
+
+TEST(SandboxProcess, StopsCleanlyOnInterruptOrTermination) {
+  for (const int signal : {SIGINT, SIGTERM}) {
+    Sandbox sandbox;
+    httplib::Client client(sandbox.url());
+    ASSERT_TRUE(client.Get("/healthz"));
+    EXPECT_EQ(sandbox.stop(signal), 0) << signal;
+  }
+}
+
+TEST(SandboxTls, ClientTrustsTheWrittenCertificate) {
+  testing::Cli scratch;
+  const std::string certificate = scratch.dir() + "/sandbox.pem";
+  Sandbox sandbox({"--tls", "--cert-out", certificate});
+  ASSERT_EQ(sandbox.url().rfind("https://127.0.0.1:", 0), 0u);
+  const std::map<std::string, std::string> env = {{"QUARNEL_CONFIG", scratch.configPath()},
+                                                  {"QUARNEL_URL", sandbox.url()},
+                                                  {"QUARNEL_ADMIN_TOKEN", sandboxToken},
+                                                  {"SSL_CERT_FILE", certificate}};
+  const RunResult doctor = runBinary({"doctor", "demo", "--via-base"}, env);
+  EXPECT_EQ(doctor.code, 0) << doctor.out << doctor.err;
+  EXPECT_NE(doctor.out.find("\nok    certificate for demo.localhost          quarnel-sandbox until "),
+            std::string::npos)
+      << doctor.out;
+}
+
+}  // namespace
+}  // namespace quarnel
