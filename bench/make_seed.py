@@ -78,7 +78,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--sites", type=int, default=2000)
     parser.add_argument("--requests", type=int, default=5000)
-    parser.add_argument("--tickets", type=int, default=6000)
+    parser.add_argument("--tickets", type=int, default=8000)
     parser.add_argument("out")
     args = parser.parse_args()
     rng = random.Random(9)

@@ -34,7 +34,7 @@ def main():
             name, kib = line.rstrip("\n").split("\t")
             samples.setdefault(name, []).append(int(kib) * 1024)
     peak = {name: statistics.median(values) for name, values in samples.items()}
-    baseline = peak["quarnel version"]
+    baseline = peak["empty: quarnel pin list"]
     missed = []
 
     def verdict(ok, what):
@@ -58,8 +58,8 @@ def main():
         floor = median_ms[f"{key}: curl -o /dev/null"]
         jq = median_ms[f"{key}: curl | jq ."]
         label = f"{title} ({mib(size)} MiB)"
-        for name in [f"{key}: curl -o /dev/null", f"{key}: curl | jq ."] + ours:
-            shown = name.split(": ", 1)[1]
+        for name in [f"{key}: curl -o /dev/null", f"{key}: curl | jq .", f"{key}: hold the answer"] + ours:
+            shown = name.split(": ", 1)[1].replace("|", "\\|")
             ratio = median_ms[name] / floor
             cells = [label, f"`{shown}`", f"{median_ms[name]:.1f}", f"{ratio:.2f}", f"{median_ms[name] / jq:.2f}",
                      mib(peak[name]), "", ""]
@@ -76,9 +76,13 @@ def main():
                     cells[7] = f"≤ {TABLE_LIMIT}× floor: {checks[0]}; < {JQ_LIMIT}× jq: {checks[1]}; memory: {checks[2]}"
             out.append("| " + " | ".join(cells) + " |")
             label = ""
-    out += ["", f"Growth ÷ answer is the peak memory above that of `quarnel version` ({mib(baseline)} MiB, the "
-            "libraries alone), divided by the answer's size; the target is under "
-            f"{MEMORY_LIMIT:g}×."]
+    empty_ms = median_ms["empty: quarnel pin list"]
+    out += ["", f"Growth ÷ answer is the peak memory above that of the same program fetching an empty answer "
+            f"(`quarnel pin list` of a site without PINs: {mib(baseline)} MiB, {empty_ms:.1f} ms — the libraries and "
+            f"the TLS and HTTP set-up), divided by the answer's size; the target is under {MEMORY_LIMIT:g}×. "
+            "`hold the answer` (bench/hold.c) only fetches the answer into memory and exits: the floor of any "
+            "client that must have the whole answer before it prints, as quarnel must, since it checks the "
+            "answer's shape first and prints a body that is not JSON unchanged."]
     out += ["", "Every target met." if not missed else "Targets missed: " + "; ".join(missed) + "."]
     print("\n".join(out))
 
