@@ -1,13 +1,15 @@
 #include "http.h"
 
-#include <curl/curl.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cctype>
-#include <mutex>
+#include <cstdint>
+#include <cstdlib>
 
+#include "libcurl.h"
 #include "text.h"
 #include "trace.h"
 
@@ -19,19 +21,19 @@ using SteadyClock = std::chrono::steady_clock;
 
 constexpr int maxRedirects = 10;
 
-void initCurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+/// Answers at least this long are held in memory backed by huge pages.
+constexpr size_t hugeAnswer = 1 << 20;
 
 /// A curl_slist that frees itself.
 class HeaderList {
  public:
   HeaderList() = default;
-  ~HeaderList() { curl_slist_free_all(list_); }
+  ~HeaderList() {
+    if (list_) libcurl().slistFreeAll(list_);
+  }
   HeaderList(const HeaderList&) = delete;
   HeaderList& operator=(const HeaderList&) = delete;
-  void add(const std::string& line) { list_ = curl_slist_append(list_, line.c_str()); }
+  void add(const std::string& line) { list_ = libcurl().slistAppend(list_, line.c_str()); }
   curl_slist* get() const { return list_; }
 
  private:
@@ -49,13 +51,32 @@ struct Transfer {
   std::vector<std::string> sentHeaders;
 };
 
+/// Asks the kernel to back the next `bytes` of heap with 2 MiB pages where it offers them on request
+/// (transparent huge pages in "madvise" mode). Touching a fresh 4 KiB page costs a page fault, which on
+/// virtual machines takes 10 to 30 µs: holding a large answer and the records made from it would
+/// otherwise cost more than receiving it. The block is taken from the top of the heap and given back
+/// at once; with the thresholds main sets, it stays there and the next allocations reuse it.
+void preferHugePages(size_t bytes) {
+  constexpr uintptr_t hugePage = 2 << 20;
+  void* block = std::malloc(bytes);
+  if (!block) return;
+  const uintptr_t start = (reinterpret_cast<uintptr_t>(block) + hugePage - 1) & ~(hugePage - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(hugePage - 1);
+  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+  std::free(block);
+}
+
 /// Makes room for an answer whose length the server announced (up to the limit), so that a large
 /// body is neither copied nor paged in twice as it grows.
 void reserveAnnounced(Transfer& t) {
-  curl_off_t length = -1;
-  if (curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0) {
-    t.response.body.reserve(std::min(static_cast<size_t>(length), t.maxBody));
+  curl_off_t announced = -1;
+  if (libcurl().easyGetinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) != CURLE_OK || announced <= 0) {
+    return;
   }
+  const size_t length = std::min(static_cast<size_t>(announced), t.maxBody);
+  // Room for the answer, the records decoded from it and the output made of them.
+  if (length >= hugeAnswer) preferHugePages(4 * length);
+  t.response.body.reserve(length);
 }
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
@@ -74,7 +95,7 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
 
 void captureCertificate(Transfer& t) {
   const curl_tlssessioninfo* info = nullptr;
-  if (curl_easy_getinfo(t.easy, CURLINFO_TLS_SSL_PTR, &info) != CURLE_OK || !info ||
+  if (libcurl().easyGetinfo(t.easy, CURLINFO_TLS_SSL_PTR, &info) != CURLE_OK || !info ||
       info->backend != CURLSSLBACKEND_OPENSSL || !info->internals) {
     return;
   }
@@ -113,7 +134,7 @@ int onDebug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
 
 /// libcurl's reason for a URL failure, starting lower case.
 std::string urlReason(CURLUcode code) {
-  std::string reason = curl_url_strerror(code);
+  std::string reason = libcurl().urlStrerror(code);
   if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
   return reason;
 }
@@ -122,11 +143,13 @@ std::string urlReason(CURLUcode code) {
 class ParsedURL {
  public:
   /// Parses the absolute URL `url`. Throws URLError.
-  explicit ParsedURL(const std::string& url) : handle_(newHandle(), curl_url_cleanup) { set(CURLUPART_URL, url); }
+  explicit ParsedURL(const std::string& url) : handle_(libcurl().url(), libcurl().urlCleanup) {
+    set(CURLUPART_URL, url);
+  }
 
   /// Replaces `part` with `value`; a relative URL resolves against the current one. Throws URLError.
   void set(CURLUPart part, const std::string& value) {
-    if (const CURLUcode rc = curl_url_set(handle_.get(), part, value.c_str(), 0); rc != CURLUE_OK) {
+    if (const CURLUcode rc = libcurl().urlSet(handle_.get(), part, value.c_str(), 0); rc != CURLUE_OK) {
       throw URLError(quote(value) + " is not a URL: " + urlReason(rc));
     }
   }
@@ -135,18 +158,13 @@ class ParsedURL {
   std::string get(CURLUPart part, unsigned flags = 0) const {
     char* text = nullptr;
     std::string value;
-    if (curl_url_get(handle_.get(), part, &text, flags) == CURLUE_OK) value = text;
-    curl_free(text);
+    if (libcurl().urlGet(handle_.get(), part, &text, flags) == CURLUE_OK) value = text;
+    libcurl().free(text);
     return value;
   }
 
  private:
-  static CURLU* newHandle() {
-    initCurlOnce();
-    return curl_url();
-  }
-
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle_;
+  std::unique_ptr<CURLU, decltype(LibCurl::urlCleanup)> handle_;
 };
 
 /// `path` rooted and cleaned: no empty or "." segments, and each ".." removes the segment before it.
@@ -225,8 +243,7 @@ struct Transport::State {
 };
 
 Transport::Transport(const Platform& platform) : state_(std::make_unique<State>()) {
-  initCurlOnce();
-  state_->easy = curl_easy_init();
+  state_->easy = libcurl().easyInit();
   state_->caFile = platform.getenv("SSL_CERT_FILE");
   state_->caPath = platform.getenv("SSL_CERT_DIR");
   for (const std::string& route : platform.connectTo) state_->connectTo.add(route);
@@ -234,13 +251,14 @@ Transport::Transport(const Platform& platform) : state_(std::make_unique<State>(
   state_->tracer = Tracer(traceOptions(platform.getenv("QUARNEL_DEBUG")));
 }
 
-Transport::~Transport() { curl_easy_cleanup(state_->easy); }
+Transport::~Transport() { libcurl().easyCleanup(state_->easy); }
 
 void Transport::traceTo(std::ostream& sink) { state_->tracer.attach(sink); }
 
 void Transport::capTimeouts(std::chrono::milliseconds limit) { state_->timeoutCap = limit; }
 
 HttpResponse Transport::perform(const HttpRequest& request) {
+  const LibCurl& curl = libcurl();
   CURL* easy = state_->easy;
   const auto timeout = state_->timeoutCap ? std::min(request.timeout, *state_->timeoutCap) : request.timeout;
   const auto deadline = SteadyClock::now() + timeout;
@@ -251,27 +269,27 @@ HttpResponse Transport::perform(const HttpRequest& request) {
   std::optional<std::string> body = request.body;
 
   for (int hops = 0;; ++hops) {
-    curl_easy_reset(easy);  // keeps the connection, DNS and TLS session caches
+    curl.easyReset(easy);  // keeps the connection, DNS and TLS session caches
     Transfer t{easy, request.maxBody, request.wantCertificate, false, {}, {}};
     char errorText[CURL_ERROR_SIZE] = "";
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
 
-    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(left, 1)));
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+    curl.easySetopt(easy, CURLOPT_URL, url.c_str());
+    curl.easySetopt(easy, CURLOPT_PATH_AS_IS, 1L);
+    curl.easySetopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl.easySetopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(left, 1)));
+    curl.easySetopt(easy, CURLOPT_ERRORBUFFER, errorText);
+    curl.easySetopt(easy, CURLOPT_WRITEFUNCTION, onBody);
+    curl.easySetopt(easy, CURLOPT_WRITEDATA, &t);
+    curl.easySetopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
+    curl.easySetopt(easy, CURLOPT_HEADERDATA, &t);
     if (method == "GET" && !body) {
-      curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+      curl.easySetopt(easy, CURLOPT_HTTPGET, 1L);
     } else {
-      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+      curl.easySetopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
       if (body) {
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body->data());
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+        curl.easySetopt(easy, CURLOPT_POSTFIELDS, body->data());
+        curl.easySetopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
       }
     }
     const bool sendCredentials = sameOrBelow(urlHost(url), firstHost);
@@ -281,22 +299,22 @@ HttpResponse Transport::perform(const HttpRequest& request) {
       headers.add(h);
     }
     headers.add("Expect:");
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
+    curl.easySetopt(easy, CURLOPT_HTTPHEADER, headers.get());
     if (request.insecure) {
-      curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 0L);
-      curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
+      curl.easySetopt(easy, CURLOPT_SSL_VERIFYPEER, 0L);
+      curl.easySetopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
     }
-    if (!state_->caFile.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, state_->caFile.c_str());
-    if (!state_->caPath.empty()) curl_easy_setopt(easy, CURLOPT_CAPATH, state_->caPath.c_str());
-    if (state_->hasConnectTo) curl_easy_setopt(easy, CURLOPT_CONNECT_TO, state_->connectTo.get());
+    if (!state_->caFile.empty()) curl.easySetopt(easy, CURLOPT_CAINFO, state_->caFile.c_str());
+    if (!state_->caPath.empty()) curl.easySetopt(easy, CURLOPT_CAPATH, state_->caPath.c_str());
+    if (state_->hasConnectTo) curl.easySetopt(easy, CURLOPT_CONNECT_TO, state_->connectTo.get());
     if (tracer.wantsHeaders()) {
-      curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L);
-      curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, onDebug);
-      curl_easy_setopt(easy, CURLOPT_DEBUGDATA, &t.sentHeaders);
+      curl.easySetopt(easy, CURLOPT_VERBOSE, 1L);
+      curl.easySetopt(easy, CURLOPT_DEBUGFUNCTION, onDebug);
+      curl.easySetopt(easy, CURLOPT_DEBUGDATA, &t.sentHeaders);
     }
 
     const auto started = SteadyClock::now();
-    const CURLcode rc = curl_easy_perform(easy);
+    const CURLcode rc = curl.easyPerform(easy);
     TracedRequest trace;
     trace.method = method;
     trace.url = url;
@@ -304,11 +322,11 @@ HttpResponse Transport::perform(const HttpRequest& request) {
     trace.sentHeaders = std::move(t.sentHeaders);
     if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.truncated)) {
       tracer.unanswered(trace);
-      throw TransportError(errorText[0] ? errorText : curl_easy_strerror(rc));
+      throw TransportError(errorText[0] ? errorText : curl.easyStrerror(rc));
     }
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &t.response.status);
+    curl.easyGetinfo(easy, CURLINFO_RESPONSE_CODE, &t.response.status);
     long newConnections = 0;
-    curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &newConnections);
+    curl.easyGetinfo(easy, CURLINFO_NUM_CONNECTS, &newConnections);
     t.response.reused = newConnections == 0;
     trace.status = t.response.status;
     trace.bytes = t.response.body.size();
@@ -317,7 +335,7 @@ HttpResponse Transport::perform(const HttpRequest& request) {
     tracer.answered(trace);
 
     const char* location = nullptr;
-    curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location);
+    curl.easyGetinfo(easy, CURLINFO_REDIRECT_URL, &location);
     if (!request.followRedirects || !isRedirect(t.response.status) || !location) return std::move(t.response);
     if (hops + 1 > maxRedirects) throw TransportError("stopped after 10 redirects");
     url = location;

@@ -96,33 +96,14 @@ class Schema {
     }
   }
 
-  /// Reads the members of the object at the cursor into `out`; gives up at a member given twice,
-  /// since the tree keeps only one of them.
+  /// Reads the members of the object at the cursor into `out`.
   void scan(JsonCursor& in, T& out) const {
-    uint64_t seen = 0;
-    size_t expected = 0;
-    in.object([&](std::string_view key) {
-      const Entry* e = find(key, expected);
-      if (!e) return in.skip();
-      const uint64_t bit = uint64_t{1} << (e - entries_.data());
-      if (seen & bit) throw JsonCursor::GiveUp{};
-      seen |= bit;
-      if (!in.null()) e->scan(in, out);
-    });
+    eachMember(in, [&](const Entry& e) { e.scan(in, out); });
   }
 
   /// Checks the object at the cursor as scan would read it, keeping nothing.
   void check(JsonCursor& in) const {
-    uint64_t seen = 0;
-    size_t expected = 0;
-    in.object([&](std::string_view key) {
-      const Entry* e = find(key, expected);
-      if (!e) return in.skip();
-      const uint64_t bit = uint64_t{1} << (e - entries_.data());
-      if (seen & bit) throw JsonCursor::GiveUp{};
-      seen |= bit;
-      if (!in.null()) e->check(in);
-    });
+    eachMember(in, [&](const Entry& e) { e.check(in); });
   }
 
  private:
@@ -136,6 +117,23 @@ class Schema {
   };
 
   const Entry* find(std::string_view key) const;
+
+  /// Walks the object at the cursor: calls `atValue(entry)` with the cursor at the value of each member
+  /// the record knows, unless it is null, and skips the others. Gives up at a member given twice, as
+  /// the tree keeps only one of them.
+  template <class F>
+  void eachMember(JsonCursor& in, F&& atValue) const {
+    uint64_t seen = 0;
+    size_t expected = 0;
+    in.object([&](std::string_view key) {
+      const Entry* e = find(key, expected);
+      if (!e) return in.skip();
+      const uint64_t bit = uint64_t{1} << (e - entries_.data());
+      if (seen & bit) throw JsonCursor::GiveUp{};
+      seen |= bit;
+      if (!in.null()) atValue(*e);
+    });
+  }
 
   /// find, trying first the member after the one found last (`expected`), as answers list members in
   /// their record's order; moves `expected` past the member found.

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -183,11 +184,17 @@ void writeLineOrThrow(std::ostream& out, std::string_view text) {
 // turns out not to be JSON leaves part of its layout behind: check first.
 class Reindenter {
  public:
-  explicit Reindenter(std::string_view in, std::ostream* out = nullptr) : in_(in), sink_(out) {
-    if (sink_) out_.reserve(outputChunk + 256);
+  /// The input, which must be exactly one JSON value, in its layout; nothing when it is not.
+  static std::optional<std::string> layout(std::string_view in) {
+    Reindenter r(in);
+    if (!r.run()) return std::nullopt;
+    return std::move(r.out_);
   }
 
-  /// Whether the input is exactly one JSON value; with a stream, its layout has then been written.
+ private:
+  // Room for the layout of a compact answer, whose indentation makes it longer.
+  explicit Reindenter(std::string_view in) : in_(in) { out_.reserve(in.size() + in.size() / 2); }
+
   bool run() {
     bool atValue = true;
     while (atValue || !open_.empty()) {
@@ -197,22 +204,12 @@ class Reindenter {
     if (rest.find_first_not_of(" \t\r\n") != std::string_view::npos) return false;
     rest.remove_suffix(rest.size() - (rest.find_last_not_of('\n') + 1));
     put(rest);
-    if (sink_) sink_->write(out_.data(), static_cast<std::streamsize>(out_.size()));
     return true;
   }
 
- private:
-  void put(char c) {
-    if (sink_) out_ += c;
-  }
+  void put(char c) { out_ += c; }
 
-  void put(std::string_view text) {
-    if (!sink_) return;
-    out_ += text;
-    if (out_.size() < outputChunk) return;
-    sink_->write(out_.data(), static_cast<std::streamsize>(out_.size()));
-    out_.clear();
-  }
+  void put(std::string_view text) { out_ += text; }
 
   char peek() const { return pos_ < in_.size() ? in_[pos_] : '\0'; }
 
@@ -224,7 +221,7 @@ class Reindenter {
 
   void newline() {
     put('\n');
-    if (sink_) out_.append(2 * open_.size(), ' ');
+    out_.append(2 * open_.size(), ' ');
   }
 
   static char closerOf(char opener) { return opener == '{' ? '}' : ']'; }
@@ -354,8 +351,7 @@ class Reindenter {
 
   std::string_view in_;
   size_t pos_ = 0;
-  std::ostream* sink_;
-  std::string out_;  // written, not yet handed to the stream
+  std::string out_;
   std::vector<char> open_;
 };
 
@@ -392,8 +388,8 @@ void printJSON(std::ostream& out, std::string_view body) {
     return;
   }
   errno = 0;
-  if (Reindenter(body).run()) {
-    Reindenter(body, &out).run();
+  if (const std::optional<std::string> laidOut = Reindenter::layout(body)) {
+    out.write(laidOut->data(), static_cast<std::streamsize>(laidOut->size()));
   } else {
     body.remove_suffix(body.size() - (body.find_last_not_of('\n') + 1));
     out.write(body.data(), static_cast<std::streamsize>(body.size()));

@@ -20,6 +20,8 @@ deb=${debs[0]}
 echo "made $(basename "$deb")"
 
 [[ $(dpkg-deb -f "$deb" Package) == quarnel ]] || { echo "wrong package name"; exit 1; }
+# The program opens libcurl at run time, where dpkg-shlibdeps cannot see it.
+[[ $(dpkg-deb -f "$deb" Depends) == *libcurl4* ]] || { echo "the package does not depend on libcurl4"; exit 1; }
 dpkg-deb -x "$deb" "$scratch/root"
 
 for file in usr/bin/quarnel usr/share/man/man1/quarnel.1 usr/share/bash-completion/completions/quarnel \
