@@ -34,5 +34,18 @@ TEST(Binary, UnreachableInstanceIsExitCodeTwo) {
   EXPECT_EQ(r.err.rfind("quarnel: GET http://127.0.0.1:1/_quarnel/api/v1/sites: ", 0), 0u) << r.err;
 }
 
+// Loading libcurl and its libraries is most of a run's start-up, so only a command that goes to the
+// network loads it; the dynamic loader's own log (LD_DEBUG) tells which libraries a run loaded.
+TEST(Binary, LoadsLibcurlOnlyForCommandsThatGoToTheNetwork) {
+  const std::map<std::string, std::string> env = {{"QUARNEL_CONFIG", "/nonexistent/c.json"}, {"LD_DEBUG", "libs"}};
+  const auto offline = runBinary({"version"}, env);
+  EXPECT_EQ(offline.code, 0);
+  EXPECT_NE(offline.err.find("libc.so"), std::string::npos) << "LD_DEBUG gave no log";
+  EXPECT_EQ(offline.err.find("libcurl"), std::string::npos);
+  const auto online = runBinary({"--url", "http://127.0.0.1:1", "site", "list"}, env);
+  EXPECT_EQ(online.code, 2);
+  EXPECT_NE(online.err.find("libcurl.so.4"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace quarnel
