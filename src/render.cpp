@@ -1,10 +1,11 @@
 #include "render.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <deque>
-#include <optional>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -180,48 +181,67 @@ void writeLineOrThrow(std::ostream& out, std::string_view text) {
 
 // One pass over a JSON text that checks it and lays it out with two-space indentation, copying member
 // names, strings and numbers byte for byte. Space after the top-level value is kept as it is, but for
-// its final newlines. Without a stream it only checks; with one it writes as it goes, so a text that
-// turns out not to be JSON leaves part of its layout behind: check first.
+// its final newlines. The layout is written to a buffer, so that a text that turns out not to be JSON
+// leaves nothing behind.
 class Reindenter {
  public:
-  /// The input, which must be exactly one JSON value, in its layout; nothing when it is not.
-  static std::optional<std::string> layout(std::string_view in) {
-    Reindenter r(in);
-    if (!r.run()) return std::nullopt;
-    return std::move(r.out_);
+  explicit Reindenter(std::string_view in) : p_(in.data()), end_(in.data() + in.size()) {
+    grow(in.size() + in.size() / 2);  // room for the layout of a compact answer
   }
 
- private:
-  // Room for the layout of a compact answer, whose indentation makes it longer.
-  explicit Reindenter(std::string_view in) : in_(in) { out_.reserve(in.size() + in.size() / 2); }
-
+  /// Whether the input is exactly one JSON value; its layout is then `output()`.
   bool run() {
     bool atValue = true;
     while (atValue || !open_.empty()) {
       if (!(atValue ? startValue(atValue) : continueContainer(atValue))) return false;
     }
-    std::string_view rest = in_.substr(pos_);
-    if (rest.find_first_not_of(" \t\r\n") != std::string_view::npos) return false;
-    rest.remove_suffix(rest.size() - (rest.find_last_not_of('\n') + 1));
-    put(rest);
+    const char* rest = p_;
+    skipSpace();
+    if (p_ != end_) return false;
+    const char* restEnd = end_;
+    while (restEnd > rest && restEnd[-1] == '\n') --restEnd;
+    put(rest, static_cast<size_t>(restEnd - rest));
     return true;
   }
 
-  void put(char c) { out_ += c; }
+  std::string_view output() const { return {data_.get(), static_cast<size_t>(w_ - data_.get())}; }
 
-  void put(std::string_view text) { out_ += text; }
-
-  char peek() const { return pos_ < in_.size() ? in_[pos_] : '\0'; }
-
-  void skipSpace() {
-    while (pos_ < in_.size() && (in_[pos_] == ' ' || in_[pos_] == '\t' || in_[pos_] == '\r' || in_[pos_] == '\n')) {
-      ++pos_;
-    }
+ private:
+  void put(char c) {
+    room(1);
+    *w_++ = c;
   }
 
+  void put(const char* text, size_t size) {
+    room(size);
+    std::memcpy(w_, text, size);
+    w_ += size;
+  }
+
+  void room(size_t size) {
+    if (static_cast<size_t>(limit_ - w_) < size) grow(std::max(2 * static_cast<size_t>(limit_ - data_.get()), size));
+  }
+
+  // Moves what is written into a buffer with `more` bytes of room beyond it.
+  void grow(size_t more) {
+    const size_t written = static_cast<size_t>(w_ - data_.get());
+    auto bigger = std::make_unique_for_overwrite<char[]>(written + more);
+    if (written) std::memcpy(bigger.get(), data_.get(), written);
+    data_ = std::move(bigger);
+    w_ = data_.get() + written;
+    limit_ = w_ + more;
+  }
+
+  char peek() const { return p_ < end_ ? *p_ : '\0'; }
+
+  void skipSpace() {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\t' || *p_ == '\r')) ++p_;
+  }
+
+  // A line break and the indentation of the current depth.
   void newline() {
-    put('\n');
-    out_.append(2 * open_.size(), ' ');
+    static const std::string indentation = '\n' + std::string(2 * maxJSONDepth, ' ');
+    put(indentation.data(), 1 + 2 * open_.size());
   }
 
   static char closerOf(char opener) { return opener == '{' ? '}' : ']'; }
@@ -236,16 +256,17 @@ class Reindenter {
       return scalar();
     }
     if (open_.size() >= maxJSONDepth) return false;
-    open_.push_back(c);
-    put(c);
-    ++pos_;
+    ++p_;
     skipSpace();
     if (peek() == closerOf(c)) {
-      open_.pop_back();
-      put(in_[pos_++]);
+      ++p_;
+      put(c);
+      put(closerOf(c));
       atValue = false;
       return true;
     }
+    open_.push_back(c);
+    put(c);
     newline();
     atValue = true;
     return c == '[' || memberName();
@@ -255,7 +276,7 @@ class Reindenter {
   bool continueContainer(bool& atValue) {
     skipSpace();
     const char c = peek();
-    ++pos_;
+    ++p_;
     if (c == ',') {
       put(',');
       newline();
@@ -275,8 +296,8 @@ class Reindenter {
     if (peek() != '"' || !quotedString()) return false;
     skipSpace();
     if (peek() != ':') return false;
-    ++pos_;
-    put(": ");
+    ++p_;
+    put(": ", 2);
     return true;
   }
 
@@ -288,70 +309,75 @@ class Reindenter {
   }
 
   bool quotedString() {
-    const size_t start = pos_++;
+    const char* start = p_++;
     for (;;) {
       bool beyondASCII = false;  // left to the reader: the layout copies strings byte for byte
-      pos_ = static_cast<size_t>(plainRun(in_.data() + pos_, in_.data() + in_.size(), beyondASCII) - in_.data());
-      if (pos_ == in_.size() || static_cast<unsigned char>(in_[pos_]) < 0x20) return false;
-      if (in_[pos_] == '"') break;
+      p_ = plainRun(p_, end_, beyondASCII);
+      if (p_ == end_ || static_cast<unsigned char>(*p_) < 0x20) return false;
+      if (*p_ == '"') break;
       if (!escape()) return false;
     }
-    ++pos_;
-    put(in_.substr(start, pos_ - start));
+    ++p_;
+    put(start, static_cast<size_t>(p_ - start));
     return true;
   }
 
   // Steps over one backslash escape: \" \\ \/ \b \f \n \r \t or \u and four hex digits.
   bool escape() {
-    const char kind = pos_ + 1 < in_.size() ? in_[pos_ + 1] : '\0';
+    if (end_ - p_ < 2) return false;
+    const char kind = p_[1];
     if (kind != 'u') {
-      pos_ += 2;
-      return kind != '\0' && std::string_view("\"\\/bfnrt").find(kind) != std::string_view::npos;
+      p_ += 2;
+      return std::string_view("\"\\/bfnrt").find(kind) != std::string_view::npos;
     }
-    if (pos_ + 6 > in_.size()) return false;
-    const std::string_view hex = in_.substr(pos_ + 2, 4);
-    pos_ += 6;
-    return hex.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
+    if (end_ - p_ < 6) return false;
+    for (int i = 2; i < 6; ++i) {
+      if (!std::isxdigit(static_cast<unsigned char>(p_[i]))) return false;
+    }
+    p_ += 6;
+    return true;
   }
 
   bool number() {
-    const size_t start = pos_;
-    if (peek() == '-') ++pos_;
+    const char* start = p_;
+    if (peek() == '-') ++p_;
     if (peek() == '0') {
-      ++pos_;
+      ++p_;
     } else if (!digits()) {
       return false;
     }
     if (peek() == '.') {
-      ++pos_;
+      ++p_;
       if (!digits()) return false;
     }
     if (peek() == 'e' || peek() == 'E') {
-      ++pos_;
-      if (peek() == '+' || peek() == '-') ++pos_;
+      ++p_;
+      if (peek() == '+' || peek() == '-') ++p_;
       if (!digits()) return false;
     }
-    put(in_.substr(start, pos_ - start));
+    put(start, static_cast<size_t>(p_ - start));
     return true;
   }
 
   // Steps over one or more decimal digits.
   bool digits() {
-    const size_t start = pos_;
-    while (peek() >= '0' && peek() <= '9') ++pos_;
-    return pos_ > start;
+    const char* start = p_;
+    while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+    return p_ > start;
   }
 
   bool literal(std::string_view word) {
-    if (in_.substr(pos_, word.size()) != word) return false;
-    put(word);
-    pos_ += word.size();
+    if (static_cast<size_t>(end_ - p_) < word.size() || std::memcmp(p_, word.data(), word.size()) != 0) return false;
+    put(word.data(), word.size());
+    p_ += word.size();
     return true;
   }
 
-  std::string_view in_;
-  size_t pos_ = 0;
-  std::string out_;
+  const char* p_;
+  const char* end_;
+  std::unique_ptr<char[]> data_;
+  char* w_ = nullptr;
+  char* limit_ = nullptr;
   std::vector<char> open_;
 };
 
@@ -388,8 +414,9 @@ void printJSON(std::ostream& out, std::string_view body) {
     return;
   }
   errno = 0;
-  if (const std::optional<std::string> laidOut = Reindenter::layout(body)) {
-    out.write(laidOut->data(), static_cast<std::streamsize>(laidOut->size()));
+  if (Reindenter layout(body); layout.run()) {
+    const std::string_view laidOut = layout.output();
+    out.write(laidOut.data(), static_cast<std::streamsize>(laidOut.size()));
   } else {
     body.remove_suffix(body.size() - (body.find_last_not_of('\n') + 1));
     out.write(body.data(), static_cast<std::streamsize>(body.size()));
