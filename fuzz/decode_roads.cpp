@@ -2,6 +2,7 @@
 // (the cursor) decodes, the tree decodes the same record; where the tree fails, the quick road gives up.
 #include <cmath>
 
+#include "../tests/support/sample_record.h"
 #include "json.h"
 #include "support.h"
 
@@ -9,43 +10,7 @@ using namespace quarnel;
 
 namespace {
 
-struct Inner {
-  std::string Name;
-  int64_t Count = 0;
-  bool operator==(const Inner&) const = default;
-  static const Schema<Inner>& schema() {
-    static const auto s = Schema<Inner>().field("name", &Inner::Name).field("count", &Inner::Count);
-    return s;
-  }
-};
-
-struct Sample {
-  std::string Text;
-  bool Flag = false;
-  int64_t Whole = 0;
-  double Number = 0;
-  std::optional<Timestamp> When;
-  std::vector<std::string> Tags;
-  Inner Nested;
-  std::vector<Inner> Items;
-  std::optional<Inner> Maybe;
-  std::vector<std::vector<double>> Grid;
-  bool operator==(const Sample&) const = default;
-  static const Schema<Sample>& schema() {
-    static const auto s = Schema<Sample>()
-                              .field("text", &Sample::Text)
-                              .field("flag", &Sample::Flag)
-                              .field("whole", &Sample::Whole)
-                              .field("number", &Sample::Number)
-                              .field("when", &Sample::When)
-                              .field("tags", &Sample::Tags)
-                              .field("nested", &Sample::Nested)
-                              .field("items", &Sample::Items)
-                              .field("maybe", &Sample::Maybe)
-                              .field("grid", &Sample::Grid);
-    return s;
-  }
-};
+using testing::Sample;
 
 // Whether two doubles are the same value, telling 0 from -0.
 bool same(double a, double b) { return a == b && std::signbit(a) == std::signbit(b); }

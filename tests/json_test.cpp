@@ -5,44 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "support/sample_record.h"
+
 namespace quarnel {
 namespace {
 
-struct Inner {
-  std::string Name;
-  int64_t Count = 0;
-  bool operator==(const Inner&) const = default;
-  static const Schema<Inner>& schema() {
-    static const auto s = Schema<Inner>().field("name", &Inner::Name).field("count", &Inner::Count);
-    return s;
-  }
-};
-
-struct Sample {
-  std::string Text;
-  bool Flag = false;
-  int64_t Whole = 0;
-  double Number = 0;
-  std::optional<Timestamp> When;
-  std::vector<std::string> Tags;
-  Inner Nested;
-  std::vector<Inner> Items;
-  std::optional<Inner> Maybe;
-  bool operator==(const Sample&) const = default;
-  static const Schema<Sample>& schema() {
-    static const auto s = Schema<Sample>()
-                              .field("text", &Sample::Text)
-                              .field("flag", &Sample::Flag)
-                              .field("whole", &Sample::Whole)
-                              .field("number", &Sample::Number)
-                              .field("when", &Sample::When)
-                              .field("tags", &Sample::Tags)
-                              .field("nested", &Sample::Nested)
-                              .field("items", &Sample::Items)
-                              .field("maybe", &Sample::Maybe);
-    return s;
-  }
-};
+using testing::Inner;
+using testing::Sample;
 
 Sample byTree(std::string_view body) {
   Sample out;
