@@ -1,5 +1,5 @@
 // oneLine, clip and cleanBlock on any bytes: well-formed UTF-8 without characters that drive a
-// terminal, and clip never wider than its width. The first byte chooses the width (1 to 80).
+// terminal (nor, on one line, bidirectional controls), and clip never wider than its width. The first byte chooses the width (1 to 80).
 #include "render.h"
 #include "support.h"
 
@@ -18,6 +18,15 @@ bool hasControl(std::string_view text, std::string_view allowed) {
   return false;
 }
 
+// Whether `text` holds a bidirectional embedding, override or isolate control.
+bool hasBidiControl(std::string_view text) {
+  for (size_t pos = 0; pos < text.size();) {
+    const long cp = decodeUTF8(text, pos);
+    if ((cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -28,6 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string line = oneLine(text);
   fuzz::require(fuzz::validUTF8(line), "oneLine gave invalid UTF-8");
   fuzz::require(!hasControl(line, ""), "oneLine kept a control character");
+  fuzz::require(!hasBidiControl(line), "oneLine kept a bidirectional control");
   fuzz::require(trim(line).size() == line.size(), "oneLine left blanks at an end");
 
   const std::string clipped = clip(text, width);

@@ -173,7 +173,8 @@ void dispatch(App& app, const Args& args) {
 }
 
 int fail(std::ostream& err, const std::exception& e, int code) {
-  err << "quarnel: " << e.what() << '\n';
+  // Messages quote outside text; whatever slipped through uncleaned still cannot drive the terminal.
+  err << "quarnel: " << cleanBlock(e.what()) << '\n';
   err.flush();
   return code;
 }
@@ -223,6 +224,8 @@ int run(const Args& args, std::ostream& out, std::ostream& err, const Platform& 
   try {
     dispatch(app, split.rest);
     out.flush();
+    // Output that could not be written (a full disk, a closed pipe) fails the run, tables and label
+    // blocks as much as JSON: ignoring it would report a failure as success.
     if (!out) throw Failure("writing the output: " + std::string(std::strerror(errno)));
     return 0;
   } catch (const UsageError& e) {

@@ -236,7 +236,9 @@ std::string Client::send(const std::string& method, std::string_view path, const
   try {
     response = transport_.perform(request);
   } catch (const TransportError& e) {
-    throw Failure(fmt::format("{} {}: {}\n  base URL came from {}", method, request.url, e.what(), URLSource));
+    // The URL is what --url, --prefix or the file gave, garbage included: it stays on its line.
+    throw Failure(fmt::format("{} {}: {}\n  base URL came from {}", method, lineSafe(request.url), lineSafe(e.what()),
+                              lineSafe(URLSource)));
   }
   if (response.status >= 400) {
     throw APIError(method, request.url, response.status, std::move(response.body), TokenSource);

@@ -7,9 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -48,6 +48,9 @@ bool Config::remove(const std::string& name) {
 }
 
 namespace {
+
+/// A configuration file holds a few short records; anything larger is not one.
+constexpr size_t maxConfigSize = 1024 * 1024;
 
 /// The operating system's reason for the last failure, in the lower case of our messages.
 std::string osReason(int err = errno) {
@@ -100,31 +103,82 @@ std::string directoryOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-/// Creates `dir` and its missing parents with mode 0700; existing directories are left alone.
+/// Creates `dir` and its missing parents with mode 0700; existing directories are left alone. Something
+/// other than a directory in the way (a dangling symbolic link, a file) is a failure naming `dir`.
 void makeDirectories(const std::string& dir) {
+  if (dir.empty()) return;
   struct stat st {};
-  if (dir.empty() || stat(dir.c_str(), &st) == 0) return;
+  if (stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return;
+    throw Failure(fmt::format("creating {}: {}", dir, osReason(ENOTDIR)));
+  }
   const std::string parent = directoryOf(dir);
   if (parent != dir) makeDirectories(parent);
-  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) throw Failure(fmt::format("creating {}: {}", dir, osReason()));
+  if (mkdir(dir.c_str(), 0700) == 0) return;
+  const int err = errno;
+  if (err == EEXIST && stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return;  // made by a concurrent run
+  throw Failure(fmt::format("creating {}: {}", dir, osReason(err)));
 }
 
-/// Writes `text` to a new or truncated owner-only file and syncs it to disk.
-void writeSynced(const std::string& path, const std::string& text) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) throw Failure(fmt::format("writing {}: {}", path, osReason()));
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+/// Writes all of `text` to `fd`; false with errno set when a write fails.
+bool writeAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = write(fd, text.data(), text.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      close(fd);
-      throw Failure(fmt::format("writing {}: {}", path, osReason(err)));
-    }
-    done += static_cast<size_t>(n);
+    if (n < 0) return false;
+    text.remove_prefix(static_cast<size_t>(n));
   }
-  if (fsync(fd) != 0 || close(fd) != 0) throw Failure(fmt::format("writing {}: {}", path, osReason()));
+  return true;
+}
+
+/// Writes `text` to a file made fresh at `path`, owner-only from its creation, and syncs it to disk.
+/// Whatever stood at `path` is removed first and never followed: a stale file from a killed run may
+/// have another mode, and a planted link would send the token elsewhere. O_EXCL refuses anything that
+/// appears in between.
+void writeFresh(const std::string& path, const std::string& text) {
+  const auto failed = [&path](int err) { return Failure(fmt::format("writing {}: {}", path, osReason(err))); };
+  if (unlink(path.c_str()) != 0 && errno != ENOENT) throw failed(errno);
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) throw failed(errno);
+  // A umask such as 0277 would leave the owner without write; the mode is exact before any byte is written.
+  const bool ok = fchmod(fd, 0600) == 0 && writeAll(fd, text) && fsync(fd) == 0;
+  const int err = errno;
+  if (close(fd) != 0 && ok) throw failed(errno);
+  if (!ok) throw failed(err);
+}
+
+/// Makes a completed rename in `dir` durable.
+void syncDirectory(const std::string& dir, const std::string& path) {
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 || fsync(fd) != 0) {
+    const int err = errno;
+    if (fd >= 0) close(fd);
+    throw Failure(fmt::format("replacing {}: {}", path, osReason(err)));
+  }
+  close(fd);
+}
+
+/// The whole content of the regular file open at `fd`, refusing anything else and anything larger than
+/// `maxConfigSize`; `path` names it in the errors.
+std::string readBounded(int fd, const std::string& path) {
+  const auto failed = [&path](const std::string& reason) { return Failure(fmt::format("reading {}: {}", path, reason)); };
+  struct stat st {};
+  if (fstat(fd, &st) != 0) throw failed(osReason());
+  if (S_ISDIR(st.st_mode)) throw failed(osReason(EISDIR));
+  if (!S_ISREG(st.st_mode)) throw failed("not a regular file");
+  const std::string tooLarge = "larger than 1 MiB, which no configuration file is";
+  if (static_cast<uint64_t>(st.st_size) > maxConfigSize) throw failed(tooLarge);
+  std::string text;
+  text.reserve(static_cast<size_t>(st.st_size));
+  char chunk[16 * 1024];
+  for (;;) {
+    const ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw failed(osReason());
+    if (n == 0) return text;
+    text.append(chunk, static_cast<size_t>(n));
+    if (text.size() > maxConfigSize) throw failed(tooLarge);  // it grew while being read
+  }
 }
 
 }  // namespace
@@ -139,16 +193,22 @@ std::string configPath(const Platform& platform) {
 
 LoadedConfig loadConfig(const Platform& platform) {
   LoadedConfig loaded{{}, configPath(platform)};
-  std::ifstream in(loaded.path, std::ios::binary);
-  if (!in) {
+  // O_NONBLOCK: opening a FIFO planted at the path must not wait for a writer; the check below refuses it.
+  const int fd = open(loaded.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
     if (errno == ENOENT) return loaded;
     throw Failure(fmt::format("reading {}: {}", loaded.path, osReason()));
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) throw Failure(fmt::format("reading {}: {}", loaded.path, osReason()));
+  std::string text;
   try {
-    readValue(parseJSON(text.str()), loaded.config, "");
+    text = readBounded(fd, loaded.path);
+  } catch (...) {
+    close(fd);
+    throw;
+  }
+  close(fd);
+  try {
+    readValue(parseJSON(text), loaded.config, "");
   } catch (const DecodeError& e) {
     throw Failure(fmt::format("{} is not valid JSON: {}", loaded.path, e.what()));
   }
@@ -171,11 +231,12 @@ std::string encodeConfig(const Config& config) {
 
 std::string saveConfig(const Platform& platform, const Config& config) {
   const std::string path = configPath(platform);
-  makeDirectories(directoryOf(path));
+  const std::string dir = directoryOf(path);
+  makeDirectories(dir);
   const std::string tmp = path + ".tmp";
-  writeSynced(tmp, encodeConfig(config));
+  writeFresh(tmp, encodeConfig(config));
   if (rename(tmp.c_str(), path.c_str()) != 0) throw Failure(fmt::format("replacing {}: {}", path, osReason()));
-  if (chmod(path.c_str(), 0600) != 0) throw Failure(fmt::format("chmod {}: {}", path, osReason()));
+  syncDirectory(dir, path);
   return path;
 }
 
@@ -183,7 +244,8 @@ ConfigLock::ConfigLock(const Platform& platform) {
   const std::string path = configPath(platform);
   makeDirectories(directoryOf(path));
   const std::string lockPath = path + ".lock";
-  fd_ = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  // Never through a link: a planted one would have us create or lock a file of the attacker's choosing.
+  fd_ = open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd_ < 0) throw Failure(fmt::format("locking {}: {}", lockPath, osReason()));
   while (flock(fd_, LOCK_EX) != 0) {
     if (errno != EINTR) {

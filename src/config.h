@@ -38,15 +38,16 @@ struct Config {
 /// Where the configuration file lives. Throws Failure when there is no home directory.
 std::string configPath(const Platform& platform);
 
-/// The configuration and its path; a missing file is an empty configuration. Throws Failure.
+/// The configuration and its path; a missing file is an empty configuration. A path that is not a
+/// regular file, or a file larger than 1 MiB, is refused. Throws Failure.
 struct LoadedConfig {
   Config config;
   std::string path;
 };
 LoadedConfig loadConfig(const Platform& platform);
 
-/// Replaces the file with `config` through a synced ".tmp" file and a rename, owner-only.
-/// Returns the path. Throws Failure.
+/// Replaces the file with `config` through a ".tmp" file made fresh and owner-only, synced, renamed over
+/// the file, and the directory synced after. Returns the path. Throws Failure.
 std::string saveConfig(const Platform& platform, const Config& config);
 
 /// The file's text for `config`.

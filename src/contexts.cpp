@@ -81,7 +81,7 @@ void contextUse(App& app, const Args& args) {
   const Context chosen = *found;
   loaded.config.Current = chosen.Name;
   saveConfig(app.platform, loaded.config);
-  app.out << fmt::format("using {} ({})\n", chosen.Name, chosen.URL);
+  app.out << fmt::format("using {} ({})\n", lineSafe(chosen.Name), lineSafe(chosen.URL));
 }
 
 void contextRm(App& app, const Args& args) {
@@ -92,8 +92,8 @@ void contextRm(App& app, const Args& args) {
     throw UsageError(fmt::format("no context named {} in {}", quote(args[0]), loaded.path));
   }
   saveConfig(app.platform, loaded.config);
-  app.out << fmt::format("removed {}\n", args[0]);
-  if (!loaded.config.Current.empty()) app.out << fmt::format("using {}\n", loaded.config.Current);
+  app.out << fmt::format("removed {}\n", lineSafe(args[0]));
+  if (!loaded.config.Current.empty()) app.out << fmt::format("using {}\n", lineSafe(loaded.config.Current));
 }
 
 }  // namespace quarnel

@@ -47,7 +47,7 @@ std::optional<Finding> hostsRule(const Inspection& in) {
   if (hosts.empty()) return Finding{"fail", "no hostname — nothing routes to this site"};
   std::vector<std::string> upper;
   std::copy_if(hosts.begin(), hosts.end(), std::back_inserter(upper),
-               [](const std::string& host) { return host != asciiLower(host); });
+               [](const std::string& host) { return host != unicodeLower(host); });
   if (!upper.empty()) {
     return Finding{"warn", fmt::format("not lowercase: {} (hostnames are lowercased on load)", join(upper, ", "))};
   }
@@ -248,9 +248,9 @@ void printReport(App& app, const std::string& slug, const std::vector<Check>& ch
   for (const Check& check : checks) rows.push_back({check.Status, check.Name, check.Detail});
   table(app.out, {"", "CHECK", "DETAIL"}, rows);
   if (problems > 0) {
-    app.out << fmt::format("\n{} problem(s) on {}\n", problems, slug);
+    app.out << fmt::format("\n{} problem(s) on {}\n", problems, lineSafe(slug));
   } else {
-    app.out << fmt::format("\n{} looks healthy on {}\n", slug, app.client().BaseURL);
+    app.out << fmt::format("\n{} looks healthy on {}\n", lineSafe(slug), lineSafe(app.client().BaseURL));
   }
 }
 

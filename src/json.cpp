@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "render.h"
 #include "text.h"
 
 namespace quarnel {
@@ -93,7 +94,8 @@ Json parseJSON(std::string_view body) {
     // it. A number too large for a double is its out_of_range.406 rather than a parse error.
     std::string_view what = e.what();
     if (const size_t pos = what.find("] "); pos != std::string_view::npos) what.remove_prefix(pos + 2);
-    throw DecodeError(std::string(what));
+    // Its "last read: '…'" excerpt quotes the raw input, which may hold anything.
+    throw DecodeError(lineSafe(what));
   }
 }
 

@@ -96,7 +96,7 @@ void linkCreate(App& app, const Args& args) {
                    {"expiresAt", fmtTime(link.ExpiresAt)},
                    {"singleUse", yesNo(link.SingleUse)}});
   // The only place the URL, a credential, is ever shown.
-  app.out << "\n" << cleanBlock(created.Url) << "\n";
+  app.out << "\n" << lineSafe(created.Url) << "\n";
 }
 
 void linkRm(App& app, const Args& args) {
@@ -107,7 +107,7 @@ void linkRm(App& app, const Args& args) {
   const std::string site = sitePath(positional[0]);
   const std::string path = site + "/links/" + pathSegment(id, "link id");
   app.client().send("DELETE", path);
-  app.out << fmt::format("revoked {} on {}\n", id, positional[0]);
+  app.out << fmt::format("revoked {} on {}\n", lineSafe(id), lineSafe(positional[0]));
 }
 
 }  // namespace quarnel

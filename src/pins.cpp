@@ -122,7 +122,7 @@ void pinRevoke(App& app, const Args& args) {
   const std::string site = sitePath(positional[0]);
   const std::string path = site + "/pins/" + pathSegment(code, "PIN code");
   app.client().send("DELETE", path);
-  app.out << fmt::format("revoked {} on {}\n", code, positional[0]);
+  app.out << fmt::format("revoked {} on {}\n", lineSafe(code), lineSafe(positional[0]));
 }
 
 }  // namespace quarnel

@@ -29,23 +29,34 @@ constexpr size_t maxJSONDepth = 10000;
 // Whether a decoded code point (-1 for an invalid byte) must not reach a terminal.
 bool unsafeCodePoint(long cp) { return cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F); }
 
-// Whether `text` is already one clean line: no control character, no invalid byte, no blank at either end.
+// Whether a code point is a bidirectional embedding, override or isolate control: inside one line they
+// make a cell display as something other than what it holds ("gro.elpmaxe" shown as "example.org").
+bool bidiControl(long cp) { return (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069); }
+
+bool unsafeInLine(long cp) { return unsafeCodePoint(cp) || bidiControl(cp); }
+
+// Whether `text` holds nothing that lineSafe would replace.
+bool isSafeLine(std::string_view text) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const unsigned char byte = static_cast<unsigned char>(text[pos]);
+    if (byte >= 0x20 && byte < 0x7F) {
+      ++pos;
+    } else if (unsafeInLine(decodeUTF8(text, pos))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Whether `text` is already one clean line: nothing unsafe, no blank at either end.
 bool isCleanLine(std::string_view text) {
   constexpr std::string_view blanks = " \t\n\v\f\r";  // what trim takes off
   if (!text.empty() && (blanks.find(text.front()) != std::string_view::npos ||
                         blanks.find(text.back()) != std::string_view::npos)) {
     return false;
   }
-  size_t pos = 0;
-  while (pos < text.size()) {
-    const unsigned char byte = static_cast<unsigned char>(text[pos]);
-    if (byte >= 0x20 && byte < 0x7F) {
-      ++pos;
-    } else if (unsafeCodePoint(decodeUTF8(text, pos))) {
-      return false;
-    }
-  }
-  return true;
+  return isSafeLine(text);
 }
 
 // `text` with each CR LF pair, each remaining LF and each tab replaced by one space.
@@ -75,16 +86,16 @@ std::string joinCRLF(std::string_view text) {
   return joined;
 }
 
-// `text` with every control character and invalid byte replaced by U+FFFD, except the ASCII
-// characters listed in `keep`.
-std::string replaceUnsafe(std::string_view text, std::string_view keep = {}) {
+// `text` with every code point that `unsafe` names, and every invalid byte, replaced by U+FFFD, except
+// the ASCII characters listed in `keep`.
+std::string replaceUnsafe(std::string_view text, bool (*unsafe)(long), std::string_view keep = {}) {
   std::string safe;
   safe.reserve(text.size());
   size_t pos = 0;
   while (pos < text.size()) {
     const size_t start = pos;
     const bool kept = keep.find(text[pos]) != std::string_view::npos;
-    if (unsafeCodePoint(decodeUTF8(text, pos)) && !kept) {
+    if (unsafe(decodeUTF8(text, pos)) && !kept) {
       safe += replacementChar;
     } else {
       safe.append(text, start, pos - start);
@@ -117,7 +128,8 @@ class Grid {
     }
   }
 
-  /// Writes the lines, ignoring write errors.
+  /// Writes the lines. A failed write is not reported here but stays on the stream, and run() turns it
+  /// into exit code 2 and one error line once the command is done.
   void write(std::ostream& out) {
     const std::vector<size_t> widths = columnWidths();
     std::string chunk;
@@ -428,13 +440,18 @@ void printValue(std::ostream& out, const nlohmann::ordered_json& value) {
   writeLineOrThrow(out, toIndentedJSON(value));
 }
 
+std::string lineSafe(std::string_view text) {
+  if (isSafeLine(text)) return std::string(text);
+  return replaceUnsafe(flattenBreaks(text), unsafeInLine);
+}
+
 std::string oneLine(std::string_view text) {
   if (isCleanLine(text)) return std::string(text);
   const std::string flat = flattenBreaks(text);
-  return replaceUnsafe(trim(flat));
+  return replaceUnsafe(trim(flat), unsafeInLine);
 }
 
-std::string cleanBlock(std::string_view text) { return replaceUnsafe(joinCRLF(text), "\n\t"); }
+std::string cleanBlock(std::string_view text) { return replaceUnsafe(joinCRLF(text), unsafeCodePoint, "\n\t"); }
 
 std::string orDash(std::string text) { return trim(text).empty() ? "-" : std::move(text); }
 

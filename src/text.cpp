@@ -88,7 +88,8 @@ std::string quote(std::string_view s) {
       out += fmt::format("\\x{:02x}", static_cast<unsigned char>(s[start]));
     } else if (cp < 0x20 || cp == 0x7F) {
       out += fmt::format("\\x{:02x}", cp);
-    } else if ((cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF) {
+    } else if ((cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF ||
+               (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069)) {
       out += fmt::format("\\u{:04x}", cp);
     } else {
       out.append(s.substr(start, pos - start));
@@ -120,6 +121,12 @@ locale_t utf8Locale() {
   return loc;
 }
 
+long lowerCase(long cp) {
+  if (cp < 0x80) return (cp >= 'A' && cp <= 'Z') ? cp - 'A' + 'a' : cp;
+  const locale_t loc = utf8Locale();
+  return loc == static_cast<locale_t>(nullptr) ? cp : static_cast<long>(towlower_l(static_cast<wint_t>(cp), loc));
+}
+
 long foldCase(long cp) {
   if (cp < 0x80) return (cp >= 'A' && cp <= 'Z') ? cp - 'A' + 'a' : cp;
   const locale_t loc = utf8Locale();
@@ -129,6 +136,22 @@ long foldCase(long cp) {
 }
 
 }  // namespace
+
+std::string unicodeLower(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t pos = 0;
+  while (pos < s.size()) {
+    const size_t start = pos;
+    const long cp = decodeUTF8(s, pos);
+    if (cp < 0) {
+      out.append(s.substr(start, pos - start));
+    } else {
+      appendUTF8(out, lowerCase(cp));
+    }
+  }
+  return out;
+}
 
 bool equalFold(std::string_view a, std::string_view b) {
   size_t i = 0;

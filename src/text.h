@@ -16,6 +16,9 @@ std::string_view trim(std::string_view s);
 /// `s` with ASCII letters lower-cased.
 std::string asciiLower(std::string_view s);
 
+/// `s` with every letter mapped to its Unicode simple lower case; invalid bytes are kept as they are.
+std::string unicodeLower(std::string_view s);
+
 /// Whether `a` and `b` are equal under Unicode simple case folding.
 bool equalFold(std::string_view a, std::string_view b);
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <ostream>
 
+#include "render.h"
 #include "text.h"
 
 namespace quarnel {
@@ -128,9 +129,10 @@ void Tracer::unanswered(const TracedRequest& request) const { write(noAnswerLine
 
 void Tracer::write(const std::string& summary, const TracedRequest& request) const {
   if (!sink_ || !options_.api) return;
-  *sink_ << summary << '\n';
-  for (const std::string& line : request.sentHeaders) *sink_ << "quarnel: api > " << redactHeader(line) << '\n';
-  for (const std::string& line : request.answerHeaders) *sink_ << "quarnel: api < " << redactHeader(line) << '\n';
+  // Header values come from the instance (or whatever answered) and may hold terminal controls.
+  *sink_ << lineSafe(summary) << '\n';
+  for (const std::string& line : request.sentHeaders) *sink_ << "quarnel: api > " << lineSafe(redactHeader(line)) << '\n';
+  for (const std::string& line : request.answerHeaders) *sink_ << "quarnel: api < " << lineSafe(redactHeader(line)) << '\n';
   sink_->flush();
 }
 

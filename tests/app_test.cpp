@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "app.h"
@@ -83,6 +85,29 @@ TEST(Run, CommandsThatNeedAnInstanceFailWithoutOne) {
   EXPECT_EQ(r.err,
             "quarnel: no quarnel instance selected — `quarnel context add <name> --url <base> --token <tok>`, "
             "or pass --url / QUARNEL_URL\n");
+}
+
+// A base URL or prefix holding line breaks and terminal controls still fails with one error line (and
+// its indented source line), with nothing in it that drives a terminal.
+TEST(Run, GarbageInTheURLOrPrefixStaysOnTheErrorLine) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--url", "http://127.0.0.1:1/\n\x1b[31mred\xe2\x80\xae"},
+      {"--url", "http://127.0.0.1:1", "--prefix", "/_q\r\n\x1b]0;title\x07\t\xc2\x9b"},
+  };
+  for (std::vector<std::string> args : cases) {
+    SCOPED_TRACE(args.back());
+    args.insert(args.end(), {"site", "list"});
+    Cli cli;
+    const testing::RunResult r = cli.run(args);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with("quarnel: GET http://127.0.0.1:1")) << r.err;
+    EXPECT_TRUE(r.err.ends_with("\n  base URL came from flag --url\n")) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+    for (const char* unsafe : {"\x1b", "\r", "\t", "\x07", "\xc2\x9b", "\xe2\x80\xae"}) {
+      EXPECT_EQ(r.err.find(unsafe), std::string::npos) << r.err;
+    }
+  }
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <filesystem>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +16,33 @@ namespace {
 using testing::Cli;
 using testing::readFile;
 
+// Runs one command line in a child process that, when the tests run as root, has become the user
+// nobody first, so that file permissions apply to it.
+testing::RunResult runAsOtherUser(const Cli& cli, const std::vector<std::string>& args) {
+  int pipeOut[2];
+  if (pipe(pipeOut) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(pipeOut[0]);
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(125);
+    const testing::RunResult r = cli.run(args);
+    const std::string report = std::to_string(r.code) + '\0' + r.out + '\0' + r.err;
+    const bool written = write(pipeOut[1], report.data(), report.size()) == static_cast<ssize_t>(report.size());
+    _exit(written ? 0 : 126);
+  }
+  close(pipeOut[1]);
+  std::string report;
+  char buffer[4096];
+  for (ssize_t n; (n = read(pipeOut[0], buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<size_t>(n));
+  close(pipeOut[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  const size_t first = report.find('\0');
+  const size_t second = report.find('\0', first + 1);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || second == std::string::npos) return {};
+  return {std::stoi(report.substr(0, first)), report.substr(first + 1, second - first - 1), report.substr(second + 1)};
+}
+
 class Contexts : public ::testing::Test {
  protected:
   Cli cli;
@@ -22,6 +53,8 @@ class Contexts : public ::testing::Test {
     args.insert(args.end(), extra.begin(), extra.end());
     return cli.run(args);
   }
+
+  testing::RunResult runAsOtherUser(const std::vector<std::string>& args) { return quarnel::runAsOtherUser(cli, args); }
 };
 
 TEST_F(Contexts, AddStoresTheURLWithoutSlashAndMakesItCurrent) {
@@ -169,6 +202,155 @@ TEST_F(Contexts, ConcurrentAddsKeepEveryContext) {
   for (int i = 0; i < processes; ++i) {
     EXPECT_NE(text.find("\"name\": \"ctx" + std::to_string(i) + "\""), std::string::npos) << i;
   }
+}
+
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0;
+}
+
+mode_t modeOf(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
+}
+
+// A link planted where the temporary file goes is replaced, not written through; a stale temporary
+// file from a killed run is replaced too, so its mode and its other names never see the token.
+TEST_F(Contexts, NeverWritesThroughAPlantedOrStaleTemporaryFile) {
+  const std::string victim = cli.dir() + "/victim";
+  testing::writeFile(victim, "victim\n");
+  ASSERT_EQ(symlink(victim.c_str(), (path + ".tmp").c_str()), 0);
+  const auto planted = add("prod", "https://p.test", {"--token", "t0k"});
+  EXPECT_EQ(planted.code, 0) << planted.err;
+  EXPECT_EQ(readFile(victim), "victim\n");
+  EXPECT_TRUE(S_ISREG(modeOf(path)));
+  EXPECT_EQ(modeOf(path) & 0777, 0600u);
+
+  const std::string readable = cli.dir() + "/readable";
+  testing::writeFile(readable, "old\n");
+  ASSERT_EQ(chmod(readable.c_str(), 0644), 0);
+  ASSERT_EQ(link(readable.c_str(), (path + ".tmp").c_str()), 0);
+  const auto stale = add("staging", "https://s.test", {"--token", "s3cret"});
+  EXPECT_EQ(stale.code, 0) << stale.err;
+  EXPECT_EQ(readFile(readable), "old\n");
+  EXPECT_EQ(modeOf(path) & 0777, 0600u);
+  EXPECT_NE(readFile(path).find("s3cret"), std::string::npos);
+  EXPECT_FALSE(exists(path + ".tmp"));
+}
+
+TEST_F(Contexts, NeverCreatesTheLockFileThroughALink) {
+  const std::string elsewhere = cli.dir() + "/elsewhere";
+  ASSERT_EQ(symlink(elsewhere.c_str(), (path + ".lock").c_str()), 0);
+  const auto r = add("prod", "https://p.test", {"--token", "t0k"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "quarnel: locking " + path + ".lock: too many levels of symbolic links\n");
+  EXPECT_FALSE(exists(elsewhere));
+  EXPECT_FALSE(exists(path));
+}
+
+// Whatever stands at the configuration path that is not a configuration file is refused with the
+// reason, by the readers and the writers alike, and left as it is.
+TEST_F(Contexts, RefusesAPathThatIsNotAConfigurationFile) {
+  struct Case {
+    std::string what;
+    std::function<void()> plant;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"directory", [&] { ASSERT_EQ(mkdir(path.c_str(), 0700), 0); }, "is a directory"},
+      {"FIFO", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }, "not a regular file"},
+      {"one byte over 1 MiB", [&] { testing::writeFile(path, "{}" + std::string(1024 * 1024 - 1, ' ')); },
+       "larger than 1 MiB, which no configuration file is"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(path);
+    c.plant();
+    const mode_t planted = modeOf(path);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"context", "list"}, {"context", "add", "prod", "--url", "https://p.test"}}) {
+      const auto r = cli.run(args);
+      EXPECT_EQ(r.code, 2);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "quarnel: reading " + path + ": " + c.reason + "\n");
+    }
+    EXPECT_EQ(modeOf(path), planted);
+  }
+
+  cli.env["QUARNEL_CONFIG"] = "/dev/zero";
+  EXPECT_EQ(cli.run({"context", "list"}).err, "quarnel: reading /dev/zero: not a regular file\n");
+}
+
+TEST_F(Contexts, ReadsAFileOfExactly1MiB) {
+  testing::writeFile(path, "{}" + std::string(1024 * 1024 - 2, ' '));
+  const auto r = cli.run({"context", "list"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "(none)\n");
+}
+
+// The configuration's directory cannot be made: the error names it, and nothing is written anywhere.
+TEST_F(Contexts, ADirectoryThatCannotBeMadeIsACreatingError) {
+  struct Case {
+    std::string what;
+    std::string reason;
+    std::function<void(const std::string&)> plant;
+  };
+  const std::string target = cli.dir() + "/target";
+  const std::vector<Case> cases = {
+      {"dangling link", "file exists", [&](const std::string& dir) { ASSERT_EQ(symlink(target.c_str(), dir.c_str()), 0); }},
+      {"file", "not a directory", [&](const std::string& dir) { testing::writeFile(dir, "x"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = cli.dir() + "/conf-" + std::to_string(&c - cases.data());
+    c.plant(dir);
+    cli.env["QUARNEL_CONFIG"] = dir + "/config.json";
+    const auto r = add("prod", "https://p.test", {"--token", "t0k"});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "quarnel: creating " + dir + ": " + c.reason + "\n");
+    EXPECT_FALSE(exists(target));
+  }
+}
+
+// A file the user cannot read is a read error, never an empty configuration that the next save would
+// write over. Root reads any file, so as root the commands run in a child that has become nobody.
+TEST_F(Contexts, AnUnreadableFileIsAReadErrorNeverAnEmptyConfiguration) {
+  add("prod", "https://p.test", {"--token", "t0k"});
+  const std::string before = readFile(path);
+  ASSERT_EQ(chmod(path.c_str(), 0), 0);
+  ASSERT_EQ(chmod(cli.dir().c_str(), 0777), 0);  // the other user makes its own lock file beside it
+  ASSERT_EQ(unlink((path + ".lock").c_str()), 0);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"context", "list"}, {"context", "add", "other", "--url", "https://o.test"}}) {
+    SCOPED_TRACE(args[1]);
+    const testing::RunResult r = runAsOtherUser(args);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "quarnel: reading " + path + ": permission denied\n");
+  }
+  ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+  EXPECT_EQ(readFile(path), before);
+}
+
+// Names and URLs the user typed or the file holds are echoed on one line, with nothing that drives a
+// terminal or reorders what it shows.
+TEST_F(Contexts, EchoedNamesAndURLsCannotDriveTheTerminal) {
+  const std::string name = "ev\nil\x1b]0;pwned\x07\xe2\x80\xae" "x";
+  const std::string shown = "ev il\xEF\xBF\xBD]0;pwned\xEF\xBF\xBD\xEF\xBF\xBDx";
+  const auto added = add(name, "https://p.test/\x1b[2J\t\xe2\x81\xa6");
+  EXPECT_EQ(added.out, "saved context \"ev\\nil\\x1b]0;pwned\\a\\u202ex\" to " + path + " (mode 0600)\n");
+  add("plain", "https://plain.test", {"--use=false"});
+  EXPECT_EQ(cli.run({"context", "use", name}).out,
+            "using " + shown + " (https://p.test/\xEF\xBF\xBD[2J \xEF\xBF\xBD)\n");
+  EXPECT_EQ(cli.run({"context", "use", "plain"}).out, "using plain (https://plain.test)\n");
+  EXPECT_EQ(cli.run({"context", "rm", name + "\xff\r\n"}).err,
+            "quarnel: no context named \"ev\\nil\\x1b]0;pwned\\a\\u202ex\\xff\\r\\n\" in " + path + "\n");
+  add("plain", "https://plain.test");
+  EXPECT_EQ(cli.run({"context", "rm", "PLAIN"}).out, "removed PLAIN\nusing " + shown + "\n");
+  EXPECT_EQ(cli.run({"context", "rm", name}).out, "removed " + shown + "\n");
 }
 
 }  // namespace

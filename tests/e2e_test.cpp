@@ -1,4 +1,12 @@
 // The built program, run as a user runs it.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <regex>
+#include <sstream>
+
 #include <gtest/gtest.h>
 
 #include "support/cli.h"
@@ -8,6 +16,89 @@ namespace quarnel {
 namespace {
 
 using testing::runBinary;
+
+// Runs `argv` with QUARNEL_CONFIG set to `config`, standard output to the file `outPath` and standard
+// error captured; returns the exit code and what went to standard error.
+std::pair<int, std::string> runWithOutputTo(const std::vector<std::string>& argv, const std::string& config,
+                                            const std::string& outPath) {
+  const std::string errPath = outPath == "/dev/full" ? config + ".err" : outPath + ".err";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setenv("QUARNEL_CONFIG", config.c_str(), 1);
+    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(out, STDOUT_FILENO);
+    dup2(err, STDERR_FILENO);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, testing::readFile(errPath)};
+}
+
+// The new configuration reaches the disk before it replaces the old one, and the replacement itself is
+// made durable: the system calls of a real save, in order, as strace records them.
+TEST(Binary, SyncsTheConfigurationBeforeTheRenameAndTheDirectoryAfterIt) {
+  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  testing::Cli scratch;
+  const std::string config = scratch.configPath();
+  const std::string tracePath = scratch.dir() + "/trace";
+  const auto [code, err] = runWithOutputTo({"/usr/bin/strace", "-qq", "-o", tracePath, "-e",
+                                            "trace=openat,fsync,fdatasync,rename,renameat,renameat2", QUARNEL_BINARY,
+                                            "context", "add", "prod", "--url", "https://p.test", "--token", "t0k"},
+                                           config, scratch.dir() + "/out");
+  const std::string trace = testing::readFile(tracePath);
+  if (trace.empty()) GTEST_SKIP() << "strace could not trace here: " << err;
+  ASSERT_EQ(code, 0) << err;
+
+  // Each call of interest as "name(first argument) = result", in order.
+  std::vector<std::string> calls;
+  std::istringstream lines(trace);
+  const std::regex call(R"(^(openat|fsync|fdatasync|rename|renameat2?)\((?:AT_FDCWD, )?("[^"]*"|\d+)[^=]*= (-?\d+))");
+  for (std::string line; std::getline(lines, line);) {
+    if (std::smatch m; std::regex_search(line, m, call)) calls.push_back(m[1].str() + " " + m[2].str() + " " + m[3].str());
+  }
+  const auto at = [&](const std::string& prefix, size_t from = 0) {
+    for (size_t i = from; i < calls.size(); ++i) {
+      if (calls[i].starts_with(prefix)) return i;
+    }
+    ADD_FAILURE() << "no " << prefix << " after call " << from << " in\n" << trace;
+    return calls.size();
+  };
+  const std::string tmp = "\"" + config + ".tmp\"";
+  const size_t opened = at("openat " + tmp);
+  ASSERT_LT(opened, calls.size());
+  const std::string tmpFd = calls[opened].substr(calls[opened].rfind(' ') + 1);
+  const size_t synced = at("fsync " + tmpFd + " 0", opened);
+  const size_t renamed = at("rename", synced);
+  ASSERT_LT(renamed, calls.size());
+  EXPECT_NE(calls[renamed].find(tmp), std::string::npos) << calls[renamed];
+  const size_t dirOpened = at("openat \"" + scratch.dir() + "\"", renamed);
+  ASSERT_LT(dirOpened, calls.size());
+  at("fsync " + calls[dirOpened].substr(calls[dirOpened].rfind(' ') + 1) + " 0", dirOpened);
+}
+
+// A table or label block that cannot be written is a failed run, like JSON output: reporting success
+// for output that never arrived would be worse than the one error line.
+TEST(Binary, OutputThatCannotBeWrittenFailsTheRun) {
+  testing::Cli scratch;
+  const std::string config = scratch.configPath();
+  ASSERT_EQ(runBinary({"context", "add", "prod", "--url", "https://p.test"}, {{"QUARNEL_CONFIG", config}}).code, 0);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"context", "list"}, {"--json", "context", "list"}, {"version"}}) {
+    std::vector<std::string> argv = {QUARNEL_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const auto [code, err] = runWithOutputTo(argv, config, "/dev/full");
+    EXPECT_EQ(code, 2) << args.back();
+    EXPECT_EQ(err.rfind("quarnel: writing the output: ", 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(err.find("o space left on device\n"), std::string::npos) << err;
+  }
+}
 
 TEST(Binary, MissingGlobalFlagValue) {
   const auto r = runBinary({"--url"}, {});

@@ -220,6 +220,10 @@ TEST(ParseCommand, ReadsIntegerLiterals) {
       {"9223372036854775807", INT64_MAX},
       {"-9223372036854775808", INT64_MIN},
       {"0x7fffffffffffffff", INT64_MAX},
+      {"0x7", 7},
+      {"0b1", 1},
+      {"0o7", 7},
+      {"-0b1", -1},
   };
   for (const auto& [text, value] : cases) {
     EXPECT_EQ(parse({"--max-uses", text}).maxUses, value) << text;
@@ -350,6 +354,8 @@ TEST(ParseWhen, ReadsTimestampsAsUTC) {
       {"2026-09-01T12:34:56", "2026-09-01T12:34:56Z"},
       {"2026-09-01T12:00", "2026-09-01T12:00:00Z"},
       {"2028-02-29", "2028-02-29T00:00:00Z"},
+      {"2000-02-29", "2000-02-29T00:00:00Z"},
+      {"2026-09-01T23:59:59Z", "2026-09-01T23:59:59Z"},
   };
   for (const auto& [text, when] : cases) EXPECT_EQ(parseWhen(text, now), when) << quote(text);
 }
@@ -386,6 +392,13 @@ TEST(ParseWhen, RefusesWhatIsNeitherATimestampNorADuration) {
       "2026-09-01T12:00Z",
       "2026-09-01 12:00:00",
       "2026-09-01T25:00:00Z",
+      "2026-09-01T24:00:00Z",
+      "2026-09-01T24:00:00",
+      "2026-09-01T24:00",
+      "2026-09-01T23:60:00Z",
+      "2026-09-01T23:59:60Z",
+      "2100-02-29",
+      "2100-02-29T00:00:00Z",
       "2026-09-01T12:00:00+2",
       "99999999999999999999d",
       "9223372036854775807m",

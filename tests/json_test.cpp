@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/sample_record.h"
+#include "text.h"
 
 namespace quarnel {
 namespace {
@@ -139,6 +140,28 @@ TEST(JsonCursorTest, CheckingFailsWithTheMessageOfDecoding) {
     SCOPED_TRACE(body);
     Sample out;
     EXPECT_EQ(outcome([&] { checkDecodes<Sample>(body); }), outcome([&] { decodeInto(body, out); }));
+  }
+}
+
+// The parser's message quotes the bytes it stopped at ("last read: '…'"); they come from the answer
+// and reach the error line, so nothing in them may drive a terminal.
+TEST(ParseJSON, ErrorExcerptsCannotDriveTheTerminal) {
+  const std::vector<std::string> bodies = {
+      "[tru\x7f]", "[\xc2\x9b]", "\"abc\xc2\x9b\x01\"", "\"\xff\"", "[1, \x1b[2J]", "{\"a\": \"\xc2\x85\xe2\x80\xae\n",
+  };
+  for (const std::string& body : bodies) {
+    std::string message;
+    try {
+      parseJSON(body);
+    } catch (const DecodeError& e) {
+      message = e.what();
+    }
+    SCOPED_TRACE(message);
+    EXPECT_NE(message.find("last read: '"), std::string::npos);
+    for (size_t pos = 0; pos < message.size();) {
+      const long cp = decodeUTF8(message, pos);
+      EXPECT_FALSE(cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F) || cp == 0x202E) << "code point " << cp;
+    }
   }
 }
 

@@ -180,7 +180,8 @@ TEST_F(LinkTest, CreateKeepsALongURLWholeAndCleansControlCharacters) {
   const std::vector<Case> cases = {
       {longURL, longURL},
       {"https://x.test/\u001b[2Jt", "https://x.test/\xEF\xBF\xBD[2Jt"},
-      {"https://x.test/a\r\nb\rc", "https://x.test/a\nb\xEF\xBF\xBD" "c"},
+      {"https://x.test/a\r\nb\rc", "https://x.test/a b\xEF\xBF\xBD" "c"},
+      {"https://x.test/\n?t=\n1\t2\xE2\x80\xAE", "https://x.test/ ?t= 1 2\xEF\xBF\xBD"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
@@ -211,6 +212,15 @@ TEST_F(LinkTest, RmEscapesTheIdAsOneSegment) {
   ASSERT_EQ(ti.requests().size(), 1u);
   EXPECT_EQ(ti.requests()[0].method, "DELETE");
   EXPECT_EQ(ti.requests()[0].target, linksTarget + "/a%2Fb%23c");
+}
+
+TEST_F(LinkTest, RmEchoesTheIdAndSlugOnOneCleanLine) {
+  ti.on("DELETE", linksTarget + "/k%1B%5D0%3Bx%07%0Ay", Reply::json("", 204));
+
+  const RunResult r = run({"link", "rm", "demo", "k\x1b]0;x\a\ny"});
+
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "revoked k\xEF\xBF\xBD]0;x\xEF\xBF\xBD y on demo\n");
 }
 
 }  // namespace

@@ -257,5 +257,14 @@ TEST_F(PinTest, RevokeOfAMissingPinFailsWithTheAPIError) {
   EXPECT_TRUE(r.err.starts_with("quarnel: ")) << r.err;
 }
 
+TEST_F(PinTest, RevokeEchoesTheCodeAndSlugOnOneCleanLine) {
+  ti.on("DELETE", pinsTarget + "/AB%1B%5B2J%0D%0A%E2%80%AE12", Reply::json("", 204));
+
+  const RunResult r = run({"pin", "revoke", "demo", "AB\x1b[2J\r\n\xE2\x80\xAE" "12"});
+
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "revoked AB\xEF\xBF\xBD[2J \xEF\xBF\xBD" "12 on demo\n");
+}
+
 }  // namespace
 }  // namespace quarnel

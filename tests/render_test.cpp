@@ -130,8 +130,23 @@ TEST(RenderOneLine, CleansBreaksControlsAndInvalidBytes) {
       {"bad\xFF", "bad" + fffd},
       {"cut\xE6\x97", "cut" + fffd + fffd},
       {"\xC0\xAF", fffd + fffd},
+      {"\xE2\x80\xAEgro.elpmaxe", fffd + "gro.elpmaxe"},
+      {"a\xE2\x80\xAAb\xE2\x80\xABc\xE2\x80\xACd\xE2\x80\xADe", "a" + fffd + "b" + fffd + "c" + fffd + "d" + fffd + "e"},
+      {"\xE2\x81\xA6x\xE2\x81\xA7y\xE2\x81\xA8z\xE2\x81\xA9", fffd + "x" + fffd + "y" + fffd + "z" + fffd},
+      {"\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA", "\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA"},
   };
   for (const auto& [input, want] : cases) EXPECT_EQ(oneLine(input), want) << quote(input);
+}
+
+TEST(RenderLineSafe, CleansLikeOneLineButKeepsTheEnds) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {" demo ", " demo "},
+      {"\ta\r\nb\n", " a b "},
+      {"\x1b]52;c;cHduZWQ=\x07", fffd + "]52;c;cHduZWQ=" + fffd},
+      {"x\xE2\x80\xAE\xFF", "x" + fffd + fffd},
+  };
+  for (const auto& [input, want] : cases) EXPECT_EQ(lineSafe(input), want) << quote(input);
 }
 
 TEST(RenderClip, CutsToWidthCodePointsWithAnEllipsis) {

@@ -70,6 +70,7 @@ TEST_F(RequestsCommand, UsageErrorsComeInOrderBeforeAnyConnection) {
       {{"requests", "demo", "--limit", "x"}, "invalid value \"x\" for flag -limit: parse error"},
       {{"requests", "demo", "--limit", "0", "--from", "2026-02-30"}, "--limit must be at least 1"},
       {{"requests", "demo", "--from", "2026-02-30"}, "--from must be YYYY-MM-DD"},
+      {{"requests", "demo", "--from", "2100-02-29"}, "--from must be YYYY-MM-DD"},
       {{"requests", "demo", "--to", "2026-1-5"}, "--to must be YYYY-MM-DD"},
       {{"requests", "demo", "--to", "2026-01-05", "--from", "2026-01-5"}, "--from must be YYYY-MM-DD"},
       {{"requests", "demo", "--to", "2026-13-01", "--from", "2026-02-29"}, "--from must be YYYY-MM-DD"},

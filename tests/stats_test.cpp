@@ -154,6 +154,7 @@ TEST_F(StatsCommand, UsageErrorsComeInOrderBeforeAnyConnection) {
       {{"stats", "demo", "--from", "2026-3-01"}, "--from must be YYYY-MM-DD"},
       {{"stats", "demo", "--from", "2026-03-1"}, "--from must be YYYY-MM-DD"},
       {{"stats", "demo", "--to", "2026-02-30"}, "--to must be YYYY-MM-DD"},
+      {{"stats", "demo", "--to", "2100-02-29"}, "--to must be YYYY-MM-DD"},
       {{"stats", "demo", "--to", " 2026-02-01"}, "--to must be YYYY-MM-DD"},
       {{"stats", "demo", "--to", "2026-02-30", "--from", "2026-1-5"}, "--from must be YYYY-MM-DD"},
       {{"stats", "a/b", "--to", "2025-02-29", "--cohorts"}, "--to must be YYYY-MM-DD"},

@@ -149,6 +149,26 @@ TEST_F(Tracing, HeadersWithEverySecretRedacted) {
                                                     "/sites/demo\\?t=1&sig=\\[redacted\\] 200 41B [0-9]+ms reused"));
 }
 
+// Header values are the answerer's text: window titles, clipboard writes and cursor moves in them
+// reach the terminal as U+FFFD.
+TEST_F(Tracing, HeaderValuesCannotDriveTheTerminal) {
+  ti.on("GET", demoTarget,
+        Reply::json(R"({"slug":"demo"})")
+            .withHeader("X-Title", "\x1b]0;pwned\x07 \x1b]52;c;cHduZWQ=\x07\x1b[2J\xc2\x9b" "31m\x7f\xe2\x80\xae"));
+
+  const auto r = run("api,headers", {"site", "get", "demo"});
+
+  EXPECT_EQ(r.code, 0) << r.err;
+  const std::string fffd = "\xEF\xBF\xBD";
+  const std::vector<std::string> lines = linesOf(r.err);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       "quarnel: api < X-Title: " + fffd + "]0;pwned" + fffd + " " + fffd + "]52;c;cHduZWQ=" + fffd +
+                           fffd + "[2J" + fffd + "31m" + fffd + fffd),
+            1)
+      << r.err;
+  EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
+}
+
 TEST_F(Tracing, TheShareLinkInTheAnswerBodyIsNeverTraced) {
   ti.on("POST", std::string(demoTarget) + "/links",
         Reply::json(R"({"link":{"id":"k7"},"url":"https://p.test/_quarnel/share?t=abc&sig=SIG-SECRET"})", 201));
