@@ -279,15 +279,12 @@ TEST_F(Contexts, RefusesAPathThatIsNotAConfigurationFile) {
     EXPECT_EQ(modeOf(path), planted);
   }
 
+  std::filesystem::remove_all(path);
+  testing::writeFile(path, "{}" + std::string(1024 * 1024 - 2, ' '));
+  EXPECT_EQ(cli.run({"context", "list"}).out, "(none)\n") << "a file of exactly 1 MiB";
+
   cli.env["QUARNEL_CONFIG"] = "/dev/zero";
   EXPECT_EQ(cli.run({"context", "list"}).err, "quarnel: reading /dev/zero: not a regular file\n");
-}
-
-TEST_F(Contexts, ReadsAFileOfExactly1MiB) {
-  testing::writeFile(path, "{}" + std::string(1024 * 1024 - 2, ' '));
-  const auto r = cli.run({"context", "list"});
-  EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out, "(none)\n");
 }
 
 // The configuration's directory cannot be made: the error names it, and nothing is written anywhere.

@@ -131,9 +131,9 @@ TEST(RenderOneLine, CleansBreaksControlsAndInvalidBytes) {
       {"cut\xE6\x97", "cut" + fffd + fffd},
       {"\xC0\xAF", fffd + fffd},
       {"\xE2\x80\xAEgro.elpmaxe", fffd + "gro.elpmaxe"},
-      {"a\xE2\x80\xAAb\xE2\x80\xABc\xE2\x80\xACd\xE2\x80\xADe", "a" + fffd + "b" + fffd + "c" + fffd + "d" + fffd + "e"},
-      {"\xE2\x81\xA6x\xE2\x81\xA7y\xE2\x81\xA8z\xE2\x81\xA9", fffd + "x" + fffd + "y" + fffd + "z" + fffd},
-      {"\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA", "\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA"},
+      {"a\u202Ab\u202Bc\u202Cd\u202De", "a" + fffd + "b" + fffd + "c" + fffd + "d" + fffd + "e"},
+      {"\u2066x\u2067y\u2068z\u2069", fffd + "x" + fffd + "y" + fffd + "z" + fffd},
+      {"\u2029\u202F\u2065\u206A", "\u2029\u202F\u2065\u206A"},
   };
   for (const auto& [input, want] : cases) EXPECT_EQ(oneLine(input), want) << quote(input);
 }
