@@ -310,7 +310,7 @@ void siteRm(App& app, const Args& args) {
   const std::string& slug = positional[0];
   const std::string path = sitePath(slug);
   if (!yes) {
-    app.err << fmt::format(deleteWarning, quote(slug), lineSafe(slug));
+    app.err << fmt::format(deleteWarning, quote(slug), slug);
     throw UsageError(fmt::format("refusing to delete {} without --yes", quote(slug)));
   }
   app.client().send("DELETE", path);
