@@ -1,4 +1,7 @@
-// The routing table: every declared command, and the dispatch and listings made from it.
+// The routing table: every declared command, the dispatch and listings made from it, and the
+// lookups into one declaration.
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "app.h"
