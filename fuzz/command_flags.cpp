@@ -2,6 +2,7 @@
 // that all came from the list.
 #include <algorithm>
 
+#include "command.h"
 #include "errors.h"
 #include "flags.h"
 #include "support.h"
@@ -15,7 +16,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool yes = false;
   Repeatable hosts;
   OptionalString banner;
-  FlagSet flags("fuzz");
+  static const Command command = {
+      .words = {"fuzz"},
+      .flags = {{"label", FlagKind::Text},
+                {"max-uses", FlagKind::Integer},
+                {"yes", FlagKind::Boolean},
+                {"host", FlagKind::Repeatable},
+                {"banner", FlagKind::Optional}},
+  };
+  FlagSet flags(command);
   flags.text("label", &label).integer("max-uses", &maxUses).boolean("yes", &yes).repeatable("host", &hosts).optional(
       "banner", &banner);
   try {

@@ -7,7 +7,6 @@
 
 #include "client.h"
 #include "commands.h"
-#include "completion.h"
 #include "config.h"
 #include "errors.h"
 #include "json.h"
@@ -109,69 +108,6 @@ void version(App& app, const Args&) {
   printValue(app.out, {{"platform", platform}, {"toolchain", QUARNEL_COMPILER}, {"version", clientVersion}});
 }
 
-struct Subcommand {
-  std::vector<const char*> names;
-  Handler handler;
-};
-
-struct Command {
-  const char* word;
-  Handler handler;               // a one-word command
-  std::vector<Subcommand> subs;  // a two-word command
-  const char* wordsMessage = "";
-};
-
-const std::vector<Command>& routes() {
-  static const std::vector<Command> table = {
-      {"context", nullptr,
-       {{{"add"}, contextAdd}, {{"list", "ls"}, contextList}, {{"use"}, contextUse}, {{"rm", "remove"}, contextRm}},
-       "context add | list | use | rm"},
-      {"site", nullptr,
-       {{{"list", "ls"}, siteList},
-        {{"get", "show"}, siteGet},
-        {{"add", "put"}, siteAdd},
-        {{"set"}, siteSet},
-        {{"rm", "delete"}, siteRm}},
-       "site list | get | add | set | rm"},
-      {"pin", nullptr, {{{"list", "ls"}, pinList}, {{"create", "add"}, pinCreate}, {{"revoke", "rm"}, pinRevoke}},
-       "pin list | create | revoke"},
-      {"link", nullptr, {{{"list", "ls"}, linkList}, {{"create", "add"}, linkCreate}, {{"rm", "revoke"}, linkRm}},
-       "link list | create | rm"},
-      {"ticket", nullptr,
-       {{{"list", "ls"}, ticketList}, {{"show", "get"}, ticketShow}, {{"patch", "set"}, ticketPatch}},
-       "ticket list | show | patch"},
-      {"audit", audit, {}},
-      {"requests", requests, {}},
-      {"request", requests, {}},
-      {"stats", stats, {}},
-      {"doctor", doctor, {}},
-      {"version", version, {}},
-      {"help", help, {}},
-      {"completion", completion, {}},
-      {"__complete", completeWords, {}},
-  };
-  return table;
-}
-
-/// A command word that completion and `routeList` leave out.
-bool hidden(std::string_view word) { return word.starts_with("__"); }
-
-void dispatch(App& app, const Args& args) {
-  for (const Command& command : routes()) {
-    if (args[0] != command.word) continue;
-    if (command.handler) return command.handler(app, Args(args.begin() + 1, args.end()));
-    if (args.size() >= 2) {
-      for (const Subcommand& sub : command.subs) {
-        for (const char* name : sub.names) {
-          if (args[1] == name) return sub.handler(app, Args(args.begin() + 2, args.end()));
-        }
-      }
-    }
-    throw UsageError(command.wordsMessage);
-  }
-  throw UsageError(fmt::format("unknown command {} — `quarnel help` lists them", quote(args[0])));
-}
-
 int fail(std::ostream& err, const std::exception& e, int code) {
   // Messages quote outside text; whatever slipped through uncleaned still cannot drive the terminal.
   err << "quarnel: " << cleanBlock(e.what()) << '\n';
@@ -181,17 +117,8 @@ int fail(std::ostream& err, const std::exception& e, int code) {
 
 }  // namespace
 
-std::vector<Route> routeList() {
-  std::vector<Route> list;
-  for (const Command& command : routes()) {
-    if (hidden(command.word)) continue;
-    if (command.handler) list.push_back({{command.word}, command.handler});
-    for (const Subcommand& sub : command.subs) {
-      for (const char* name : sub.names) list.push_back({{command.word, name}, sub.handler});
-    }
-  }
-  return list;
-}
+const Command helpCommand = {.words = {"help"}, .handler = help};
+const Command versionCommand = {.words = {"version"}, .handler = version};
 
 App::App(Globals g, std::ostream& o, std::ostream& e, const Platform& p)
     : globals(std::move(g)), out(o), err(e), platform(p) {}

@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "command.h"
 #include "flags.h"
 #include "platform.h"
+#include "version.h"
 
 namespace quarnel {
 
@@ -31,11 +33,6 @@ class App {
   std::unique_ptr<Client> client_;
 };
 
-using Args = std::vector<std::string>;
-
-/// A command handler: receives the arguments after its command words; throws on failure.
-using Handler = void (*)(App& app, const Args& args);
-
 /// Runs one command line (without the program name) and returns the exit code 0-3.
 int run(const Args& args, std::ostream& out, std::ostream& err);
 int run(const Args& args, std::ostream& out, std::ostream& err, const Platform& platform);
@@ -43,13 +40,12 @@ int run(const Args& args, std::ostream& out, std::ostream& err, const Platform& 
 /// The usage text, exactly as `quarnel help` prints it. The manual page is made from it.
 extern const char* const usageText;
 
-/// The client version that `version` prints.
-inline constexpr const char* clientVersion = "0.1.10";
-
-/// One command line that the routing table accepts: its one or two words and its handler.
+/// One command line that the routing table accepts: its one or two words, its handler and the
+/// declaration they come from.
 struct Route {
   std::vector<std::string> words;
   Handler handler;
+  const Command* command;
 };
 
 /// Every command line the routing table accepts, aliases included and hidden commands left out, in

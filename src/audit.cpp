@@ -27,7 +27,7 @@ Row auditRow(AuditEntry& entry) {
 
 void audit(App& app, const Args& args) {
   int64_t limit = 200;
-  FlagSet flags("audit");
+  FlagSet flags(auditCommand);
   flags.integer("limit", &limit);
   const std::vector<std::string> positional = parseCommand(flags, args);
   if (positional.size() != 1) throw UsageError(auditUsage);
@@ -43,5 +43,14 @@ void audit(App& app, const Args& args) {
   for (AuditEntry& entry : entries) rows.push_back(auditRow(entry));
   table(app.out, {"TS", "EVENT", "METHOD", "SUBJECT", "IP", "DETAIL"}, rows);
 }
+
+const Command auditCommand = {
+    .words = {"audit"},
+    .flags = {
+        {"limit", FlagKind::Integer},
+    },
+    .operands = {Operand::Slug},
+    .handler = audit,
+};
 
 }  // namespace quarnel

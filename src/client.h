@@ -10,11 +10,9 @@
 #include "errors.h"
 #include "http.h"
 #include "json.h"
+#include "version.h"
 
 namespace quarnel {
-
-/// The User-Agent of every request the program makes.
-inline constexpr const char* userAgent = "quarnel-cli/0.1.10";
 
 /// The instance answered with a status of 400 or more.
 class APIError : public Failure {

@@ -1,36 +1,54 @@
-// The command handlers that the routing table of app.cpp names.
+// Every command's declaration, each made in the unit that implements the command, and the routing
+// table that lists them.
 #pragma once
 
+#include <vector>
+
 #include "app.h"
+#include "command.h"
 
 namespace quarnel {
 
-void contextAdd(App& app, const Args& args);
-void contextList(App& app, const Args& args);
-void contextUse(App& app, const Args& args);
-void contextRm(App& app, const Args& args);
+extern const Command contextAddCommand;
+extern const Command contextListCommand;
+extern const Command contextUseCommand;
+extern const Command contextRmCommand;
 
-void siteList(App& app, const Args& args);
-void siteGet(App& app, const Args& args);
-void siteAdd(App& app, const Args& args);
-void siteSet(App& app, const Args& args);
-void siteRm(App& app, const Args& args);
+extern const Command siteListCommand;
+extern const Command siteGetCommand;
+extern const Command siteAddCommand;
+extern const Command siteSetCommand;
+extern const Command siteRmCommand;
 
-void pinList(App& app, const Args& args);
-void pinCreate(App& app, const Args& args);
-void pinRevoke(App& app, const Args& args);
+extern const Command pinListCommand;
+extern const Command pinCreateCommand;
+extern const Command pinRevokeCommand;
 
-void linkList(App& app, const Args& args);
-void linkCreate(App& app, const Args& args);
-void linkRm(App& app, const Args& args);
+extern const Command linkListCommand;
+extern const Command linkCreateCommand;
+extern const Command linkRmCommand;
 
-void ticketList(App& app, const Args& args);
-void ticketShow(App& app, const Args& args);
-void ticketPatch(App& app, const Args& args);
+extern const Command ticketListCommand;
+extern const Command ticketShowCommand;
+extern const Command ticketPatchCommand;
 
-void audit(App& app, const Args& args);
-void requests(App& app, const Args& args);
-void stats(App& app, const Args& args);
-void doctor(App& app, const Args& args);
+extern const Command auditCommand;
+extern const Command requestsCommand;
+extern const Command statsCommand;
+extern const Command doctorCommand;
+
+extern const Command versionCommand;
+extern const Command helpCommand;
+extern const Command completionCommand;
+extern const Command completeWordsCommand;
+
+/// Every command, hidden ones included, in the order that routing, the words messages and
+/// completion list them.
+const std::vector<const Command*>& commandTable();
+
+/// Runs the command that the first words of `args` name, with the arguments after them. Throws
+/// UsageError for an unknown command word, or the words message of a group for a missing or
+/// unknown second word.
+void dispatch(App& app, const Args& args);
 
 }  // namespace quarnel

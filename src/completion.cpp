@@ -91,73 +91,6 @@ end
 complete -c quarnel -f -a '(__quarnel_complete)'
 )script";
 
-/// What a command's positional argument names, and so what completes it.
-enum class Operand { None, Slug, Field, Context, Shell };
-
-/// A command's flags and positional arguments as completion sees them.
-struct CommandCompletion {
-  Handler handler;
-  std::vector<CompletionFlag> flags;
-  /// The first positional argument.
-  Operand first = Operand::None;
-  /// Every positional argument after the first.
-  Operand later = Operand::None;
-};
-
-const std::vector<CommandCompletion>& commandTable() {
-  static const std::vector<CommandCompletion> table = {
-      {contextAdd, {{"use", false}}},
-      {contextUse, {}, Operand::Context},
-      {contextRm, {}, Operand::Context},
-      {siteGet, {}, Operand::Slug},
-      {siteAdd,
-       {{"host", true},
-        {"upstream", true},
-        {"display-name", true},
-        {"email", true},
-        {"banner", false},
-        {"pin", false},
-        {"magic-link", false},
-        {"staff-sso", false},
-        {"share-links", false},
-        {"public", false},
-        {"widget", false},
-        {"accent", true},
-        {"locale", true},
-        {"session-hours", true},
-        {"expires", true},
-        {"title", true},
-        {"subtitle", true}},
-       Operand::Slug},
-      {siteSet, {}, Operand::Slug, Operand::Field},
-      {siteRm, {{"yes", false}}, Operand::Slug},
-      {pinList, {}, Operand::Slug},
-      {pinCreate, {{"label", true}, {"expires", true}, {"max-uses", true}, {"code", true}}, Operand::Slug},
-      {pinRevoke, {}, Operand::Slug},
-      {linkList, {}, Operand::Slug},
-      {linkCreate, {{"label", true}, {"expires", true}, {"single-use", false}}, Operand::Slug},
-      {linkRm, {}, Operand::Slug},
-      {ticketList, {{"status", true}}, Operand::Slug},
-      {ticketShow, {}, Operand::Slug},
-      {ticketPatch, {{"status", true}, {"title", true}, {"body", true}}, Operand::Slug},
-      {audit, {{"limit", true}}, Operand::Slug},
-      {requests, {{"limit", true}, {"from", true}, {"to", true}, {"find", true}}, Operand::Slug},
-      {stats,
-       {{"days", true}, {"from", true}, {"to", true}, {"top", true}, {"cohorts", false}, {"weeks", true}},
-       Operand::Slug},
-      {doctor, {{"via-base", false}, {"no-probe", false}}, Operand::Slug},
-      {completion, {}, Operand::Shell},
-  };
-  return table;
-}
-
-const CommandCompletion* findCommand(Handler handler) {
-  for (const CommandCompletion& command : commandTable()) {
-    if (command.handler == handler) return &command;
-  }
-  return nullptr;
-}
-
 /// The global flags as completion offers them; the one-letter -h is left out.
 constexpr std::string_view globalFlags[] = {"--url",  "--token",    "--prefix", "--context",
                                             "--json", "--insecure", "--help"};
@@ -225,9 +158,10 @@ std::vector<std::string> fieldAssignments() {
   return keys;
 }
 
-std::vector<std::string> operandValues(Operand operand, const std::string& current, const Globals& globals,
+std::vector<std::string> operandValues(const Operand* operand, const std::string& current, const Globals& globals,
                                        const Platform& platform) {
-  switch (operand) {
+  if (!operand) return {};
+  switch (*operand) {
     case Operand::Slug:
       return siteSlugs(globals, platform);
     case Operand::Field:
@@ -236,7 +170,8 @@ std::vector<std::string> operandValues(Operand operand, const std::string& curre
       return contextNames(platform);
     case Operand::Shell:
       return {"bash", "zsh", "fish"};
-    case Operand::None:
+    case Operand::Name:
+    case Operand::Id:
       break;
   }
   return {};
@@ -254,7 +189,7 @@ struct ArgumentPosition {
 
 /// Walks `args` as the command's flag parser does: leading positional arguments, then flags until
 /// the first argument that is not one, or a "--", then positional arguments only.
-ArgumentPosition positionAfter(const std::vector<std::string>& args, const CommandCompletion* command) {
+ArgumentPosition positionAfter(const std::vector<std::string>& args, const Command& command) {
   ArgumentPosition position;
   bool inFlags = false;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -264,10 +199,8 @@ ArgumentPosition positionAfter(const std::vector<std::string>& args, const Comma
     } else if (position.flagsOpen && arg.size() > 1 && arg[0] == '-') {
       inFlags = true;
       const std::string_view name = std::string_view(arg).substr(arg[1] == '-' ? 2 : 1);
-      const std::span<const CompletionFlag> flags = command ? command->flags : std::span<const CompletionFlag>();
-      const bool takesNext = std::any_of(
-          flags.begin(), flags.end(), [&](const CompletionFlag& flag) { return flag.takesValue && flag.name == name; });
-      if (takesNext && ++i == args.size()) position.flagValue = true;
+      const FlagSpec* flag = command.flag(name);
+      if (flag && takesValue(flag->kind) && ++i == args.size()) position.flagValue = true;
     } else {
       if (inFlags) position.flagsOpen = false;
       ++position.index;
@@ -298,10 +231,10 @@ std::vector<std::string> commandWords(const std::vector<Route>& routes, const st
 }
 
 /// The flags of `command` (none when null), followed by the global flags when `withGlobals`.
-std::vector<std::string> flagNames(const CommandCompletion* command, bool withGlobals) {
+std::vector<std::string> flagNames(const Command* command, bool withGlobals) {
   std::vector<std::string> names;
   if (command) {
-    for (const CompletionFlag& flag : command->flags) names.push_back("--" + std::string(flag.name));
+    for (const FlagSpec& flag : command->flags) names.push_back("--" + flag.name);
   }
   if (withGlobals) names.insert(names.end(), std::begin(globalFlags), std::end(globalFlags));
   return names;
@@ -320,13 +253,12 @@ std::vector<std::string> commandCandidates(const SplitArgs& split, const std::st
     if (rest.size() > 1) return {};
     return commandWords(routes, rest.empty() ? nullptr : &rest[0]);
   }
-  const CommandCompletion* command = findCommand(route->handler);
+  const Command& command = *route->command;
   const ArgumentPosition position = positionAfter(
       std::vector<std::string>(rest.begin() + static_cast<long>(route->words.size()), rest.end()), command);
   if (position.flagValue) return {};
-  if (typingFlag && position.flagsOpen) return flagNames(command, globalsOpen);
-  if (!command) return {};
-  return operandValues(position.index == 0 ? command->first : command->later, current, split.globals, platform);
+  if (typingFlag && position.flagsOpen) return flagNames(&command, globalsOpen);
+  return operandValues(command.operandAt(position.index), current, split.globals, platform);
 }
 
 /// Context names for a `--context=` value being typed in `current`; nothing for any other word.
@@ -367,11 +299,6 @@ std::string_view completionScript(std::string_view shell) {
   return {};
 }
 
-std::span<const CompletionFlag> completionFlags(Handler handler) {
-  const CommandCompletion* command = findCommand(handler);
-  return command ? std::span<const CompletionFlag>(command->flags) : std::span<const CompletionFlag>();
-}
-
 std::vector<std::string> completionCandidates(const std::vector<std::string>& words, const std::string& current,
                                               const Platform& platform) {
   std::vector<std::string> matching;
@@ -396,5 +323,8 @@ void completeWords(App& app, const Args& args) {
   const std::string current = args.empty() ? "" : args.back();
   for (const std::string& candidate : completionCandidates(words, current, app.platform)) app.out << candidate << '\n';
 }
+
+const Command completionCommand = {.words = {"completion"}, .operands = {Operand::Shell}, .handler = completion};
+const Command completeWordsCommand = {.words = {"__complete"}, .handler = completeWords};
 
 }  // namespace quarnel

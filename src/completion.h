@@ -2,7 +2,6 @@
 // hidden `quarnel __complete` that those scripts ask for the candidates of the word being typed.
 #pragma once
 
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,15 +25,5 @@ std::string_view completionScript(std::string_view shell);
 /// Never throws; a candidate that cannot be had is left out.
 std::vector<std::string> completionCandidates(const std::vector<std::string>& words, const std::string& current,
                                               const Platform& platform);
-
-/// A command flag that completion offers, without its dashes.
-struct CompletionFlag {
-  std::string_view name;
-  /// The flag takes the next argument as its value.
-  bool takesValue;
-};
-
-/// The flags completion offers after the command that `handler` runs.
-std::span<const CompletionFlag> completionFlags(Handler handler);
 
 }  // namespace quarnel

@@ -299,7 +299,7 @@ Resolved resolve(const Globals& globals, const Platform& platform) {
         "QUARNEL_URL");
   }
   if (r.Token.empty()) r.TokenSource = "none";
-  if (r.Prefix.empty()) r.Prefix = "/_quarnel";
+  if (r.Prefix.empty()) r.Prefix = defaultPrefix;
   while (!r.URL.empty() && r.URL.back() == '/') r.URL.pop_back();
   const size_t first = r.Prefix.find_first_not_of('/');
   r.Prefix = first == std::string::npos ? "" : r.Prefix.substr(first, r.Prefix.find_last_not_of('/') - first + 1);

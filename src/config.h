@@ -11,6 +11,9 @@
 
 namespace quarnel {
 
+/// The reserved prefix of an instance whose context, flags and environment name none.
+inline constexpr const char* defaultPrefix = "/_quarnel";
+
 /// One stored instance.
 struct Context {
   std::string Name;

@@ -12,15 +12,13 @@ namespace quarnel {
 
 namespace {
 
-constexpr const char* defaultPrefix = "/_quarnel";
-
 std::string shownPrefix(const Context& c) { return c.Prefix.empty() ? defaultPrefix : c.Prefix; }
 
 }  // namespace
 
 void contextAdd(App& app, const Args& args) {
   bool use = true;
-  FlagSet flags("context add");
+  FlagSet flags(contextAddCommand);
   flags.boolean("use", &use);
   const Args positional = parseCommand(flags, args);
   if (positional.size() != 1 || trim(positional[0]).empty()) {
@@ -95,5 +93,25 @@ void contextRm(App& app, const Args& args) {
   app.out << fmt::format("removed {}\n", lineSafe(args[0]));
   if (!loaded.config.Current.empty()) app.out << fmt::format("using {}\n", lineSafe(loaded.config.Current));
 }
+
+const Command contextAddCommand = {
+    .words = {"context", "add"},
+    .flags = {
+        {"use", FlagKind::Boolean},
+    },
+    .operands = {Operand::Name},
+    .handler = contextAdd,
+};
+
+const Command contextListCommand = {.words = {"context", "list"}, .aliases = {"ls"}, .handler = contextList};
+
+const Command contextUseCommand = {.words = {"context", "use"}, .operands = {Operand::Context}, .handler = contextUse};
+
+const Command contextRmCommand = {
+    .words = {"context", "rm"},
+    .aliases = {"remove"},
+    .operands = {Operand::Context},
+    .handler = contextRm,
+};
 
 }  // namespace quarnel

@@ -298,7 +298,7 @@ std::vector<Check> runDoctor(Client& client, const std::string& slug, bool viaBa
 void doctor(App& app, const Args& args) {
   bool viaBase = false;
   bool noProbe = false;
-  FlagSet flags("doctor");
+  FlagSet flags(doctorCommand);
   flags.boolean("via-base", &viaBase).boolean("no-probe", &noProbe);
   const std::vector<std::string> positional = parseCommand(flags, args);
   if (positional.size() != 1) throw UsageError(doctorUsage);
@@ -309,5 +309,15 @@ void doctor(App& app, const Args& args) {
   printReport(app, slug, checks, problems);
   if (problems > 0) throw DoctorFailed(problems);
 }
+
+const Command doctorCommand = {
+    .words = {"doctor"},
+    .flags = {
+        {"via-base", FlagKind::Boolean},
+        {"no-probe", FlagKind::Boolean},
+    },
+    .operands = {Operand::Slug},
+    .handler = doctor,
+};
 
 }  // namespace quarnel

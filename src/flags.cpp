@@ -6,9 +6,11 @@
 #include <iterator>
 #include <limits>
 #include <optional>
+#include <stdexcept>
 
 #include <fmt/format.h>
 
+#include "command.h"
 #include "errors.h"
 #include "text.h"
 
@@ -238,13 +240,30 @@ SplitArgs splitGlobals(const std::vector<std::string>& args) {
   return out;
 }
 
-FlagSet& FlagSet::text(const std::string& name, std::string* target) { return define(name, target); }
-FlagSet& FlagSet::integer(const std::string& name, int64_t* target) { return define(name, target); }
-FlagSet& FlagSet::boolean(const std::string& name, bool* target) { return define(name, target); }
-FlagSet& FlagSet::repeatable(const std::string& name, Repeatable* target) { return define(name, target); }
-FlagSet& FlagSet::optional(const std::string& name, OptionalString* target) { return define(name, target); }
+bool takesValue(FlagKind kind) { return kind != FlagKind::Boolean && kind != FlagKind::Optional; }
 
-FlagSet& FlagSet::define(const std::string& name, Target target) {
+FlagSet& FlagSet::text(const std::string& name, std::string* target) { return define(name, FlagKind::Text, target); }
+
+FlagSet& FlagSet::integer(const std::string& name, int64_t* target) {
+  return define(name, FlagKind::Integer, target);
+}
+
+FlagSet& FlagSet::boolean(const std::string& name, bool* target) { return define(name, FlagKind::Boolean, target); }
+
+FlagSet& FlagSet::repeatable(const std::string& name, Repeatable* target) {
+  return define(name, FlagKind::Repeatable, target);
+}
+
+FlagSet& FlagSet::optional(const std::string& name, OptionalString* target) {
+  return define(name, FlagKind::Optional, target);
+}
+
+FlagSet& FlagSet::define(const std::string& name, FlagKind kind, Target target) {
+  const FlagSpec* declared = command_.flag(name);
+  if (!declared || declared->kind != kind) {
+    throw std::logic_error(fmt::format("`{}` binds --{}, which it does not declare as that kind of flag",
+                                       command_.name(), name));
+  }
   flags_.insert_or_assign(name, target);
   return *this;
 }
@@ -282,6 +301,12 @@ bool FlagSet::parseOne(const std::vector<std::string>& args, size_t& pos) {
 }
 
 std::vector<std::string> parseCommand(FlagSet& flags, const std::vector<std::string>& args) {
+  for (const FlagSpec& declared : flags.command_.flags) {
+    if (!flags.flags_.contains(declared.name)) {
+      throw std::logic_error(
+          fmt::format("`{}` declares --{} but does not bind it", flags.command_.name(), declared.name));
+    }
+  }
   const auto firstFlag =
       std::find_if(args.begin(), args.end(), [](const std::string& a) { return startsWith(a, "-") && a != "-"; });
   std::vector<std::string> positional(args.begin(), firstFlag);

@@ -49,10 +49,32 @@ struct OptionalString {
   std::string value;
 };
 
-/// The flags one command defines, each bound to the variable that receives its value.
+/// What a command flag holds, and so how it is read.
+enum class FlagKind {
+  Text,        // the next argument, or the text after "="
+  Integer,     // an integer literal in any of Go's bases
+  Boolean,     // a switch that stands bare or takes a truth value after "="
+  Repeatable,  // comma lists, collected over every use
+  Optional,    // stands bare, or carries a text after "="
+};
+
+/// Whether a flag of `kind` takes the next argument as its value when no "=" joins one.
+bool takesValue(FlagKind kind);
+
+/// One flag as a command declares it, without its dashes.
+struct FlagSpec {
+  std::string name;
+  FlagKind kind;
+};
+
+struct Command;
+
+/// The flags one command declares, each bound to the variable that receives its value. Binding a
+/// flag the command does not declare, or with another kind, throws std::logic_error; so does
+/// parsing before every declared flag is bound.
 class FlagSet {
  public:
-  explicit FlagSet(std::string name) : name_(std::move(name)) {}
+  explicit FlagSet(const Command& command) : command_(command) {}
 
   FlagSet& text(const std::string& name, std::string* target);
   FlagSet& integer(const std::string& name, int64_t* target);
@@ -67,18 +89,19 @@ class FlagSet {
   using Target = std::variant<std::string*, int64_t*, bool*, Repeatable*, OptionalString*>;
   friend std::vector<std::string> parseCommand(FlagSet& flags, const std::vector<std::string>& args);
 
-  /// Defines the flag `name` (without dashes), bound to `target`.
-  FlagSet& define(const std::string& name, Target target);
+  /// Binds the declared flag `name` (without dashes) of `kind` to `target`.
+  FlagSet& define(const std::string& name, FlagKind kind, Target target);
 
   /// Parses the flag at `args[pos]` and moves `pos` past what it used; false when flags end there.
   bool parseOne(const std::vector<std::string>& args, size_t& pos);
 
-  std::string name_;
+  const Command& command_;
   std::map<std::string, Target> flags_;
   std::set<std::string> given_;
 };
 
-/// Parses `args` with `flags`; returns the positional arguments. Throws UsageError.
+/// Parses `args` with `flags`; returns the positional arguments. Throws UsageError, or
+/// std::logic_error when a declared flag was left unbound.
 std::vector<std::string> parseCommand(FlagSet& flags, const std::vector<std::string>& args);
 
 /// The non-empty, trimmed entries of a comma list, in order.

@@ -81,7 +81,7 @@ void linkList(App& app, const Args& args) {
 
 void linkCreate(App& app, const Args& args) {
   LinkRequest request;
-  FlagSet flags("link create");
+  FlagSet flags(linkCreateCommand);
   flags.text("label", &request.label).text("expires", &request.expires).boolean("single-use", &request.singleUse);
   const Args positional = parseCommand(flags, args);
   if (positional.size() != 1) throw UsageError("link create <slug> [--label …] [--expires …] [--single-use]");
@@ -100,7 +100,7 @@ void linkCreate(App& app, const Args& args) {
 }
 
 void linkRm(App& app, const Args& args) {
-  FlagSet flags("link rm");
+  FlagSet flags(linkRmCommand);
   const Args positional = parseCommand(flags, args);
   if (positional.size() != 2) throw UsageError("link rm <slug> <id>");
   const std::string& id = positional[1];
@@ -109,5 +109,31 @@ void linkRm(App& app, const Args& args) {
   app.client().send("DELETE", path);
   app.out << fmt::format("revoked {} on {}\n", lineSafe(id), lineSafe(positional[0]));
 }
+
+const Command linkListCommand = {
+    .words = {"link", "list"},
+    .aliases = {"ls"},
+    .operands = {Operand::Slug},
+    .handler = linkList,
+};
+
+const Command linkCreateCommand = {
+    .words = {"link", "create"},
+    .aliases = {"add"},
+    .flags = {
+        {"label", FlagKind::Text},
+        {"expires", FlagKind::Text},
+        {"single-use", FlagKind::Boolean},
+    },
+    .operands = {Operand::Slug},
+    .handler = linkCreate,
+};
+
+const Command linkRmCommand = {
+    .words = {"link", "rm"},
+    .aliases = {"revoke"},
+    .operands = {Operand::Slug, Operand::Id},
+    .handler = linkRm,
+};
 
 }  // namespace quarnel

@@ -91,7 +91,7 @@ void pinList(App& app, const Args& args) {
 
 void pinCreate(App& app, const Args& args) {
   PinRequest request;
-  FlagSet flags("pin create");
+  FlagSet flags(pinCreateCommand);
   flags.text("label", &request.label)
       .text("expires", &request.expires)
       .integer("max-uses", &request.maxUses)
@@ -115,7 +115,7 @@ void pinCreate(App& app, const Args& args) {
 }
 
 void pinRevoke(App& app, const Args& args) {
-  FlagSet flags("pin revoke");
+  FlagSet flags(pinRevokeCommand);
   const Args positional = parseCommand(flags, args);
   if (positional.size() != 2) throw UsageError("pin revoke <slug> <code>");
   const std::string& code = positional[1];
@@ -124,5 +124,32 @@ void pinRevoke(App& app, const Args& args) {
   app.client().send("DELETE", path);
   app.out << fmt::format("revoked {} on {}\n", lineSafe(code), lineSafe(positional[0]));
 }
+
+const Command pinListCommand = {
+    .words = {"pin", "list"},
+    .aliases = {"ls"},
+    .operands = {Operand::Slug},
+    .handler = pinList,
+};
+
+const Command pinCreateCommand = {
+    .words = {"pin", "create"},
+    .aliases = {"add"},
+    .flags = {
+        {"label", FlagKind::Text},
+        {"expires", FlagKind::Text},
+        {"max-uses", FlagKind::Integer},
+        {"code", FlagKind::Text},
+    },
+    .operands = {Operand::Slug},
+    .handler = pinCreate,
+};
+
+const Command pinRevokeCommand = {
+    .words = {"pin", "revoke"},
+    .aliases = {"rm"},
+    .operands = {Operand::Slug, Operand::Id},
+    .handler = pinRevoke,
+};
 
 }  // namespace quarnel

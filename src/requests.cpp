@@ -52,7 +52,7 @@ Row requestRow(RequestEntry& entry) {
 
 void requests(App& app, const Args& args) {
   RequestsOptions options;
-  FlagSet flags("requests");
+  FlagSet flags(requestsCommand);
   flags.integer("limit", &options.limit)
       .text("from", &options.from)
       .text("to", &options.to)
@@ -73,5 +73,18 @@ void requests(App& app, const Args& args) {
   for (RequestEntry& entry : entries) rows.push_back(requestRow(entry));
   table(app.out, {"TS", "STATUS", "METHOD", "PATH", "IP", "WHO"}, rows);
 }
+
+const Command requestsCommand = {
+    .words = {"requests"},
+    .aliases = {"request"},
+    .flags = {
+        {"limit", FlagKind::Integer},
+        {"from", FlagKind::Text},
+        {"to", FlagKind::Text},
+        {"find", FlagKind::Text},
+    },
+    .operands = {Operand::Slug},
+    .handler = requests,
+};
 
 }  // namespace quarnel

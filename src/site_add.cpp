@@ -119,7 +119,7 @@ void requireNewSiteBasics(const SiteAddFlags& values) {
 
 void siteAdd(App& app, const Args& args) {
   SiteAddFlags values;
-  FlagSet flags("site add");
+  FlagSet flags(siteAddCommand);
   values.bind(flags);
   const Args positional = parseCommand(flags, args);
   if (positional.size() != 1) throw UsageError("site add <slug> --host <hostname> --upstream <alias:port> [flags]");
@@ -133,7 +133,33 @@ void siteAdd(App& app, const Args& args) {
   const std::string answer = client.send("PUT", path, site.record);
   if (app.globals.jsonOut) return printJSON(app.out, answer);
   app.out << (site.exists ? "updated " : "created ") << slug << '\n';
-  siteGetQuiet(app, path);
+  printSiteSummary(app, path);
 }
+
+const Command siteAddCommand = {
+    .words = {"site", "add"},
+    .aliases = {"put"},
+    .flags = {
+        {"host", FlagKind::Repeatable},
+        {"upstream", FlagKind::Text},
+        {"display-name", FlagKind::Text},
+        {"email", FlagKind::Repeatable},
+        {"banner", FlagKind::Optional},
+        {"pin", FlagKind::Boolean},
+        {"magic-link", FlagKind::Boolean},
+        {"staff-sso", FlagKind::Boolean},
+        {"share-links", FlagKind::Boolean},
+        {"public", FlagKind::Boolean},
+        {"widget", FlagKind::Boolean},
+        {"accent", FlagKind::Text},
+        {"locale", FlagKind::Text},
+        {"session-hours", FlagKind::Integer},
+        {"expires", FlagKind::Text},
+        {"title", FlagKind::Text},
+        {"subtitle", FlagKind::Text},
+    },
+    .operands = {Operand::Slug},
+    .handler = siteAdd,
+};
 
 }  // namespace quarnel

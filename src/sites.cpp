@@ -245,7 +245,7 @@ void siteGet(App& app, const Args& args) {
   fields(app.out, siteLines(site, app.platform.now()));
 }
 
-void siteGetQuiet(App& app, std::string_view path) {
+void printSiteSummary(App& app, std::string_view path) {
   Site site;
   app.client().getJSON(path, site);
   fields(app.out, {
@@ -279,7 +279,7 @@ void siteSet(App& app, const Args& args) {
   const std::string answer = client.send("PUT", path, site.record);
   if (app.globals.jsonOut) return printJSON(app.out, answer);
   app.out << "updated " << slug << '\n';
-  siteGetQuiet(app, path);
+  printSiteSummary(app, path);
 }
 
 // ---- site rm ----
@@ -303,7 +303,7 @@ constexpr std::string_view deleteWarning =
 
 void siteRm(App& app, const Args& args) {
   bool yes = false;
-  FlagSet flags("site rm");
+  FlagSet flags(siteRmCommand);
   flags.boolean("yes", &yes);
   const Args positional = parseCommand(flags, args);
   if (positional.size() != 1) throw UsageError("site rm <slug> [--yes]");
@@ -316,5 +316,31 @@ void siteRm(App& app, const Args& args) {
   app.client().send("DELETE", path);
   app.out << "deleted " << slug << '\n';
 }
+
+const Command siteListCommand = {.words = {"site", "list"}, .aliases = {"ls"}, .handler = siteList};
+
+const Command siteGetCommand = {
+    .words = {"site", "get"},
+    .aliases = {"show"},
+    .operands = {Operand::Slug},
+    .handler = siteGet,
+};
+
+const Command siteSetCommand = {
+    .words = {"site", "set"},
+    .operands = {Operand::Slug, Operand::Field},
+    .repeatsLast = true,
+    .handler = siteSet,
+};
+
+const Command siteRmCommand = {
+    .words = {"site", "rm"},
+    .aliases = {"delete"},
+    .flags = {
+        {"yes", FlagKind::Boolean},
+    },
+    .operands = {Operand::Slug},
+    .handler = siteRm,
+};
 
 }  // namespace quarnel

@@ -134,6 +134,6 @@ struct SiteRecord {
 SiteRecord readSite(Client& client, std::string_view path);
 
 /// Prints the five-line summary of the site at `path` (from sitePath), read afresh.
-void siteGetQuiet(App& app, std::string_view path);
+void printSiteSummary(App& app, std::string_view path);
 
 }  // namespace quarnel

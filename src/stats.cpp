@@ -137,7 +137,7 @@ void printCaveats(std::ostream& out, const std::vector<std::string>& caveats) {
 
 void stats(App& app, const Args& args) {
   StatsOptions options;
-  FlagSet flags("stats");
+  FlagSet flags(statsCommand);
   flags.integer("days", &options.days)
       .text("from", &options.from)
       .text("to", &options.to)
@@ -162,5 +162,19 @@ void stats(App& app, const Args& args) {
   printTopList(app.out, "STATUS", answer.Top.Statuses);
   printCaveats(app.out, answer.Caveats);
 }
+
+const Command statsCommand = {
+    .words = {"stats"},
+    .flags = {
+        {"days", FlagKind::Integer},
+        {"from", FlagKind::Text},
+        {"to", FlagKind::Text},
+        {"top", FlagKind::Integer},
+        {"cohorts", FlagKind::Boolean},
+        {"weeks", FlagKind::Integer},
+    },
+    .operands = {Operand::Slug},
+    .handler = stats,
+};
 
 }  // namespace quarnel

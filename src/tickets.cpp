@@ -80,7 +80,7 @@ const Schema<Ticket>& Ticket::schema() {
 
 void ticketList(App& app, const Args& args) {
   std::string status;
-  FlagSet flags("ticket list");
+  FlagSet flags(ticketListCommand);
   flags.text("status", &status);
   const Args positional = parseCommand(flags, args);
   if (positional.size() != 1) throw UsageError("ticket list <slug> [--status open]");
@@ -108,7 +108,7 @@ void ticketShow(App& app, const Args& args) {
 
 void ticketPatch(App& app, const Args& args) {
   std::string status, title, body;
-  FlagSet flags("ticket patch");
+  FlagSet flags(ticketPatchCommand);
   flags.text("status", &status).text("title", &title).text("body", &body);
   const Args positional = parseCommand(flags, args);
   if (positional.size() != 2) throw UsageError("ticket patch <slug> <id> [--status …] [--title …] [--body …]");
@@ -124,5 +124,34 @@ void ticketPatch(App& app, const Args& args) {
   fields(app.out, {{"id", ticket.Id}, {"status", ticket.Status}, {"title", ticket.Title},
                    {"updatedAt", fmtTime(ticket.UpdatedAt)}});
 }
+
+const Command ticketListCommand = {
+    .words = {"ticket", "list"},
+    .aliases = {"ls"},
+    .flags = {
+        {"status", FlagKind::Text},
+    },
+    .operands = {Operand::Slug},
+    .handler = ticketList,
+};
+
+const Command ticketShowCommand = {
+    .words = {"ticket", "show"},
+    .aliases = {"get"},
+    .operands = {Operand::Slug, Operand::Id},
+    .handler = ticketShow,
+};
+
+const Command ticketPatchCommand = {
+    .words = {"ticket", "patch"},
+    .aliases = {"set"},
+    .flags = {
+        {"status", FlagKind::Text},
+        {"title", FlagKind::Text},
+        {"body", FlagKind::Text},
+    },
+    .operands = {Operand::Slug, Operand::Id},
+    .handler = ticketPatch,
+};
 
 }  // namespace quarnel

@@ -11,6 +11,7 @@
 
 #include "app.h"
 #include "support/cli.h"
+#include "support/usage.h"
 #include "support/test_instance.h"
 
 namespace quarnel {
@@ -19,6 +20,7 @@ namespace {
 using testing::Cli;
 using testing::Reply;
 using testing::TestInstance;
+using testing::usageSynopses;
 using testing::writeFile;
 
 constexpr const char* sitesPath = "/_quarnel/api/v1/sites";
@@ -179,21 +181,6 @@ TEST_F(Completion, TheCompletionCommand) {
   EXPECT_EQ(std::string(usageText).find("completion"), std::string::npos);
 }
 
-/// The usage text's command lines, each split into its words.
-std::vector<std::vector<std::string>> usageSynopses() {
-  std::vector<std::vector<std::string>> synopses;
-  std::istringstream lines(usageText);
-  std::string line;
-  while (std::getline(lines, line) && !line.starts_with("global flags")) {
-    if (!line.starts_with("  ") || line[2] == ' ') continue;
-    std::istringstream words(line.substr(0, line.find("  ", 2)));
-    std::vector<std::string> synopsis;
-    for (std::string word; words >> word;) synopsis.push_back(word);
-    synopses.push_back(synopsis);
-  }
-  return synopses;
-}
-
 /// The route that a usage line's first words name.
 const Route* routeFor(const std::vector<Route>& routes, const std::vector<std::string>& synopsis) {
   for (const Route& route : routes) {
@@ -205,19 +192,19 @@ const Route* routeFor(const std::vector<Route>& routes, const std::vector<std::s
 TEST(CompletionFlags, EveryOfferedFlagIsOneTheCommandAccepts) {
   Cli cli;
   for (const Route& route : routeList()) {
-    const std::span<const CompletionFlag> flags = completionFlags(route.handler);
+    const std::vector<FlagSpec>& flags = route.command->flags;
     if (flags.empty()) continue;
     SCOPED_TRACE(::testing::PrintToString(route.words));
     auto line = route.words;
     line.push_back("--zz-undefined");
     EXPECT_EQ(cli.run(line).err, "quarnel: flag provided but not defined: -zz-undefined\n");
-    for (const CompletionFlag& flag : flags) {
+    for (const FlagSpec& flag : flags) {
       SCOPED_TRACE(flag.name);
       line.back() = "--" + std::string(flag.name);
       const auto r = cli.run(line);
       EXPECT_EQ(r.code, 1);
       EXPECT_THAT(r.err, ::testing::Not(::testing::HasSubstr("not defined")));
-      EXPECT_EQ(r.err == "quarnel: flag needs an argument: -" + std::string(flag.name) + "\n", flag.takesValue)
+      EXPECT_EQ(r.err == "quarnel: flag needs an argument: -" + std::string(flag.name) + "\n", takesValue(flag.kind))
           << r.err;
     }
   }

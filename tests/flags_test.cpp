@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "command.h"
 #include "errors.h"
 #include "text.h"
 
@@ -131,9 +132,21 @@ struct Parsed {
   std::set<std::string> given;
 };
 
+/// A command that declares a flag of every kind.
+const Command pinCreateLike = {
+    .words = {"pin", "create"},
+    .flags = {
+        {"label", FlagKind::Text},
+        {"max-uses", FlagKind::Integer},
+        {"dry-run", FlagKind::Boolean},
+        {"host", FlagKind::Repeatable},
+        {"banner", FlagKind::Optional},
+    },
+};
+
 Parsed parse(const Args& args) {
   Parsed p;
-  FlagSet flags("pin create");
+  FlagSet flags(pinCreateLike);
   flags.text("label", &p.label)
       .integer("max-uses", &p.maxUses)
       .boolean("dry-run", &p.dryRun)
@@ -181,7 +194,8 @@ TEST(ParseCommand, SeparatesPositionalArgumentsFromFlags) {
 TEST(ParseCommand, LeavesFlagsAfterASecondRunOfPositionalsUnparsed) {
   std::string status;
   std::string title;
-  FlagSet flags("ticket patch");
+  const Command ticketPatch = {.words = {"ticket", "patch"}, .flags = {{"status", FlagKind::Text}, {"title", FlagKind::Text}}};
+  FlagSet flags(ticketPatch);
   flags.text("status", &status).text("title", &title);
   EXPECT_THAT(parseCommand(flags, {"s", "--status", "done", "7", "--title", "x"}),
               ElementsAre("s", "7", "--title", "x"));
@@ -279,10 +293,27 @@ TEST(ParseCommand, RefusesMalformedFlags) {
 }
 
 TEST(ParseCommand, RefusesFlagLikeArgumentsWhenTheCommandDefinesNoFlags) {
-  FlagSet flags("link rm");
+  const Command linkRm = {.words = {"link", "rm"}};
+  FlagSet flags(linkRm);
   EXPECT_EQ(thrown([&] { parseCommand(flags, {"s", "-1"}); }),
             "usage error: flag provided but not defined: -1");
   EXPECT_THAT(parseCommand(flags, {"s", "abc"}), ElementsAre("s", "abc"));
+}
+
+TEST(FlagSet, RefusesToBindWhatTheCommandDoesNotDeclare) {
+  std::string text;
+  int64_t number = 0;
+  bool on = false;
+  const Command declared = {.words = {"pin", "create"}, .flags = {{"label", FlagKind::Text}}};
+  FlagSet flags(declared);
+  EXPECT_THROW(flags.text("lable", &text), std::logic_error);
+  EXPECT_THROW(flags.integer("label", &number), std::logic_error);
+  EXPECT_THROW(flags.boolean("label", &on), std::logic_error);
+  // A declared flag that is never bound would be refused as "not defined" when typed.
+  EXPECT_THROW(parseCommand(flags, {"s"}), std::logic_error);
+  flags.text("label", &text);
+  EXPECT_THAT(parseCommand(flags, {"s", "--label", "x"}), ElementsAre("s"));
+  EXPECT_EQ(text, "x");
 }
 
 TEST(ParseCommand, CollectsRepeatedCommaLists) {

@@ -30,7 +30,8 @@ for file in usr/bin/quarnel usr/share/man/man1/quarnel.1 usr/share/bash-completi
 done
 
 version=$("$scratch/root/usr/bin/quarnel" version)
-[[ $version =~ ^quarnel\ 0\.1\.10\ \([a-z0-9]+/[a-z0-9]+\)$ ]] || { echo "unexpected version line: $version"; exit 1; }
+[[ $version =~ ^quarnel\ ([^ ]+)\ \([a-z0-9]+/[a-z0-9]+\)$ && ${BASH_REMATCH[1]} == "$(dpkg-deb -f "$deb" Version)" ]] ||
+  { echo "unexpected version line: $version (the package is $(dpkg-deb -f "$deb" Version))"; exit 1; }
 cmp <("$scratch/root/usr/bin/quarnel" completion bash) "$scratch/root/usr/share/bash-completion/completions/quarnel" ||
   { echo "the packaged bash script is not what the packaged program prints"; exit 1; }
 echo "ran: $version"

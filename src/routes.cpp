@@ -1,0 +1,98 @@
+// The routing table: every declared command, the dispatch and listings made from it, and the
+// lookups into one declaration.
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "app.h"
+#include "commands.h"
+#include "errors.h"
+#include "text.h"
+
+namespace quarnel {
+
+namespace {
+
+/// A command word that completion and `routeList` leave out.
+bool hidden(const Command& command) { return command.words[0].starts_with("__"); }
+
+/// Whether `word` is the last word of `command` or one of its aliases.
+bool spells(const Command& command, const std::string& word) {
+  return command.words.back() == word ||
+         std::find(command.aliases.begin(), command.aliases.end(), word) != command.aliases.end();
+}
+
+/// "pin list | create | revoke": the group `word` and the second words of its commands.
+std::string wordsMessage(const std::string& word) {
+  std::vector<std::string> seconds;
+  for (const Command* command : commandTable()) {
+    if (command->words.size() == 2 && command->words[0] == word) seconds.push_back(command->words[1]);
+  }
+  return word + " " + join(seconds, " | ");
+}
+
+/// The command that `args` names, or null; throws the group's words message when the first word
+/// names a group and the second word none of its commands.
+const Command* find(const Args& args) {
+  bool group = false;
+  for (const Command* command : commandTable()) {
+    if (command->words.size() == 1 && spells(*command, args[0])) return command;
+    if (command->words.size() == 2 && command->words[0] == args[0]) {
+      group = true;
+      if (args.size() >= 2 && spells(*command, args[1])) return command;
+    }
+  }
+  if (group) throw UsageError(wordsMessage(args[0]));
+  return nullptr;
+}
+
+}  // namespace
+
+const std::vector<const Command*>& commandTable() {
+  static const std::vector<const Command*> table = {
+      &contextAddCommand, &contextListCommand, &contextUseCommand,   &contextRmCommand,
+      &siteListCommand,   &siteGetCommand,     &siteAddCommand,      &siteSetCommand,
+      &siteRmCommand,     &pinListCommand,     &pinCreateCommand,    &pinRevokeCommand,
+      &linkListCommand,   &linkCreateCommand,  &linkRmCommand,       &ticketListCommand,
+      &ticketShowCommand, &ticketPatchCommand, &auditCommand,        &requestsCommand,
+      &statsCommand,      &doctorCommand,      &versionCommand,      &helpCommand,
+      &completionCommand, &completeWordsCommand,
+  };
+  return table;
+}
+
+void dispatch(App& app, const Args& args) {
+  const Command* command = find(args);
+  if (!command) throw UsageError(fmt::format("unknown command {} — `quarnel help` lists them", quote(args[0])));
+  command->handler(app, Args(args.begin() + static_cast<std::ptrdiff_t>(command->words.size()), args.end()));
+}
+
+std::vector<Route> routeList() {
+  std::vector<Route> list;
+  for (const Command* command : commandTable()) {
+    if (hidden(*command)) continue;
+    list.push_back({command->words, command->handler, command});
+    for (const std::string& alias : command->aliases) {
+      std::vector<std::string> words = command->words;
+      words.back() = alias;
+      list.push_back({words, command->handler, command});
+    }
+  }
+  return list;
+}
+
+std::string Command::name() const { return join(words, " "); }
+
+const Operand* Command::operandAt(size_t index) const {
+  if (index < operands.size()) return &operands[index];
+  return repeatsLast && !operands.empty() ? &operands.back() : nullptr;
+}
+
+const FlagSpec* Command::flag(std::string_view flag) const {
+  for (const FlagSpec& declared : flags) {
+    if (declared.name == flag) return &declared;
+  }
+  return nullptr;
+}
+
+}  // namespace quarnel
