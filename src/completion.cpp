@@ -145,7 +145,7 @@ const std::vector<CommandCompletion>& commandTable() {
       {stats,
        {{"days", true}, {"from", true}, {"to", true}, {"top", true}, {"cohorts", false}, {"weeks", true}},
        Operand::Slug},
-      {doctor, {{"via-base", false}, {"no-probe", false}}, Operand::Slug},
+      {doctor, {{"via-base", false}, {"no-probe", false}, {"all", false}, {"jobs", true}}, Operand::Slug},
       {completion, {}, Operand::Shell},
   };
   return table;
