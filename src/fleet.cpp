@@ -106,11 +106,15 @@ std::vector<SiteResult> checkSites(App& app, Client& admin, const std::vector<st
                                    const FleetOptions& options) {
   std::vector<SiteResult> results(slugs.size());
   const size_t workers = std::min(options.jobs, slugs.size());
-  // Clients are made here, before any thread starts: making one reads the environment.
-  std::vector<std::unique_ptr<Client>> clients;
+  // The first worker takes over the admin client, idle from here on, and its open connection; the
+  // others get clients of their own, made before any thread starts since making one reads the
+  // environment.
+  std::vector<std::unique_ptr<Client>> ownClients;
+  std::vector<Client*> clients;
   std::vector<std::unique_ptr<std::osyncstream>> traces;
   for (size_t w = 0; w < workers; ++w) {
-    clients.push_back(workerClient(admin, app.platform));
+    if (w > 0) ownClients.push_back(workerClient(admin, app.platform));
+    clients.push_back(w == 0 ? &admin : ownClients.back().get());
     traces.push_back(std::make_unique<std::osyncstream>(app.err));
     *traces.back() << std::emit_on_flush;  // each request's trace lines reach the stream whole
     clients.back()->transport().traceTo(*traces.back());
@@ -136,7 +140,7 @@ std::vector<SiteResult> checkSites(App& app, Client& admin, const std::vector<st
   };
   {
     std::vector<std::jthread> threads;
-    for (const std::unique_ptr<Client>& client : clients) threads.emplace_back(work, std::ref(*client));
+    for (Client* client : clients) threads.emplace_back(work, std::ref(*client));
     ProgressLine progress(app.err, app.platform);
     std::unique_lock lock(tally.mutex);
     for (size_t shown = 0;; shown = tally.done) {
