@@ -150,6 +150,7 @@ std::vector<SiteResult> checkSites(App& app, Client& admin, const std::vector<st
       tally.changed.wait(lock, [&] { return tally.done != shown; });
     }
   }
+  admin.transport().traceTo(app.err);  // its worker's stream ends here
   if (tally.failure) std::rethrow_exception(tally.failure);
   return results;
 }

@@ -309,8 +309,14 @@ TEST_F(Fleet, ProgressOnATerminalIsErasedBeforeTheReport) {
   EXPECT_THAT(single.err, EndsWith(" \r"));
   EXPECT_THAT(single.out, Not(HasSubstr("checking")));
 
-  cli.env["QUARNEL_DEBUG"] = "api";  // trace lines would break the line
-  EXPECT_THAT(doctor({"--all", "--no-probe"}).err, Not(HasSubstr("checking")));
+  cli.env["QUARNEL_DEBUG"] = "api";  // the progress line would break the trace lines
+  const RunResult traced = doctor({"--all", "--no-probe", "--jobs", "4"});
+  EXPECT_THAT(traced.err, Not(HasSubstr("checking")));
+  size_t lines = 0;
+  for (size_t start = 0, end; (end = traced.err.find('\n', start)) != std::string::npos; start = end + 1, ++lines) {
+    EXPECT_THAT(traced.err.substr(start, end - start), StartsWith("quarnel: api GET http"));
+  }
+  EXPECT_EQ(lines, 2u + 3 * 2 + 1);  // the instance's two; record and audit log of three sites; one record
   cli.env.erase("QUARNEL_DEBUG");
   cli.stderrIsTerminal = false;
   EXPECT_EQ(doctor({"--all", "--no-probe"}).err, "");
