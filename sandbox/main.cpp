@@ -27,6 +27,7 @@ namespace {
 
 constexpr int defaultPort = 8787;
 constexpr int certificateDays = 30;
+constexpr size_t connectionThreads = 128;
 
 const char* const usageText = R"(usage: quarnel-sandbox [--port N] [--seed FILE] [--token TOKEN] [--prefix PATH]
                        [--tls [--cert-out FILE]] [--verbose]
@@ -198,6 +199,8 @@ int serve(const Options& options) {
   addAdminRoutes(*server, store, options.prefix, options.token);
   addPublicSide(*server, store, options.prefix, options.tls);
   server->set_keep_alive_timeout(2);
+  // A connection kept alive holds a thread: enough of them for a client that checks many sites at once.
+  server->new_task_queue = [] { return new httplib::ThreadPool(connectionThreads); };
   if (options.verbose) server->set_logger(logRequest);
   const int port = bindPort(*server, options.port);
   if (port <= 0) throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(options.port));

@@ -1,5 +1,7 @@
 #include "app.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <ostream>
 
@@ -168,12 +170,15 @@ int run(const Args& args, std::ostream& out, std::ostream& err, const Platform& 
 }
 
 Platform systemPlatform() {
-  return {[](const std::string& name) {
-            const char* v = std::getenv(name.c_str());
-            return std::string(v ? v : "");
-          },
-          systemNow,
-          {}};
+  Platform platform{[](const std::string& name) {
+                      const char* v = std::getenv(name.c_str());
+                      return std::string(v ? v : "");
+                    },
+                    systemNow,
+                    {}};
+  platform.stdoutIsTerminal = isatty(STDOUT_FILENO) == 1;
+  platform.stderrIsTerminal = isatty(STDERR_FILENO) == 1;
+  return platform;
 }
 
 }  // namespace quarnel

@@ -8,10 +8,12 @@
 
 #include "client.h"
 #include "commands.h"
+#include "fleet.h"
 #include "pins.h"
 #include "probes.h"
 #include "render.h"
 #include "sites.h"
+#include "terminal.h"
 #include "text.h"
 
 namespace quarnel {
@@ -19,6 +21,7 @@ namespace quarnel {
 namespace {
 
 constexpr const char* doctorUsage = "doctor <slug> [--via-base] [--no-probe]";
+constexpr const char* doctorAllUsage = "doctor --all [--via-base] [--no-probe] [--jobs N]";
 constexpr int64_t secondsPerWeek = 7 * 24 * 60 * 60;
 
 /// What a record check found.
@@ -192,10 +195,11 @@ Check instanceCheck(Client& client) {
   }
 }
 
-Check credentialCheck(Client& client) {
+Check credentialCheck(Client& client, std::optional<std::string>* siteList) {
   const std::string name = "admin credential";
   try {
-    client.get("/sites");
+    std::string answer = client.get("/sites");
+    if (siteList) *siteList = std::move(answer);
   } catch (const std::exception& e) {
     return {name, "fail", firstLine(e)};
   }
@@ -230,23 +234,15 @@ SiteRead readSiteRecord(Client& client, const std::string& slug) {
   return read;
 }
 
-int problemCount(const std::vector<Check>& checks) {
-  return static_cast<int>(
-      std::count_if(checks.begin(), checks.end(), [](const Check& check) { return check.Status == "fail"; }));
-}
-
 void printReport(App& app, const std::string& slug, const std::vector<Check>& checks, int problems) {
   if (app.globals.jsonOut) {
-    nlohmann::ordered_json rows = nlohmann::ordered_json::array();
-    for (const Check& check : checks) {
-      rows.push_back({{"name", check.Name}, {"status", check.Status}, {"detail", check.Detail}});
-    }
-    printValue(app.out, {{"checks", rows}, {"instance", app.client().BaseURL}, {"problems", problems}, {"slug", slug}});
+    printValue(app.out, {{"checks", checksJSON(checks)},
+                         {"instance", app.client().BaseURL},
+                         {"problems", problems},
+                         {"slug", slug}});
     return;
   }
-  std::vector<Row> rows;
-  for (const Check& check : checks) rows.push_back({check.Status, check.Name, check.Detail});
-  table(app.out, {"", "CHECK", "DETAIL"}, rows);
+  printChecks(app.out, checks, app.platform);
   if (problems > 0) {
     app.out << fmt::format("\n{} problem(s) on {}\n", problems, lineSafe(slug));
   } else {
@@ -254,7 +250,31 @@ void printReport(App& app, const std::string& slug, const std::vector<Check>& ch
   }
 }
 
+/// Shows on a terminal the check the checklist is waiting on.
+CheckStarted showWaiting(ProgressLine& progress) {
+  return [&progress](const std::string& name) { progress.show("checking: " + name); };
+}
+
 }  // namespace
+
+int problemCount(const std::vector<Check>& checks) {
+  return static_cast<int>(
+      std::count_if(checks.begin(), checks.end(), [](const Check& check) { return check.Status == "fail"; }));
+}
+
+nlohmann::ordered_json checksJSON(const std::vector<Check>& checks) {
+  nlohmann::ordered_json rows = nlohmann::ordered_json::array();
+  for (const Check& check : checks) {
+    rows.push_back({{"name", check.Name}, {"status", check.Status}, {"detail", check.Detail}});
+  }
+  return rows;
+}
+
+void printChecks(std::ostream& out, const std::vector<Check>& checks, const Platform& platform) {
+  std::vector<Row> rows;
+  for (const Check& check : checks) rows.push_back({check.Status, check.Name, check.Detail});
+  table(out, {"", "CHECK", "DETAIL"}, rows, colouredColumn(platform, 0, statusColour));
+}
 
 std::string firstLine(const std::exception& error) {
   const std::string_view text = error.what();
@@ -271,21 +291,38 @@ PinCount usablePins(Client& client, std::string_view sitePath, Timestamp now) {
   return count;
 }
 
-std::vector<Check> runDoctor(Client& client, const std::string& slug, bool viaBase, bool probe, const Clock& clock) {
-  std::vector<Check> checks = {instanceCheck(client), credentialCheck(client)};
+std::vector<Check> runDoctor(Client& client, const std::string& slug, bool viaBase, bool probe, const Clock& clock,
+                             const CheckStarted& started) {
+  std::vector<Check> checks = instanceChecks(client, nullptr, started);
+  std::vector<Check> site = siteChecks(client, slug, viaBase, probe, clock, started);
+  checks.insert(checks.end(), std::make_move_iterator(site.begin()), std::make_move_iterator(site.end()));
+  return checks;
+}
+
+std::vector<Check> instanceChecks(Client& client, std::optional<std::string>* siteList, const CheckStarted& started) {
+  if (started) started("instance reachable");
+  Check instance = instanceCheck(client);
+  if (started) started("admin credential");
+  return {std::move(instance), credentialCheck(client, siteList)};
+}
+
+std::vector<Check> siteChecks(Client& client, const std::string& slug, bool viaBase, bool probe, const Clock& clock,
+                              const CheckStarted& started) {
+  if (started) started("site record");
   SiteRead read = readSiteRecord(client, slug);
-  checks.push_back(read.row);
+  std::vector<Check> checks = {read.row};
   if (!read.site) return checks;
 
   const Site& site = *read.site;
   const Inspection inspection{client, site, slug, read.path, clock};
   for (const RecordCheck& check : recordChecks) {
+    if (started) started(check.name);
     if (const std::optional<Finding> found = check.rule(inspection)) {
       checks.push_back({check.name, found->status, found->detail});
     }
   }
   if (probe) {
-    const std::vector<Check> probes = probeHosts(client, site, viaBase, clock);
+    const std::vector<Check> probes = probeHosts(client, site, viaBase, clock, started);
     checks.insert(checks.end(), probes.begin(), probes.end());
   } else {
     checks.push_back({"gate on the public hostname", "skip", "--no-probe"});
@@ -298,13 +335,25 @@ std::vector<Check> runDoctor(Client& client, const std::string& slug, bool viaBa
 void doctor(App& app, const Args& args) {
   bool viaBase = false;
   bool noProbe = false;
+  bool all = false;
+  int64_t jobs = defaultJobs;
   FlagSet flags(doctorCommand);
-  flags.boolean("via-base", &viaBase).boolean("no-probe", &noProbe);
+  flags.boolean("via-base", &viaBase).boolean("no-probe", &noProbe).boolean("all", &all).integer("jobs", &jobs);
   const std::vector<std::string> positional = parseCommand(flags, args);
+  if (flags.given().contains("jobs") && !all) throw UsageError("--jobs needs --all");
+  if (all) {
+    if (!positional.empty()) throw UsageError(doctorAllUsage);
+    if (jobs < 1) throw UsageError("--jobs must be at least 1");
+    return doctorAll(app, {viaBase, !noProbe, static_cast<size_t>(jobs)});
+  }
   if (positional.size() != 1) throw UsageError(doctorUsage);
   const std::string& slug = positional.front();
 
-  const std::vector<Check> checks = runDoctor(app.client(), slug, viaBase, !noProbe, app.platform.now);
+  std::vector<Check> checks;
+  {
+    ProgressLine progress(app.err, app.platform);
+    checks = runDoctor(app.client(), slug, viaBase, !noProbe, app.platform.now, showWaiting(progress));
+  }
   const int problems = problemCount(checks);
   printReport(app, slug, checks, problems);
   if (problems > 0) throw DoctorFailed(problems);
@@ -315,6 +364,8 @@ const Command doctorCommand = {
     .flags = {
         {"via-base", FlagKind::Boolean},
         {"no-probe", FlagKind::Boolean},
+        {"all", FlagKind::Boolean},
+        {"jobs", FlagKind::Integer},
     },
     .operands = {Operand::Slug},
     .handler = doctor,

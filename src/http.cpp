@@ -249,6 +249,7 @@ Transport::Transport(const Platform& platform) : state_(std::make_unique<State>(
   for (const std::string& route : platform.connectTo) state_->connectTo.add(route);
   state_->hasConnectTo = !platform.connectTo.empty();
   state_->tracer = Tracer(traceOptions(platform.getenv("QUARNEL_DEBUG")));
+  state_->timeoutCap = platform.requestTimeLimit;
 }
 
 Transport::~Transport() { libcurl().easyCleanup(state_->easy); }

@@ -8,6 +8,7 @@
 #include "flags.h"
 #include "render.h"
 #include "sites.h"
+#include "terminal.h"
 #include "text.h"
 
 namespace quarnel {
@@ -76,7 +77,8 @@ void linkList(App& app, const Args& args) {
     rows.push_back({link.Id, orDash(clip(link.Label, 32)), std::to_string(link.Uses), yesNo(link.SingleUse),
                     fmtTime(link.ExpiresAt), link.state(now)});
   }
-  table(app.out, {"ID", "LABEL", "USES", "SINGLE-USE", "EXPIRES", "STATE"}, rows);
+  table(app.out, {"ID", "LABEL", "USES", "SINGLE-USE", "EXPIRES", "STATE"}, rows,
+        colouredColumn(app.platform, 5, credentialStateColour));
 }
 
 void linkCreate(App& app, const Args& args) {

@@ -136,10 +136,38 @@ std::string exitSection(const Block& codes) {
   return ".SH \"EXIT STATUS\"\n" + taggedList(entries);
 }
 
+// `doctor --all` goes beyond the usage text, whose lines scripts compare.
+constexpr std::string_view everySite = R"roff(.SS "CHECKING EVERY SITE"
+.TP
+\fBdoctor \-\-all [\-\-via\-base] [\-\-no\-probe] [\-\-jobs N]\fR
+run the deployment checklist against every site on the instance's list, \fIN\fR sites at a time
+(8 unless \fB\-\-jobs\fR says otherwise), each with connections of its own; every request keeps
+its own time limit, so a site that does not answer costs only its own time\-outs.
+The instance's own rows, \fBinstance reachable\fR and \fBadmin credential\fR, are checked once.
+.IP
+The report prints the instance's rows, then a table with a row per site in the instance's order:
+the slug, the result (\fBok\fR, \fIN\fR \fBwarning(s)\fR or \fIN\fR \fBproblem(s)\fR) and the
+first problem; then, under the line "\fIslug\fR: \fIN\fR problem(s)", the whole checklist of every
+site with a problem, as \fBdoctor\fR \fIslug\fR prints it; and last the line
+"\fIN\fR of \fIM\fR sites have problems on \fIbase URL\fR".
+With \fB\-\-json\fR it prints one object: \fBchecks\fR (the instance's rows), \fBinstance\fR,
+\fBproblems\fR (the failed rows of the whole report) and \fBsites\fR, each site with its
+\fBchecks\fR, \fBproblems\fR and \fBslug\fR.
+The exit status is 3 when any row failed.
+A slug together with \fB\-\-all\fR, and \fB\-\-jobs\fR below 1 or without \fB\-\-all\fR, are
+usage errors.
+)roff";
+
 constexpr std::string_view environment = R"(.TP
 .B QUARNEL_DEBUG
 \fBapi\fR traces every request on standard error; \fBapi,headers\fR adds the headers
 (see \fBREQUEST TRACING\fR).
+.TP
+.B NO_COLOR
+when set and not empty, output is never coloured (see \fBTERMINAL\fR).
+.TP
+.B TERM
+\fBdumb\fR turns colour off.
 .TP
 .B XDG_CONFIG_HOME
 the directory of the configuration file, when \fBQUARNEL_CONFIG\fR is not set.
@@ -148,7 +176,24 @@ the directory of the configuration file, when \fBQUARNEL_CONFIG\fR is not set.
 certificate authorities to trust instead of the system's.
 )";
 
-constexpr std::string_view ownSections = R"(.SH FILES
+constexpr std::string_view ownSections = R"(.SH TERMINAL
+When standard output is a terminal, \fBNO_COLOR\fR is unset or empty and \fBTERM\fR is not
+\fBdumb\fR, the status words of the doctor's reports (\fBok\fR green, \fBwarn\fR yellow, \fBfail\fR
+red, \fBskip\fR grey) and the states in the site, PIN and link lists are coloured; columns stay
+aligned.
+When standard error is a terminal, \fBdoctor\fR shows the check it is waiting on, and
+\fBdoctor \-\-all\fR how many sites it has checked, as in
+.PP
+.nf
+.RS
+checking sites: 37 of 200 \[u00B7] 2 problems so far
+.RE
+.fi
+.PP
+on one line that is rewritten in place and erased before the report.
+Pipes and files get neither, and the progress line is left out while \fBQUARNEL_DEBUG\fR traces
+requests.
+.SH FILES
 .TP
 .I ~/.config/quarnel/config.json
 the stored contexts, readable by its owner only (mode 0600).
@@ -239,8 +284,8 @@ std::string manPage(std::string_view usage, std::string_view version) {
       ".\\\" quarnel(1), made from the usage text of quarnel {0} at build time; edit that text, not this "
       "file.\n.TH QUARNEL 1 \"\" \"quarnel {0}\" \"User Commands\"\n.nh\n.ad l\n",
       version);
-  return header + nameSection(blocks[0]) + synopsisSection(blocks[1]) + std::string(description) + commands + rest +
-         std::string(ownSections);
+  return header + nameSection(blocks[0]) + synopsisSection(blocks[1]) + std::string(description) + commands +
+         std::string(everySite) + rest + std::string(ownSections);
 }
 
 }  // namespace quarnel

@@ -9,7 +9,8 @@ namespace quarnel {
 
 /// The roff source of quarnel(1) for `usage` (laid out as the usage text is) and `version`: its
 /// name line, synopsis, commands, global flags, precedence and exit codes come from `usage`; the
-/// description, files, environment, shell completion and request tracing are the page's own.
+/// description, the check of every site, the terminal, files, environment, shell completion and
+/// request tracing are the page's own.
 std::string manPage(std::string_view usage, std::string_view version);
 
 /// `text` escaped for a roff text line: backslashes, hyphens, a leading control character and

@@ -8,6 +8,7 @@
 #include "flags.h"
 #include "render.h"
 #include "sites.h"
+#include "terminal.h"
 #include "text.h"
 
 namespace quarnel {
@@ -86,7 +87,8 @@ void pinList(App& app, const Args& args) {
     rows.push_back({pin.Code, orDash(clip(pin.Label, 32)), std::to_string(pin.Uses),
                     pin.MaxUses ? std::to_string(*pin.MaxUses) : "-", fmtTime(pin.ExpiresAt), pin.state(now)});
   }
-  table(app.out, {"CODE", "LABEL", "USES", "MAX", "EXPIRES", "STATE"}, rows);
+  table(app.out, {"CODE", "LABEL", "USES", "MAX", "EXPIRES", "STATE"}, rows,
+        colouredColumn(app.platform, 5, credentialStateColour));
 }
 
 void pinCreate(App& app, const Args& args) {

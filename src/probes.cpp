@@ -137,12 +137,14 @@ HttpRequest ProbeClient::request(const std::string& url, const std::string& host
 
 HttpResponse ProbeClient::send(const HttpRequest& request) { return transport_.perform(request); }
 
-std::vector<Check> probeHosts(Client& client, const Site& site, bool viaBase, const Clock& clock) {
+std::vector<Check> probeHosts(Client& client, const Site& site, bool viaBase, const Clock& clock,
+                              const CheckStarted& started) {
   ProbeClient probe(client);
   std::vector<Check> rows;
   for (size_t i = 0; i < site.Hosts.size(); ++i) {
     const std::string& hostname = site.Hosts[i];
     const std::string name = "gate on " + hostname;
+    if (started) started(name);
     const std::string target = viaBase ? client.BaseURL + "/" : "https://" + hostname + "/";
     HttpRequest request;
     HttpResponse answer;
@@ -161,6 +163,7 @@ std::vector<Check> probeHosts(Client& client, const Site& site, bool viaBase, co
     rows.push_back(classifyProbe(client, site, hostname, answer));
     if (answer.certificate) rows.push_back(certificateCheck(hostname, answer.certificate.get(), clock()));
     if (i == 0 && redirectsToGate(client, answer)) {
+      if (started) started("gate page renders");
       rows.push_back(gatePageCheck(probe, request, *answer.header("Location"), hostname));
     }
   }

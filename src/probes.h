@@ -51,7 +51,9 @@ class ProbeClient {
 /// <host>" for an answer over TLS, then "gate page renders" when the first hostname redirects to the
 /// gate. With `viaBase` each request goes to the instance base URL and names the hostname only in its
 /// Host header. Certificates are judged at the time `clock` gives.
-std::vector<Check> probeHosts(Client& client, const Site& site, bool viaBase, const Clock& clock);
+/// `started` is told each probe before its request goes out.
+std::vector<Check> probeHosts(Client& client, const Site& site, bool viaBase, const Clock& clock,
+                              const CheckStarted& started = {});
 
 /// Judges the answer of `hostname` to its probe: the gate, the upstream served without a gate, or an
 /// error page of the instance.

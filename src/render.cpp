@@ -128,6 +128,13 @@ class Grid {
     }
   }
 
+  /// Draws the cell added last in the colour `sgr` (an SGR parameter; empty leaves it plain).
+  void colourLast(std::string_view sgr) {
+    if (sgr.empty()) return;
+    colours_.resize(cells_.size());
+    colours_.back() = sgr;
+  }
+
   /// Writes the lines. A failed write is not reported here but stays on the stream, and run() turns it
   /// into exit code 2 and one error line once the command is done.
   void write(std::ostream& out) {
@@ -138,7 +145,7 @@ class Grid {
       const size_t begin = starts_[line];
       const size_t end = line + 1 < starts_.size() ? starts_[line + 1] : cells_.size();
       for (size_t i = begin; i < end; ++i) {
-        chunk += cells_[i];
+        appendCell(chunk, i);
         if (i + 1 < end) chunk.append(widths[i - begin] + 2 - cellWidths_[i], ' ');
       }
       chunk += '\n';
@@ -167,7 +174,19 @@ class Grid {
     return widths;
   }
 
+  // The cell, inside its colour escapes when it has a colour; the escapes take no column width.
+  void appendCell(std::string& chunk, size_t i) const {
+    const std::string_view sgr = i < colours_.size() ? colours_[i] : std::string_view();
+    if (sgr.empty()) {
+      chunk += cells_[i];
+      return;
+    }
+    chunk.append("\x1b[").append(sgr).append("m").append(cells_[i]).append("\x1b[0m");
+  }
+
   std::vector<std::string_view> cells_;
+  // The SGR parameter of each cell up to the last coloured one; empty for a plain cell.
+  std::vector<std::string_view> colours_;
   std::vector<size_t> cellWidths_;
   std::vector<size_t> starts_;
   std::deque<std::string> cleaned_;
@@ -395,7 +414,8 @@ class Reindenter {
 
 }  // namespace
 
-void table(std::ostream& out, const std::vector<std::string>& headers, const std::vector<Row>& rows) {
+void table(std::ostream& out, const std::vector<std::string>& headers, const std::vector<Row>& rows,
+           const std::optional<ColumnColour>& colour) {
   if (rows.empty()) {
     out << "(none)\n";
     return;
@@ -405,7 +425,10 @@ void table(std::ostream& out, const std::vector<std::string>& headers, const std
   for (const std::string& header : headers) grid.add(header);
   for (const Row& row : rows) {
     grid.startLine();
-    for (const std::string& cell : row) grid.addClean(cell);
+    for (size_t i = 0; i < row.size(); ++i) {
+      grid.addClean(row[i]);
+      if (colour && colour->column == i) grid.colourLast(colour->colourOf(row[i]));
+    }
   }
   grid.write(out);
 }

@@ -18,8 +18,19 @@ namespace quarnel {
 using Row = std::vector<std::string>;
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
+/// The colour of a cell's text as an SGR parameter such as "32" (green); empty for none.
+using ColourOf = std::string_view (*)(std::string_view cell);
+
+/// The cells of one column of a table, below its header, drawn in the colour `colourOf` gives them.
+struct ColumnColour {
+  size_t column;
+  ColourOf colourOf;
+};
+
 /// Writes `headers` and `rows` as aligned columns (cells cleaned by oneLine), or "(none)" when empty.
-void table(std::ostream& out, const std::vector<std::string>& headers, const std::vector<Row>& rows);
+/// With `colour`, the cells of that column are wrapped in colour escapes, which take no width.
+void table(std::ostream& out, const std::vector<std::string>& headers, const std::vector<Row>& rows,
+           const std::optional<ColumnColour>& colour = std::nullopt);
 
 /// Writes one aligned "label  value" line per pair, values cleaned by oneLine.
 void fields(std::ostream& out, const Pairs& pairs);

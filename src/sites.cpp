@@ -8,6 +8,7 @@
 #include "flags.h"
 #include "render.h"
 #include "schema.h"
+#include "terminal.h"
 #include "text.h"
 
 namespace quarnel {
@@ -233,7 +234,8 @@ void siteList(App& app, const Args& args) {
   app.client().getJSON("/sites", sites);
   std::vector<Row> rows;
   for (const Site& site : sites) rows.push_back(listRow(site, app.platform.now()));
-  table(app.out, {"SLUG", "HOSTS", "UPSTREAM", "ACCESS", "STATE", "EXPIRES"}, rows);
+  table(app.out, {"SLUG", "HOSTS", "UPSTREAM", "ACCESS", "STATE", "EXPIRES"}, rows,
+        colouredColumn(app.platform, 4, siteStateColour));
 }
 
 void siteGet(App& app, const Args& args) {

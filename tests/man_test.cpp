@@ -68,6 +68,17 @@ TEST(ManPage, SectionsTakenFromTheUsageText) {
   for (const char* excerpt : excerpts) EXPECT_THAT(page, HasSubstr(excerpt));
 }
 
+TEST(ManPage, DocumentsTheCheckOfEverySiteBeyondTheUsageText) {
+  const std::string page = manPage(usageText, clientVersion);
+  const char* excerpts[] = {
+      ".SS \"CHECKING EVERY SITE\"\n.TP\n\\fBdoctor \\-\\-all [\\-\\-via\\-base] [\\-\\-no\\-probe] [\\-\\-jobs N]\\fR\n",
+      "\"\\fIN\\fR of \\fIM\\fR sites have problems on \\fIbase URL\\fR\"",
+      ".SH TERMINAL\n",
+      ".B NO_COLOR\n",
+  };
+  for (const char* excerpt : excerpts) EXPECT_THAT(page, HasSubstr(excerpt));
+}
+
 TEST(ManPage, RoffEscapes) {
   const std::pair<const char*, const char*> cases[] = {
       {"--max-uses", "\\-\\-max\\-uses"},

@@ -36,6 +36,9 @@ RunResult Cli::run(const std::vector<std::string>& args) const {
                       return it == environment.end() ? std::string() : it->second;
                     },
                     [fixed] { return fixed; }, connectTo};
+  platform.stdoutIsTerminal = stdoutIsTerminal;
+  platform.stderrIsTerminal = stderrIsTerminal;
+  platform.requestTimeLimit = requestTimeLimit;
   std::ostringstream out;
   std::ostringstream err;
   RunResult result;

@@ -2,7 +2,9 @@
 // environment, and captures what they print.
 #pragma once
 
+#include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,11 @@ class Cli {
   Timestamp now;
   /// Transport routes such as "preview.example.test:443:127.0.0.1:PORT".
   std::vector<std::string> connectTo;
+  /// Whether the program sees a terminal on standard output and standard error.
+  bool stdoutIsTerminal = false;
+  bool stderrIsTerminal = false;
+  /// The longest any request may wait; unset keeps the program's own limits.
+  std::optional<std::chrono::milliseconds> requestTimeLimit;
 
   /// The scratch directory, removed with the fixture.
   const std::string& dir() const { return dir_; }

@@ -1,0 +1,222 @@
+#include "fleet.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <syncstream>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "client.h"
+#include "doctor.h"
+#include "json.h"
+#include "render.h"
+#include "terminal.h"
+
+namespace quarnel {
+
+namespace {
+
+/// The width of the first problem in the table of sites.
+constexpr size_t firstProblemWidth = 60;
+
+/// The part of a listed site that the report needs.
+struct ListedSite {
+  std::string Slug;
+  static const Schema<ListedSite>& schema() {
+    static const auto s = Schema<ListedSite>().field("slug", &ListedSite::Slug);
+    return s;
+  }
+};
+
+/// What the report keeps of one site's checklist.
+struct SiteResult {
+  std::string slug;
+  int problems = 0;
+  int warnings = 0;
+  /// The first "fail" row as "<check>: <detail>"; empty when there is none.
+  std::string firstProblem;
+  /// The site's rows, kept only where the report prints them: for --json, or when one failed.
+  std::vector<Check> rows;
+};
+
+/// The instance's rows, and the slugs on its list when the list could be read.
+struct InstanceSurvey {
+  std::vector<Check> rows;
+  std::optional<std::vector<std::string>> slugs;
+};
+
+/// The instance's rows, with a "site list" row of its own when the list answer cannot be decoded.
+InstanceSurvey surveyInstance(Client& client) {
+  InstanceSurvey survey;
+  std::optional<std::string> answer;
+  survey.rows = instanceChecks(client, &answer);
+  if (!answer) return survey;
+  std::vector<ListedSite> listed;
+  try {
+    if (!answer->empty()) listed = decode<std::vector<ListedSite>>(*answer);
+  } catch (const Failure& e) {
+    survey.rows.push_back({"site list", "fail", firstLine(e)});
+    return survey;
+  }
+  survey.slugs.emplace();
+  for (ListedSite& site : listed) survey.slugs->push_back(std::move(site.Slug));
+  return survey;
+}
+
+SiteResult checkSite(Client& client, const std::string& slug, const FleetOptions& options, const Clock& clock,
+                     bool keepRows) {
+  SiteResult result;
+  result.slug = slug;
+  std::vector<Check> rows = siteChecks(client, slug, options.viaBase, options.probe, clock);
+  for (const Check& row : rows) {
+    if (row.Status == "warn") ++result.warnings;
+    if (row.Status != "fail") continue;
+    if (result.problems++ == 0) result.firstProblem = row.Name + ": " + row.Detail;
+  }
+  if (keepRows || result.problems > 0) result.rows = std::move(rows);
+  return result;
+}
+
+/// A client of the same instance, settings and time limits as `admin`, with connections of its own:
+/// a transport serves one thread at a time.
+std::unique_ptr<Client> workerClient(const Client& admin, const Platform& platform) {
+  const Resolved settings{admin.BaseURL, admin.Token, admin.Prefix, admin.URLSource, admin.TokenSource, ""};
+  return std::make_unique<Client>(settings, admin.Insecure, platform);
+}
+
+/// How far the workers have got, as the thread that shows progress reads it.
+struct Tally {
+  std::mutex mutex;
+  std::condition_variable changed;
+  size_t done = 0;
+  size_t withProblems = 0;
+  std::exception_ptr failure;
+};
+
+/// Runs the checklist of every slug, up to `options.jobs` sites at a time, and returns the results in
+/// the order of `slugs`, whatever order they finish in. The calling thread keeps the progress line.
+std::vector<SiteResult> checkSites(App& app, Client& admin, const std::vector<std::string>& slugs,
+                                   const FleetOptions& options) {
+  std::vector<SiteResult> results(slugs.size());
+  const size_t workers = std::min(options.jobs, slugs.size());
+  // The first worker takes over the admin client, idle from here on, and its open connection; the
+  // others get clients of their own, made before any thread starts since making one reads the
+  // environment.
+  std::vector<std::unique_ptr<Client>> ownClients;
+  std::vector<Client*> clients;
+  std::vector<std::unique_ptr<std::osyncstream>> traces;
+  for (size_t w = 0; w < workers; ++w) {
+    if (w > 0) ownClients.push_back(workerClient(admin, app.platform));
+    clients.push_back(w == 0 ? &admin : ownClients.back().get());
+    traces.push_back(std::make_unique<std::osyncstream>(app.err));
+    *traces.back() << std::emit_on_flush;  // each request's trace lines reach the stream whole
+    clients.back()->transport().traceTo(*traces.back());
+  }
+  std::atomic<size_t> next{0};
+  Tally tally;
+  const auto work = [&](Client& client) {
+    for (size_t i; (i = next.fetch_add(1)) < slugs.size();) {
+      std::exception_ptr failure;
+      try {
+        results[i] = checkSite(client, slugs[i], options, app.platform.now, app.globals.jsonOut);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      {
+        const std::lock_guard lock(tally.mutex);
+        ++tally.done;
+        if (results[i].problems > 0) ++tally.withProblems;
+        if (failure && !tally.failure) tally.failure = failure;
+      }
+      tally.changed.notify_one();
+    }
+  };
+  {
+    std::vector<std::jthread> threads;
+    for (Client* client : clients) threads.emplace_back(work, std::ref(*client));
+    ProgressLine progress(app.err, app.platform);
+    std::unique_lock lock(tally.mutex);
+    for (size_t shown = 0;; shown = tally.done) {
+      progress.show(fmt::format("checking sites: {} of {} · {} problems so far", tally.done, slugs.size(),
+                                tally.withProblems));
+      if (tally.done == slugs.size()) break;
+      tally.changed.wait(lock, [&] { return tally.done != shown; });
+    }
+  }
+  admin.transport().traceTo(app.err);  // its worker's stream ends here
+  if (tally.failure) std::rethrow_exception(tally.failure);
+  return results;
+}
+
+/// "ok", "N warning(s)" or "N problem(s)".
+std::string resultOf(const SiteResult& site) {
+  if (site.problems > 0) return fmt::format("{} problem(s)", site.problems);
+  if (site.warnings > 0) return fmt::format("{} warning(s)", site.warnings);
+  return "ok";
+}
+
+void printText(App& app, const std::string& instance, const InstanceSurvey& survey,
+               const std::vector<SiteResult>& sites) {
+  printChecks(app.out, survey.rows, app.platform);
+  if (!survey.slugs) {
+    app.out << fmt::format("\nthe sites of {} could not be listed\n", instance);
+    return;
+  }
+  std::vector<Row> rows;
+  size_t withProblems = 0;
+  for (const SiteResult& site : sites) {
+    rows.push_back({site.slug, resultOf(site), site.problems > 0 ? clip(site.firstProblem, firstProblemWidth) : "-"});
+    if (site.problems > 0) ++withProblems;
+  }
+  app.out << '\n';
+  table(app.out, {"SLUG", "RESULT", "FIRST PROBLEM"}, rows, colouredColumn(app.platform, 1, statusColour));
+  for (const SiteResult& site : sites) {
+    if (site.problems == 0) continue;
+    app.out << fmt::format("\n{}: {} problem(s)\n", oneLine(site.slug), site.problems);
+    printChecks(app.out, site.rows, app.platform);
+  }
+  app.out << fmt::format("\n{} of {} sites have problems on {}\n", withProblems, sites.size(), instance);
+}
+
+void printJSONReport(App& app, const std::string& instance, const InstanceSurvey& survey,
+                     const std::vector<SiteResult>& sites, int problems) {
+  nlohmann::ordered_json siteObjects = nlohmann::ordered_json::array();
+  for (const SiteResult& site : sites) {
+    siteObjects.push_back({{"checks", checksJSON(site.rows)}, {"problems", site.problems}, {"slug", site.slug}});
+  }
+  printValue(app.out, {{"checks", checksJSON(survey.rows)},
+                       {"instance", instance},
+                       {"problems", problems},
+                       {"sites", std::move(siteObjects)}});
+}
+
+}  // namespace
+
+void doctorAll(App& app, const FleetOptions& options) {
+  Client& admin = app.client();
+  InstanceSurvey survey;
+  {
+    ProgressLine progress(app.err, app.platform);
+    progress.show("checking the instance");
+    survey = surveyInstance(admin);
+  }
+  const std::vector<SiteResult> sites =
+      survey.slugs ? checkSites(app, admin, *survey.slugs, options) : std::vector<SiteResult>();
+  int problems = problemCount(survey.rows);
+  for (const SiteResult& site : sites) problems += site.problems;
+  if (app.globals.jsonOut) {
+    printJSONReport(app, admin.BaseURL, survey, sites, problems);
+  } else {
+    printText(app, admin.BaseURL, survey, sites);
+  }
+  if (problems > 0) throw DoctorFailed(problems);
+}
+
+}  // namespace quarnel

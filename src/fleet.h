@@ -1,0 +1,29 @@
+// `doctor --all`: the deployment checklist of every site of an instance, run for several sites at
+// a time, and the one report that gathers them.
+#pragma once
+
+#include <cstddef>
+
+#include "app.h"
+
+namespace quarnel {
+
+/// How many sites are checked at a time unless --jobs says otherwise.
+inline constexpr size_t defaultJobs = 8;
+
+/// What `doctor --all` was asked to do.
+struct FleetOptions {
+  /// Probe every hostname through the instance's base URL.
+  bool viaBase = false;
+  /// Request the sites' hostnames at all.
+  bool probe = true;
+  /// Sites checked at a time, at least 1.
+  size_t jobs = defaultJobs;
+};
+
+/// Checks the instance once and every site on its list, `options.jobs` sites at a time, each with
+/// connections of its own, and prints one report in the instance's order. Throws DoctorFailed when
+/// any row failed, and the client's errors when the connection settings are unusable.
+void doctorAll(App& app, const FleetOptions& options);
+
+}  // namespace quarnel

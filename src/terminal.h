@@ -1,0 +1,56 @@
+// What is written only for a person at a terminal: colour on standard output, and one line on
+// standard error that shows how far a long run has got. Scripts, pipes and files never see either.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "platform.h"
+#include "render.h"
+
+namespace quarnel {
+
+/// Whether standard output is coloured: it is a terminal, NO_COLOR is unset or empty, and TERM is
+/// not "dumb".
+bool colourWanted(const Platform& platform);
+
+/// The colour of a checklist status ("ok", "warn", "fail", "skip") or of a site's result in the
+/// report on every site ("ok", "2 warning(s)", "1 problem(s)").
+std::string_view statusColour(std::string_view word);
+
+/// The colour of a site's state: "live", "disabled" or "expired".
+std::string_view siteStateColour(std::string_view state);
+
+/// The colour of a PIN's or share link's state: "usable", or one of the states of a closed door.
+std::string_view credentialStateColour(std::string_view state);
+
+/// The table column `column` coloured by `colourOf` when standard output is coloured; else nothing.
+std::optional<ColumnColour> colouredColumn(const Platform& platform, size_t column, ColourOf colourOf);
+
+/// One line on standard error, rewritten in place as a run goes on and erased when it ends. It
+/// writes nothing unless standard error is a terminal, and nothing while QUARNEL_DEBUG traces
+/// requests there, whose lines it would break.
+class ProgressLine {
+ public:
+  ProgressLine(std::ostream& err, const Platform& platform);
+  ~ProgressLine();
+  ProgressLine(const ProgressLine&) = delete;
+  ProgressLine& operator=(const ProgressLine&) = delete;
+
+  /// Replaces the line with `text`.
+  void show(const std::string& text);
+
+  /// Erases the line, leaving the cursor where it began.
+  void clear();
+
+ private:
+  /// Null when nothing is to be written.
+  std::ostream* err_;
+  /// The code points of the text on the line.
+  size_t shown_ = 0;
+};
+
+}  // namespace quarnel
