@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +28,7 @@ Sandbox::Sandbox(std::vector<std::string> extra) {
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);  // a test process that dies leaves no sandbox behind
     dup2(out[1], STDOUT_FILENO);
     close(out[0]);
     const int quiet = open("/dev/null", O_WRONLY);
