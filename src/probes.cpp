@@ -80,8 +80,10 @@ std::string shownName(const X509_NAME* name) {
   return quote(text);
 }
 
-/// Why verification stopped with `error` at `certificate`, for someone who runs the server.
+/// Why verification stopped with `error` at `certificate` (when it names one), for someone who runs
+/// the server.
 std::string distrustReason(int error, X509* certificate) {
+  if (!certificate) return X509_verify_cert_error_string(error);
   switch (error) {
     case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
       return "self-signed certificate";
