@@ -44,9 +44,12 @@ class ForwardProxy : public ::testing::Test {
     return "http://" + credentials + "127.0.0.1:" + std::to_string(port);
   }
 
-  /// Runs the program against the sandbox with `env` added, tracing its requests with their headers.
+  /// Runs the program against the sandbox with `env` added, tracing its requests with their headers;
+  /// no_proxy is empty unless `env` sets it, whatever the test process was given.
   RunResult quarnel(const std::vector<std::string>& args, std::map<std::string, std::string> env) const {
-    env.insert({{"QUARNEL_CONFIG", scratch.configPath()},
+    env.insert({{"no_proxy", ""},
+                {"NO_PROXY", ""},
+                {"QUARNEL_CONFIG", scratch.configPath()},
                 {"QUARNEL_URL", sandbox.url()},
                 {"QUARNEL_ADMIN_TOKEN", sandboxToken},
                 {"QUARNEL_DEBUG", "api,headers"}});

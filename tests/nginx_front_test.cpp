@@ -118,9 +118,11 @@ class NginxFront : public ::testing::Test {
 
   static std::string url(const TlsFront& front) { return "https://localhost:" + std::to_string(front.port); }
 
-  /// Runs the program with the test CA trusted and the sandbox's token.
+  /// Runs the program with the test CA trusted and the sandbox's token, straight to the front
+  /// whatever proxy the test process was given.
   RunResult quarnel(const std::vector<std::string>& args) const {
-    return runBinary(args, {{"QUARNEL_CONFIG", scratch.configPath()},
+    return runBinary(args, {{"no_proxy", "*"},
+                            {"QUARNEL_CONFIG", scratch.configPath()},
                             {"QUARNEL_ADMIN_TOKEN", sandboxToken},
                             {"SSL_CERT_FILE", caFile()}});
   }
