@@ -99,8 +99,11 @@ void captureCertificate(Transfer& t) {
       info->backend != CURLSSLBACKEND_OPENSSL || !info->internals) {
     return;
   }
-  if (X509* cert = SSL_get1_peer_certificate(static_cast<SSL*>(info->internals))) {
-    t.response.certificate.reset(cert, X509_free);
+  const SSL* ssl = static_cast<SSL*>(info->internals);
+  if (X509* cert = SSL_get1_peer_certificate(ssl)) t.response.certificate.reset(cert, X509_free);
+  STACK_OF(X509)* sent = SSL_get_peer_cert_chain(ssl);
+  if (STACK_OF(X509)* chain = sent ? X509_chain_up_ref(sent) : nullptr) {
+    t.response.presentedChain.reset(chain, [](STACK_OF(X509)* held) { sk_X509_pop_free(held, X509_free); });
   }
 }
 
@@ -257,6 +260,10 @@ Transport::~Transport() { libcurl().easyCleanup(state_->easy); }
 void Transport::traceTo(std::ostream& sink) { state_->tracer.attach(sink); }
 
 void Transport::capTimeouts(std::chrono::milliseconds limit) { state_->timeoutCap = limit; }
+
+const std::string& Transport::caFile() const { return state_->caFile; }
+
+const std::string& Transport::caDirectory() const { return state_->caPath; }
 
 HttpResponse Transport::perform(const HttpRequest& request) {
   const LibCurl& curl = libcurl();

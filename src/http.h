@@ -14,6 +14,7 @@
 #include "platform.h"
 
 typedef struct x509_st X509;
+struct stack_st_X509;
 
 namespace quarnel {
 
@@ -50,6 +51,8 @@ struct HttpResponse {
   bool reused = false;
   /// The server's leaf certificate, when asked for and the connection was TLS.
   std::shared_ptr<X509> certificate;
+  /// The certificates the server sent, its leaf first, alongside `certificate`.
+  std::shared_ptr<stack_st_X509> presentedChain;
 
   /// The value of the first header named `name` (case-insensitive).
   std::optional<std::string> header(const std::string& name) const;
@@ -70,6 +73,11 @@ class Transport {
 
   /// Holds every later request to at most `limit`, whatever time-out it asks for.
   void capTimeouts(std::chrono::milliseconds limit);
+
+  /// The file (SSL_CERT_FILE) and directory (SSL_CERT_DIR) of trusted certificate authorities that
+  /// replace the system's; empty when not set.
+  const std::string& caFile() const;
+  const std::string& caDirectory() const;
 
  private:
   struct State;
