@@ -186,7 +186,7 @@ constexpr RecordCheck recordChecks[] = {
 Check instanceCheck(Client& client) {
   const std::string name = "instance reachable";
   try {
-    return {name, "ok", fmt::format("{} reports version {}", client.BaseURL, probeHealth(client))};
+    return {name, "ok", fmt::format("{} reports version {}", redactURL(client.BaseURL), probeHealth(client))};
   } catch (const std::exception& e) {
     return {name, "fail", e.what()};
   }
@@ -241,7 +241,7 @@ void printReport(App& app, const std::string& slug, const std::vector<Check>& ch
     for (const Check& check : checks) {
       rows.push_back({{"name", check.Name}, {"status", check.Status}, {"detail", check.Detail}});
     }
-    printValue(app.out, {{"checks", rows}, {"instance", app.client().BaseURL}, {"problems", problems}, {"slug", slug}});
+    printValue(app.out, {{"checks", rows}, {"instance", redactURL(app.client().BaseURL)}, {"problems", problems}, {"slug", slug}});
     return;
   }
   std::vector<Row> rows;
@@ -250,7 +250,7 @@ void printReport(App& app, const std::string& slug, const std::vector<Check>& ch
   if (problems > 0) {
     app.out << fmt::format("\n{} problem(s) on {}\n", problems, slug);
   } else {
-    app.out << fmt::format("\n{} looks healthy on {}\n", slug, app.client().BaseURL);
+    app.out << fmt::format("\n{} looks healthy on {}\n", slug, redactURL(app.client().BaseURL));
   }
 }
 

@@ -49,7 +49,7 @@ TEST(Redaction, URLs) {
   const std::pair<const char*, const char*> cases[] = {
       {"https://gw.test/_quarnel/api/v1/sites", "https://gw.test/_quarnel/api/v1/sites"},
       {"https://p.test/_quarnel/share?t=abc.def&sig=x%2Fy", "https://p.test/_quarnel/share?t=abc.def&sig=[redacted]"},
-      {"https://p.test/s?Signature=a&b=1#sig=frag", "https://p.test/s?Signature=[redacted]&b=1#sig=frag"},
+      {"https://p.test/s?Signature=a&b=1#sig=frag", "https://p.test/s?Signature=[redacted]&b=1#sig=[redacted]"},
       {"/path?token=t&tokens=u&access_token=v", "/path?token=[redacted]&tokens=u&access_token=[redacted]"},
       {"https://p.test/s?sig&q=sig%3Dx", "https://p.test/s?sig&q=sig%3Dx"},
       {"https://admin:hunter2@gw.test:8443/x?sig=1", "https://admin:[redacted]@gw.test:8443/x?sig=[redacted]"},
