@@ -257,6 +257,10 @@ std::string Client::send(const std::string& method, std::string_view path, const
     }
     throw Failure(fmt::format("{} {}: {}\n  base URL came from {}", method, shown, e.what(), URLSource));
   }
+  if (response.status == 407 && !response.proxy.empty()) {
+    throw Failure(fmt::format("{} {}: the proxy failed: it answered 407 proxy authentication required\n  proxy {}",
+                              method, shown, response.proxy));
+  }
   if (response.status >= 400) throw APIError(method, shown, response.status, std::move(response.body), TokenSource);
   return std::move(response.body);
 }
@@ -264,7 +268,7 @@ std::string Client::send(const std::string& method, std::string_view path, const
 std::string Client::redirectMessage(const HttpRequest& request, const RedirectRefused& e) const {
   std::string message = fmt::format("{} {} was redirected ({}) to {}; nothing was changed", request.method,
                                     redactURL(request.url), e.Status, redactURL(e.Location));
-  if (const std::string base = movedBase(request.url, BaseURL + Prefix, e.Location); !base.empty()) {
+  if (const std::string base = movedBase(request.url, BaseURL, e.Location); !base.empty()) {
     message += fmt::format("\n  use {} as the base URL", redactURL(base));
   } else {
     message += "\n  a change is never re-sent as a redirect asks; point the base URL at the instance itself";

@@ -51,6 +51,8 @@ struct Transfer {
   std::vector<std::string> sentHeaders;
   /// The header lines of the request, alive until the transfer ends.
   HeaderList headers;
+  /// A final (not interim) status line has arrived.
+  bool answered = false;
 };
 
 /// Makes room for an answer whose length the server announced (up to the limit), so that a large
@@ -99,6 +101,8 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (startsWith(line, "HTTP/")) {
     t->response.headers.clear();  // a new answer begins (after an interim 1xx)
+    const size_t code = line.find(' ');
+    t->answered = code != std::string_view::npos && line.substr(code + 1, 1) != "1";
   } else if (!line.empty()) {
     t->response.headers.emplace_back(line);
   }
@@ -194,6 +198,11 @@ struct Hop {
   std::optional<std::string> body;
   ProxySetting proxy;
 };
+
+/// The proxy as messages name it: "http://ops:[redacted]@proxy:3128 from env https_proxy".
+std::string describe(const ProxySetting& proxy) {
+  return proxy.url.empty() ? "" : fmt::format("{} from env {}", redactURL(proxy.url), proxy.variable);
+}
 
 std::string noProxyList(const Platform& platform) {
   const std::string lower = platform.getenv("no_proxy");
@@ -343,20 +352,18 @@ std::optional<std::string> redirectTarget(CURL* easy, const Hop& hop, const Http
   return target;
 }
 
-/// The error for a transfer that failed with `rc`; libcurl's reason is scrubbed of the passwords in
-/// the URLs it may quote.
-TransportError transferFailure(CURL* easy, CURLcode rc, const char* errorText, const Hop& hop) {
+/// Throws the error for a transfer that failed with `rc`; libcurl's reason is scrubbed of the
+/// passwords in the URLs it may quote.
+[[noreturn]] void throwTransferFailure(CURL* easy, CURLcode rc, const char* errorText, const Hop& hop, bool answered) {
   std::string reason = errorText[0] ? errorText : libcurl().easyStrerror(rc);
   for (const std::string& url : {hop.proxy.url, hop.url, hop.request.url}) reason = scrubURL(reason, url);
   long proxyAnswer = 0;
   libcurl().easyGetinfo(easy, CURLINFO_HTTP_CONNECTCODE, &proxyAnswer);
   const bool atProxy = !hop.proxy.url.empty() && (rc == CURLE_COULDNT_RESOLVE_PROXY || rc == CURLE_COULDNT_CONNECT ||
                                                   (proxyAnswer != 0 && proxyAnswer != 200));
-  if (atProxy) return TransportError(reason, fmt::format("{} from env {}", redactURL(hop.proxy.url), hop.proxy.variable));
-  long status = 0;
-  libcurl().easyGetinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-  if (status > 0) return AnswerBrokeOff(reason);
-  return TransportError(reason);
+  if (atProxy) throw TransportError(reason, describe(hop.proxy));
+  if (answered) throw AnswerBrokeOff(reason);
+  throw TransportError(reason);
 }
 
 /// The trace of `hop`, whose transfer began at `started`.
@@ -379,7 +386,7 @@ HttpResponse Transport::perform(const HttpRequest& request) {
   Hop hop{request, request.url, request.method, request.body, state_->proxyOf(request.url)};
   for (int hops = 0;; ++hops) {
     libcurl().easyReset(easy);  // keeps the connection, DNS and TLS session caches
-    Transfer t{easy, request.maxBody, request.wantCertificate, false, {}, {}, {}};
+    Transfer t{easy, request.maxBody, request.wantCertificate, false, {}, {}, {}, false};
     char errorText[CURL_ERROR_SIZE] = "";
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
     setTransferOptions(easy, hop, t, static_cast<long>(std::max<long long>(left, 1)), errorText);
@@ -389,11 +396,14 @@ HttpResponse Transport::perform(const HttpRequest& request) {
     TracedRequest trace = traceOf(hop, started, t);
     if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.truncated)) {
       state_->tracer.unanswered(trace);
-      throw transferFailure(easy, rc, errorText, hop);
+      throwTransferFailure(easy, rc, errorText, hop, t.answered);
     }
     state_->finishAnswer(t, trace);
     const std::optional<std::string> next = redirectTarget(easy, hop, t.response);
-    if (!next) return std::move(t.response);
+    if (!next) {
+      t.response.proxy = describe(hop.proxy);
+      return std::move(t.response);
+    }
     if (hops + 1 > maxRedirects) throw TransportError("stopped after 10 redirects");
     hop.url = *next;
     hop.proxy = state_->proxyOf(hop.url);

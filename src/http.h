@@ -76,6 +76,8 @@ struct HttpResponse {
   std::vector<std::string> headers;
   /// The connection had served an earlier request of this run.
   bool reused = false;
+  /// The proxy the final request went through, described as TransportError::Proxy; empty when direct.
+  std::string proxy;
   /// The server's leaf certificate, when asked for and the connection was TLS.
   std::shared_ptr<X509> certificate;
 
