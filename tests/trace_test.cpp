@@ -149,6 +149,21 @@ TEST_F(Tracing, HeadersWithEverySecretRedacted) {
                                                     "/sites/demo\\?t=1&sig=\\[redacted\\] 200 41B [0-9]+ms reused"));
 }
 
+TEST_F(Tracing, SecretsAreFoundByMeaningNotBySpelling) {
+  const char* spellings[] = {"?%73ig=SECRET-1", "?a=1;sig=SECRET-1", "?x=1#sig=SECRET-1", "?%53IGNATURE=SECRET-1",
+                             "?a=1&%74oken=SECRET-1;b=2", "#access%5Ftoken=SECRET-1"};
+  for (const char* spelling : spellings) {
+    SCOPED_TRACE(spelling);
+    const std::string moved = std::string(demoTarget) + "/moved" + spelling;
+    ti.on("GET", demoTarget, Reply::redirect(moved));
+    ti.on("GET", moved.substr(0, moved.find('#')), Reply::json(R"({"slug":"demo"})"));
+    const auto r = run("api,headers", {"site", "get", "demo"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_THAT(r.err, Not(HasSubstr("SECRET-1")));
+    EXPECT_THAT(r.err, HasSubstr("=[redacted]"));
+  }
+}
+
 TEST_F(Tracing, TheShareLinkInTheAnswerBodyIsNeverTraced) {
   ti.on("POST", std::string(demoTarget) + "/links",
         Reply::json(R"({"link":{"id":"k7"},"url":"https://p.test/_quarnel/share?t=abc&sig=SIG-SECRET"})", 201));
