@@ -198,10 +198,7 @@ namespace {
 /// a token with any control character is refused before a request is made. The message names where
 /// the token came from, never the token.
 void checkToken(const std::string& token, const std::string& source) {
-  const bool control = std::any_of(token.begin(), token.end(), [](char c) {
-    return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
-  });
-  if (control) {
+  if (!fitsInHeader(token)) {
     throw UsageError(fmt::format("the admin token from {} holds a control character; tokens are sent in a header, "
                                  "which cannot carry one",
                                  source));
@@ -226,7 +223,8 @@ Client::Client(const Resolved& r, bool insecure, const Platform& platform)
 
 std::string Client::api(std::string_view path) const { return BaseURL + Prefix + "/api/v1" + std::string(path); }
 
-HttpRequest Client::request(const std::string& method, std::string_view path, const std::optional<OrderedJson>& body) const {
+HttpRequest Client::request(const std::string& method, std::string_view path,
+                            const std::optional<OrderedJson>& body) const {
   HttpRequest request;
   request.method = method;
   request.url = api(path);

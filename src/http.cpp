@@ -145,16 +145,12 @@ bool mayCarryCredentials(const Origin& to, const Origin& first) {
 
 bool isCredentialHeader(std::string_view line) { return asciiLower(line.substr(0, 14)) == "authorization:"; }
 
-bool hasControlCharacter(std::string_view text) {
-  return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
-}
-
 /// The request's header lines for a hop to `to`, credentials only where they may go. A line holding a
 /// control character would smuggle further headers into the request: nothing is sent then.
 void addRequestHeaders(HeaderList& list, const HttpRequest& request, const Origin& to, const Origin& first) {
   const bool credentials = mayCarryCredentials(to, first);
   for (const std::string& line : request.headers) {
-    if (hasControlCharacter(line)) throw TransportError("a request header holds a control character; nothing was sent");
+    if (!fitsInHeader(line)) throw TransportError("a request header holds a control character; nothing was sent");
     if (credentials || !isCredentialHeader(line)) list.add(line);
   }
   list.add("Expect:");
@@ -223,6 +219,11 @@ bool exempt(const std::string& host, std::string_view list) {
 }
 
 }  // namespace
+
+bool fitsInHeader(std::string_view text) {
+  return std::none_of(text.begin(), text.end(),
+                      [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+}
 
 std::optional<std::string> HttpResponse::header(const std::string& name) const {
   const std::string wanted = asciiLower(name) + ":";
@@ -346,7 +347,9 @@ std::optional<std::string> redirectTarget(CURL* easy, const Hop& hop, const Http
                                        redactURL(target), scheme.empty() ? "schemeless" : quote(scheme)));
     }
   }
-  if (!resolved) throw TransportError(fmt::format("the redirect's Location {} is not a URL", quote(redactURL(*location))));
+  if (!resolved) {
+    throw TransportError(fmt::format("the redirect's Location {} is not a URL", quote(redactURL(*location))));
+  }
   const bool changesMethod = answer.status == 301 || answer.status == 302 || answer.status == 303;
   if (changesMethod && hop.method != "GET") throw RedirectRefused(answer.status, target);
   return target;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -84,6 +85,10 @@ struct HttpResponse {
   /// The value of the first header named `name` (case-insensitive).
   std::optional<std::string> header(const std::string& name) const;
 };
+
+/// Whether `text` can go into a header line: it holds no control character, which could end the line
+/// and add headers of its own.
+bool fitsInHeader(std::string_view text);
 
 class Transport {
  public:

@@ -330,7 +330,8 @@ TEST_F(Transport, AFailingProxyIsNamedWithoutItsPassword) {
     EXPECT_EQ(r.code, 2);
     EXPECT_THAT(r.err, ::testing::StartsWith("quarnel: GET " + c.base + sitesTarget + ": the proxy failed: "));
     EXPECT_THAT(r.err, HasSubstr("\n  proxy " + c.shown));
-    EXPECT_THAT(r.err, ::testing::EndsWith(c.base.starts_with("https") ? " from env HTTPS_PROXY\n" : " from env http_proxy\n"));
+    const std::string variable = c.base.starts_with("https") ? "HTTPS_PROXY" : "http_proxy";
+    EXPECT_THAT(r.err, ::testing::EndsWith(" from env " + variable + "\n"));
     EXPECT_THAT(r.err, Not(HasSubstr("s3cret")));
     EXPECT_THAT(r.err, Not(HasSubstr("base URL came from")));
   }
