@@ -341,13 +341,12 @@ std::optional<std::string> redirectTarget(CURL* easy, const Hop& hop, const Http
   const char* resolved = nullptr;
   libcurl().easyGetinfo(easy, CURLINFO_REDIRECT_URL, &resolved);
   const std::string target = resolved ? resolved : *location;
-  if (const std::string scheme = urlScheme(target); !isWebScheme(scheme)) {
-    if (!scheme.empty() || resolved) {
-      throw TransportError(fmt::format("refused the redirect to {}: a {} URL (only http and https are followed)",
-                                       redactURL(target), scheme.empty() ? "schemeless" : quote(scheme)));
-    }
+  const std::string scheme = urlScheme(target);
+  if (!scheme.empty() && !isWebScheme(scheme)) {
+    throw TransportError(fmt::format("refused the redirect to {}: a {} URL (only http and https are followed)",
+                                     redactURL(target), quote(scheme)));
   }
-  if (!resolved) {
+  if (!resolved || scheme.empty()) {
     throw TransportError(fmt::format("the redirect's Location {} is not a URL", quote(redactURL(*location))));
   }
   const bool changesMethod = answer.status == 301 || answer.status == 302 || answer.status == 303;
