@@ -76,27 +76,6 @@ bool fieldProblems(const Json& answer, std::vector<std::string>& out) {
   return true;
 }
 
-bool isUnreserved(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-         c == '.' || c == '~';
-}
-
-std::string percentEscape(std::string_view text, std::string_view alsoKept, bool spaceAsPlus) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (isUnreserved(c) || alsoKept.find(ch) != std::string_view::npos) {
-      out += ch;
-    } else if (c == ' ' && spaceAsPlus) {
-      out += '+';
-    } else {
-      out += fmt::format("%{:02X}", c);
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 APIError::APIError(std::string method, std::string url, long status, std::string body, std::string tokenSource)
@@ -213,13 +192,39 @@ std::string statusText(long status) {
   }
 }
 
+namespace {
+
+/// The token goes into a header line, where a line break would add headers of the sender's choosing:
+/// a token with any control character is refused before a request is made. The message names where
+/// the token came from, never the token.
+void checkToken(const std::string& token, const std::string& source) {
+  if (!fitsInHeader(token)) {
+    throw UsageError(fmt::format("the admin token from {} holds a control character; tokens are sent in a header, "
+                                 "which cannot carry one",
+                                 source));
+  }
+}
+
+/// The new base URL when `location` is `url` moved to another base (the rest of the address kept);
+/// empty when it is not.
+std::string movedBase(const std::string& url, const std::string& base, const std::string& location) {
+  const std::string rest = url.substr(base.size());
+  if (rest.empty() || !location.ends_with(rest) || location.size() == rest.size()) return "";
+  return location.substr(0, location.size() - rest.size());
+}
+
+}  // namespace
+
 Client::Client(const Resolved& r, bool insecure, const Platform& platform)
     : BaseURL(r.URL), Prefix(r.Prefix), Token(r.Token), TokenSource(r.TokenSource), URLSource(r.URLSource),
-      Insecure(insecure), transport_(platform) {}
+      Insecure(insecure), transport_(platform) {
+  checkToken(Token, TokenSource);
+}
 
 std::string Client::api(std::string_view path) const { return BaseURL + Prefix + "/api/v1" + std::string(path); }
 
-std::string Client::send(const std::string& method, std::string_view path, const std::optional<OrderedJson>& body) {
+HttpRequest Client::request(const std::string& method, std::string_view path,
+                            const std::optional<OrderedJson>& body) const {
   HttpRequest request;
   request.method = method;
   request.url = api(path);
@@ -231,36 +236,45 @@ std::string Client::send(const std::string& method, std::string_view path, const
   request.headers.push_back("Accept: application/json");
   request.headers.push_back(std::string("User-Agent: ") + userAgent);
   if (!Token.empty()) request.headers.push_back("Authorization: Bearer " + Token);
+  return request;
+}
 
+std::string Client::send(const std::string& method, std::string_view path, const std::optional<OrderedJson>& body) {
+  const HttpRequest request = this->request(method, path, body);
+  // The URL is what --url, --prefix or the file gave, garbage included: it stays on its line.
+  const std::string shown = lineSafe(redactURL(request.url));
   HttpResponse response;
   try {
     response = transport_.perform(request);
+  } catch (const RedirectRefused& e) {
+    throw Failure(redirectMessage(request, e));
+  } catch (const AnswerBrokeOff& e) {
+    throw Failure(fmt::format("reading the answer to {} {}: {}", method, shown, lineSafe(e.what())));
   } catch (const TransportError& e) {
-    // The URL is what --url, --prefix or the file gave, garbage included: it stays on its line.
-    throw Failure(fmt::format("{} {}: {}\n  base URL came from {}", method, lineSafe(request.url), lineSafe(e.what()),
+    if (!e.Proxy.empty()) {
+      throw Failure(fmt::format("{} {}: the proxy failed: {}\n  proxy {}", method, shown, lineSafe(e.what()),
+                                lineSafe(e.Proxy)));
+    }
+    throw Failure(fmt::format("{} {}: {}\n  base URL came from {}", method, shown, lineSafe(e.what()),
                               lineSafe(URLSource)));
   }
-  if (response.status >= 400) {
-    throw APIError(method, request.url, response.status, std::move(response.body), TokenSource);
+  if (response.status == 407 && !response.proxy.empty()) {
+    throw Failure(fmt::format("{} {}: the proxy failed: it answered 407 proxy authentication required\n  proxy {}",
+                              method, shown, response.proxy));
   }
+  if (response.status >= 400) throw APIError(method, shown, response.status, std::move(response.body), TokenSource);
   return std::move(response.body);
 }
 
-std::string pathSegment(std::string_view segment, std::string_view what) {
-  if (segment.empty() || segment == "." || segment == "..") throw UsageError(fmt::format("{} is not a {}", quote(segment), what));
-  return percentEscape(segment, "$&+:=@", false);
-}
-
-std::string queryEscape(std::string_view value) { return percentEscape(value, "", true); }
-
-std::string formEncode(std::vector<std::pair<std::string, std::string>> pairs) {
-  std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::string out;
-  for (const auto& [key, value] : pairs) {
-    if (!out.empty()) out += '&';
-    out += queryEscape(key) + "=" + queryEscape(value);
+std::string Client::redirectMessage(const HttpRequest& request, const RedirectRefused& e) const {
+  std::string message = fmt::format("{} {} was redirected ({}) to {}; nothing was changed", request.method,
+                                    redactURL(request.url), e.Status, redactURL(e.Location));
+  if (const std::string base = movedBase(request.url, BaseURL, e.Location); !base.empty()) {
+    message += fmt::format("\n  use {} as the base URL", redactURL(base));
+  } else {
+    message += "\n  a change is never re-sent as a redirect asks; point the base URL at the instance itself";
   }
-  return out;
+  return message + "\n  base URL came from " + URLSource;
 }
 
 }  // namespace quarnel

@@ -189,7 +189,7 @@ constexpr RecordCheck recordChecks[] = {
 Check instanceCheck(Client& client) {
   const std::string name = "instance reachable";
   try {
-    return {name, "ok", fmt::format("{} reports version {}", client.BaseURL, probeHealth(client))};
+    return {name, "ok", fmt::format("{} reports version {}", redactURL(client.BaseURL), probeHealth(client))};
   } catch (const std::exception& e) {
     return {name, "fail", e.what()};
   }
@@ -237,7 +237,7 @@ SiteRead readSiteRecord(Client& client, const std::string& slug) {
 void printReport(App& app, const std::string& slug, const std::vector<Check>& checks, int problems) {
   if (app.globals.jsonOut) {
     printValue(app.out, {{"checks", checksJSON(checks)},
-                         {"instance", app.client().BaseURL},
+                         {"instance", redactURL(app.client().BaseURL)},
                          {"problems", problems},
                          {"slug", slug}});
     return;
@@ -246,7 +246,7 @@ void printReport(App& app, const std::string& slug, const std::vector<Check>& ch
   if (problems > 0) {
     app.out << fmt::format("\n{} problem(s) on {}\n", problems, lineSafe(slug));
   } else {
-    app.out << fmt::format("\n{} looks healthy on {}\n", lineSafe(slug), lineSafe(app.client().BaseURL));
+    app.out << fmt::format("\n{} looks healthy on {}\n", lineSafe(slug), lineSafe(redactURL(app.client().BaseURL)));
   }
 }
 

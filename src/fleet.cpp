@@ -212,9 +212,9 @@ void doctorAll(App& app, const FleetOptions& options) {
   int problems = problemCount(survey.rows);
   for (const SiteResult& site : sites) problems += site.problems;
   if (app.globals.jsonOut) {
-    printJSONReport(app, admin.BaseURL, survey, sites, problems);
+    printJSONReport(app, redactURL(admin.BaseURL), survey, sites, problems);
   } else {
-    printText(app, admin.BaseURL, survey, sites);
+    printText(app, redactURL(admin.BaseURL), survey, sites);
   }
   if (problems > 0) throw DoctorFailed(problems);
 }

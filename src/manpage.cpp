@@ -226,7 +226,8 @@ A request that gets no answer writes \fBno answer\fR instead of the status and s
 With \fBQUARNEL_DEBUG=api,headers\fR the request line and the headers that were sent follow, each
 after "quarnel: api > ", and then the answer's headers, each after "quarnel: api < ".
 The values of Authorization, Proxy\-Authorization, Cookie and Set\-Cookie headers, a password in a
-URL, and the query parameters sig, signature, token and access_token are shown as [redacted].
+URL, and the query and fragment parameters sig, signature, token and access_token (however their
+names are escaped) are shown as [redacted].
 Bodies are never traced.
 )";
 

@@ -175,16 +175,16 @@ std::string probeHealth(Client& client) {
   try {
     answer = client.transport().perform(request);
   } catch (const TransportError& e) {
-    throw Failure(fmt::format("{} unreachable: {}", request.url, e.what()));
+    throw Failure(fmt::format("{} unreachable: {}", redactURL(request.url), e.what()));
   }
-  if (answer.status != 200) throw Failure(fmt::format("{} answered {}", request.url, answer.status));
+  if (answer.status != 200) throw Failure(fmt::format("{} answered {}", redactURL(request.url), answer.status));
   Health health;
   try {
     health = decodeAs<Health>(answer.body);
   } catch (const DecodeError&) {
-    throw Failure(request.url + " answered something that is not quarnel's health probe");
+    throw Failure(redactURL(request.url) + " answered something that is not quarnel's health probe");
   }
-  if (health.Status != "ok") throw Failure(fmt::format("{} reports status {}", request.url, quote(health.Status)));
+  if (health.Status != "ok") throw Failure(fmt::format("{} reports status {}", redactURL(request.url), quote(health.Status)));
   return trim(health.Version).empty() ? "-" : health.Version;
 }
 
@@ -229,7 +229,7 @@ std::vector<Check> probeHosts(Client& client, const Site& site, bool viaBase, co
     try {
       answer = probe.send(request);
     } catch (const TransportError& e) {
-      rows.push_back({name, "fail", fmt::format("{} unreachable: {}", target, e.what())});
+      rows.push_back({name, "fail", fmt::format("{} unreachable: {}", redactURL(target), e.what())});
       continue;
     }
     rows.push_back(classifyProbe(client, site, hostname, answer));

@@ -372,6 +372,8 @@ TEST_F(Probes, GatePageThatCannotBeLoadedFailsWithTheReasonAlone) {
   const Case cases[] = {
       {"http://[gate/_quarnel/gate", "\"http://[gate/_quarnel/gate\" is not a URL: bad IPv6 address"},
       {"https://nonexistent.invalid/_quarnel/gate", "Could not resolve host: nonexistent.invalid"},
+      {"file:///_quarnel/gate", "Protocol \"file\" not supported or disabled in libcurl"},
+      {"dict://127.0.0.1:1/_quarnel/gate", "Protocol \"dict\" not supported or disabled in libcurl"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.location);
@@ -421,6 +423,17 @@ TEST_F(Probes, AHostnameThatCannotBeRequestedFailsAloneAndTheNextIsProbed) {
                                "https://nonexistent.invalid/ unreachable: Could not resolve host: nonexistent.invalid"},
                           Line{"gate on bad host", "fail", "\"https://bad host/\" is not a URL: bad hostname"},
                           Line{"gate on ", "fail", "\"https:///\" is not a URL: no host part in the URL"}));
+}
+
+TEST_F(Probes, AHostnameThatWouldAddHeadersIsNeverSent) {
+  serveSite(gatedSite({"a.test\r\nX-Injected: 1"}));
+
+  const std::vector<Line> rows = probeRows({"--via-base"});
+
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows[0].status, "fail");
+  EXPECT_THAT(rows[0].detail, ::testing::EndsWith("a request header holds a control character; nothing was sent"));
+  for (const Recorded& request : admin.requests()) EXPECT_EQ(request.header("X-Injected"), std::nullopt);
 }
 
 TEST_F(Probes, ASiteWithoutHostnamesHasNoProbeRows) {
