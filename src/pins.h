@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "json.h"
+#include "record_shape.h"
 #include "timestamp.h"
 
 namespace quarnel {

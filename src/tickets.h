@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "json.h"
+#include "record_shape.h"
 #include "timestamp.h"
 
 namespace quarnel {

@@ -130,8 +130,14 @@ TEST_F(Answers, AnAnswerOfManyEmptyRecordsIsRefusedBeforeItTakesMemoryOutOfPropo
     SCOPED_TRACE(join(road.args, " "));
     instance.on("GET", road.target, Reply::json(body));
     const RunResult r = run(road.args);
+    if (road.args[0] == "--json") {
+      // Checked without keeping records, and laid out in proportion: printed.
+      EXPECT_EQ(r.code, 0) << r.err;
+      EXPECT_LT(r.out.size(), 3 * body.size());
+      continue;
+    }
     EXPECT_EQ(r.code, 2);
-    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.out.empty()) << r.out.size() << " bytes printed";
     EXPECT_EQ(r.err, "quarnel: GET " + instance.url() + road.target +
                          ": the answer would take more than 6 times its size in memory to read; refusing it\n");
   }

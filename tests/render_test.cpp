@@ -4,6 +4,7 @@
 #include <streambuf>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "errors.h"
 #include "text.h"
