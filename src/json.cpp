@@ -148,7 +148,7 @@ class BoundedBuilder {
   bool string(string_t& value) { return charge(value.size()) && dom_.string(value); }
   bool binary(binary_t& value) { return charge(value.size()) && dom_.binary(value); }
   bool start_object(size_t size) { return enter() && dom_.start_object(size); }
-  bool key(string_t& name) { return charge(name.size()) && dom_.key(name); }
+  bool key(string_t& name) { return charge(memberCost + name.size()) && dom_.key(name); }
   bool end_object() { return leave() && dom_.end_object(); }
   bool start_array(size_t size) { return enter() && dom_.start_array(size); }
   bool end_array() { return leave() && dom_.end_array(); }
@@ -167,8 +167,11 @@ class BoundedBuilder {
   std::string changedNumber;
 
  private:
-  // What a value costs in the tree beyond its text: the value itself and its place in a container.
-  static constexpr size_t valueCost = 64;
+  // What the tree spends beyond the text, about: a value and its place in a container; a container's
+  // own storage; an object member's node and name.
+  static constexpr size_t valueCost = 32;
+  static constexpr size_t containerCost = 96;
+  static constexpr size_t memberCost = 64;
 
   static size_t treeBudget(size_t textSize) { return treeBudgetFactor * textSize + budgetAllowance; }
 
@@ -182,7 +185,7 @@ class BoundedBuilder {
 
   bool enter() {
     if (++depth_ > maxJSONDepth) throw BeyondBounds(fmt::format("the text is nested more than {} levels deep", maxJSONDepth));
-    return charge();
+    return charge(containerCost);
   }
 
   bool leave() {

@@ -58,7 +58,7 @@ class BeyondBounds : public DecodeError {
 // What one JSON text may cost once read: as a tree and as records, each at most this many times the
 // text's size plus a fixed allowance for small texts. Past it the text is refused, so that an answer
 // of many tiny values ([{},{},…]) cannot take memory out of all proportion to its size.
-inline constexpr size_t treeBudgetFactor = 6;
+inline constexpr size_t treeBudgetFactor = 16;
 inline constexpr size_t recordBudgetFactor = 6;
 inline constexpr size_t budgetAllowance = size_t{1} << 20;
 
