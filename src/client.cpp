@@ -11,11 +11,11 @@ namespace quarnel {
 
 namespace {
 
-APIError::Parsed parseErrorAnswer(const std::string& body);
+APIError::Parsed parseErrorAnswer(const std::string& body, std::string_view contentType);
 
 std::string describe(const std::string& method, const std::string& url, long status, const std::string& body,
-                     const std::string& tokenSource) {
-  const APIError::Parsed p = parseErrorAnswer(body);
+                     std::string_view contentType, const std::string& tokenSource) {
+  const APIError::Parsed p = parseErrorAnswer(body, contentType);
   std::string first;
   switch (status) {
     case 400:
@@ -47,21 +47,31 @@ std::string describe(const std::string& method, const std::string& url, long sta
   return fmt::format("{}\n  {} {}", first, method, url);
 }
 
+/// The member of the error answer named `key` in any letter case, an exact match first; null when absent.
+const Json* member(const Json& answer, std::string_view key) {
+  if (const auto it = answer.find(key); it != answer.end()) return &*it;
+  for (const auto& [name, value] : answer.items()) {
+    if (equalFold(name, key)) return &value;
+  }
+  return nullptr;
+}
+
 /// Reads an optional text member of the error answer; false when it has another type.
-bool textMember(const Json& answer, const char* key, std::string& out) {
-  const auto it = answer.find(key);
-  if (it == answer.end() || it->is_null()) return true;
-  if (!it->is_string()) return false;
-  out = it->get<std::string>();
+bool textMember(const Json& answer, std::string_view key, std::string& out) {
+  const Json* value = member(answer, key);
+  if (!value || value->is_null()) return true;
+  if (!value->is_string()) return false;
+  out = value->get<std::string>();
   return true;
 }
 
-/// Reads the "errors" member into "field: problem; problem" texts; false when it is malformed.
+/// Reads the "errors" member into "field: problem; problem" texts, sorted by their whole text; false
+/// when it is malformed.
 bool fieldProblems(const Json& answer, std::vector<std::string>& out) {
-  const auto it = answer.find("errors");
-  if (it == answer.end() || it->is_null()) return true;
-  if (!it->is_object()) return false;
-  for (const auto& [field, problems] : it->items()) {
+  const Json* errors = member(answer, "errors");
+  if (!errors || errors->is_null()) return true;
+  if (!errors->is_object()) return false;
+  for (const auto& [field, problems] : errors->items()) {
     std::vector<std::string> texts;
     if (!problems.is_null()) {
       if (!problems.is_array()) return false;
@@ -70,32 +80,88 @@ bool fieldProblems(const Json& answer, std::vector<std::string>& out) {
         texts.push_back(p.get<std::string>());
       }
     }
-    out.push_back(oneLine(field + ": " + join(texts, "; ")));
+    // Cleaning trims the line's end; a field without problems still keeps the ": " after its name.
+    out.push_back(texts.empty() ? oneLine(field) + ": " : oneLine(field + ": " + join(texts, "; ")));
   }
   std::sort(out.begin(), out.end());
   return true;
 }
 
+/// Whether a Content-Type names an HTML page.
+bool isHTML(std::string_view contentType) {
+  const std::string_view mediaType = trim(contentType.substr(0, contentType.find(';')));
+  return asciiLower(mediaType) == "text/html";
+}
+
+/// The text of an HTML page without its tags, scripts and style sheets.
+std::string pageText(std::string_view html) {
+  const std::string lower = asciiLower(html);
+  std::string text;
+  size_t pos = 0;
+  while (pos < html.size()) {
+    if (html[pos] != '<') {
+      text += html[pos++];
+      continue;
+    }
+    for (const std::string_view element : {"script", "style"}) {
+      if (lower.compare(pos + 1, element.size(), element) == 0) {
+        pos = lower.find("</" + std::string(element), pos);
+        break;
+      }
+    }
+    pos = pos == std::string::npos ? html.size() : lower.find('>', pos);
+    pos = pos == std::string::npos ? html.size() : pos + 1;
+    text += ' ';
+  }
+  return text;
+}
+
+/// The explanation of an HTML error page: its title, or its text without tags, on one line with runs of
+/// white space collapsed, clipped to 200 characters; empty when the page holds no text.
+std::string pageExplanation(std::string_view html) {
+  std::string text;
+  const std::string lower = asciiLower(html);
+  if (const size_t open = lower.find("<title"); open != std::string::npos) {
+    const size_t start = lower.find('>', open);
+    const size_t end = start == std::string::npos ? start : lower.find("</title", start);
+    if (end != std::string::npos) text = pageText(html.substr(start + 1, end - start - 1));
+  }
+  if (trim(text).empty()) text = pageText(html);
+  std::string collapsed;
+  for (const char c : oneLine(text)) {
+    if (c != ' ' || (!collapsed.empty() && collapsed.back() != ' ')) collapsed += c;
+  }
+  return clip(trim(collapsed), 200);
+}
+
 }  // namespace
 
-APIError::APIError(std::string method, std::string url, long status, std::string body, std::string tokenSource)
-    : Failure(describe(method, url, status, body, tokenSource)), Method(std::move(method)), URL(std::move(url)),
-      Status(status), Body(std::move(body)), TokenSource(std::move(tokenSource)) {}
+APIError::APIError(std::string method, std::string url, long status, std::string body, std::string tokenSource,
+                   std::string contentType)
+    : Failure(describe(method, url, status, body, contentType, tokenSource)), Method(std::move(method)),
+      URL(std::move(url)), Status(status), Body(std::move(body)), TokenSource(std::move(tokenSource)),
+      ContentType(std::move(contentType)) {}
 
-APIError::Parsed APIError::parse() const { return parseErrorAnswer(Body); }
+APIError::Parsed APIError::parse() const { return parseErrorAnswer(Body, ContentType); }
 
 namespace {
 
-APIError::Parsed parseErrorAnswer(const std::string& body) {
+APIError::Parsed parseErrorAnswer(const std::string& body, std::string_view contentType) {
   using Parsed = APIError::Parsed;
   Parsed p;
+  if (isHTML(contentType)) {
+    const std::string text = pageExplanation(body);
+    p.explanation = text.empty() ? "the instance sent no explanation"
+                                 : text + " (an HTML page — probably from a proxy or server in front of the instance)";
+    return p;
+  }
   const std::string raw(trim(oneLine(body)));
   Json answer;
   bool shaped = false;
   try {
-    answer = Json::parse(body);
+    answer = parseJSON(body);
     shaped = answer.is_object();
-  } catch (const Json::exception&) {  // a parse error, or a number too large for a double
+  } catch (const DecodeError&) {  // not JSON, or JSON the decoding layer refuses
   }
   std::string error, detail, title;
   if (shaped) {
@@ -262,7 +328,10 @@ std::string Client::send(const std::string& method, std::string_view path, const
     throw Failure(fmt::format("{} {}: the proxy failed: it answered 407 proxy authentication required\n  proxy {}",
                               method, shown, response.proxy));
   }
-  if (response.status >= 400) throw APIError(method, shown, response.status, std::move(response.body), TokenSource);
+  if (response.status >= 400) {
+    throw APIError(method, shown, response.status, std::move(response.body), TokenSource,
+                   response.header("Content-Type").value_or(""));
+  }
   return std::move(response.body);
 }
 

@@ -18,13 +18,16 @@ namespace quarnel {
 /// The instance answered with a status of 400 or more.
 class APIError : public Failure {
  public:
-  APIError(std::string method, std::string url, long status, std::string body, std::string tokenSource);
+  APIError(std::string method, std::string url, long status, std::string body, std::string tokenSource,
+           std::string contentType = "");
 
   std::string Method;
   std::string URL;
   long Status;
   std::string Body;
   std::string TokenSource;
+  /// The answer's Content-Type, or empty.
+  std::string ContentType;
 
   /// What the error answer says.
   struct Parsed {
@@ -97,6 +100,7 @@ class Client {
  private:
   /// The failure of a GET at `path` whose answer is not of the documented shape.
   Failure shapeFailure(std::string_view path, const DecodeError& e) const {
+    if (dynamic_cast<const BeyondBounds*>(&e)) return Failure("GET " + redactURL(api(path)) + ": " + e.what() + "; refusing it");
     return Failure("GET " + redactURL(api(path)) + " answered something that is not the documented shape: " + e.what());
   }
 

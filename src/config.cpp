@@ -18,8 +18,8 @@
 
 namespace quarnel {
 
-const Schema<Context>& Context::schema() {
-  static const auto s = Schema<Context>()
+const RecordShape<Context>& Context::shape() {
+  static const auto s = RecordShape<Context>()
                             .field("name", &Context::Name)
                             .field("url", &Context::URL)
                             .field("token", &Context::Token)
@@ -27,8 +27,8 @@ const Schema<Context>& Context::schema() {
   return s;
 }
 
-const Schema<Config>& Config::schema() {
-  static const auto s = Schema<Config>().field("current", &Config::Current).field("contexts", &Config::Contexts);
+const RecordShape<Config>& Config::shape() {
+  static const auto s = RecordShape<Config>().field("current", &Config::Current).field("contexts", &Config::Contexts);
   return s;
 }
 

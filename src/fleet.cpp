@@ -29,8 +29,8 @@ constexpr size_t firstProblemWidth = 60;
 /// The part of a listed site that the report needs.
 struct ListedSite {
   std::string Slug;
-  static const Schema<ListedSite>& schema() {
-    static const auto s = Schema<ListedSite>().field("slug", &ListedSite::Slug);
+  static const RecordShape<ListedSite>& shape() {
+    static const auto s = RecordShape<ListedSite>().field("slug", &ListedSite::Slug);
     return s;
   }
 };

@@ -40,8 +40,8 @@ OrderedJson linkBody(const LinkRequest& request, Timestamp now) {
 
 }  // namespace
 
-const Schema<ShareLink>& ShareLink::schema() {
-  static const auto s = Schema<ShareLink>()
+const RecordShape<ShareLink>& ShareLink::shape() {
+  static const auto s = RecordShape<ShareLink>()
                             .field("id", &ShareLink::Id)
                             .field("label", &ShareLink::Label)
                             .field("createdAt", &ShareLink::CreatedAt)
@@ -59,9 +59,9 @@ std::string ShareLink::state(Timestamp now) const {
   return "usable";
 }
 
-const Schema<ShareLinkResponse>& ShareLinkResponse::schema() {
+const RecordShape<ShareLinkResponse>& ShareLinkResponse::shape() {
   static const auto s =
-      Schema<ShareLinkResponse>().field("link", &ShareLinkResponse::Link).field("url", &ShareLinkResponse::Url);
+      RecordShape<ShareLinkResponse>().field("link", &ShareLinkResponse::Link).field("url", &ShareLinkResponse::Url);
   return s;
 }
 

@@ -56,8 +56,8 @@ OrderedJson pinBody(const PinRequest& request, Timestamp now) {
 
 }  // namespace
 
-const Schema<Pin>& Pin::schema() {
-  static const auto s = Schema<Pin>()
+const RecordShape<Pin>& Pin::shape() {
+  static const auto s = RecordShape<Pin>()
                             .field("code", &Pin::Code)
                             .field("label", &Pin::Label)
                             .field("createdAt", &Pin::CreatedAt)

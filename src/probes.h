@@ -43,8 +43,8 @@ class TrustedCAs {
 struct Health {
   std::string Status;
   std::string Version;
-  static const Schema<Health>& schema() {
-    static const auto s = Schema<Health>().field("status", &Health::Status).field("version", &Health::Version);
+  static const RecordShape<Health>& shape() {
+    static const auto s = RecordShape<Health>().field("status", &Health::Status).field("version", &Health::Version);
     return s;
   }
 };

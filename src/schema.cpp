@@ -137,7 +137,13 @@ OrderedJson readWholeNumber(std::string_view trimmed, std::string_view typed) {
 
 OrderedJson readList(std::string_view trimmed, std::string_view typed) {
   if (!startsWith(trimmed, "[")) return splitList(trimmed);
-  const OrderedJson list = OrderedJson::parse(trimmed, nullptr, false);
+  OrderedJson list;
+  try {
+    std::string inexact;
+    list = parseOrderedJSON(trimmed, inexact);
+  } catch (const DecodeError&) {
+    throw Failure(quote(typed) + " is not a JSON array of strings");
+  }
   const bool stringsOnly =
       list.is_array() && std::all_of(list.begin(), list.end(), [](const OrderedJson& e) { return e.is_string(); });
   if (!stringsOnly) throw Failure(quote(typed) + " is not a JSON array of strings");

@@ -49,8 +49,8 @@ void printTicket(std::ostream& out, const Ticket& ticket) {
 
 }  // namespace
 
-const Schema<PageEdit>& PageEdit::schema() {
-  static const auto s = Schema<PageEdit>()
+const RecordShape<PageEdit>& PageEdit::shape() {
+  static const auto s = RecordShape<PageEdit>()
                             .field("selector", &PageEdit::Selector)
                             .field("kind", &PageEdit::Kind)
                             .field("name", &PageEdit::Name)
@@ -60,8 +60,8 @@ const Schema<PageEdit>& PageEdit::schema() {
   return s;
 }
 
-const Schema<Ticket>& Ticket::schema() {
-  static const auto s = Schema<Ticket>()
+const RecordShape<Ticket>& Ticket::shape() {
+  static const auto s = RecordShape<Ticket>()
                             .field("id", &Ticket::Id)
                             .field("site", &Ticket::Site)
                             .field("title", &Ticket::Title)
