@@ -41,20 +41,13 @@ std::string redactAuthority(std::string_view authority) {
 
 /// `query` (without "?") with the values of secret parameters redacted.
 std::string redactQuery(std::string_view query) {
-  std::string out;
-  for (size_t start = 0; start <= query.size();) {
-    const size_t end = std::min(query.find('&', start), query.size());
-    const std::string_view pair = query.substr(start, end - start);
+  std::vector<std::string> pairs;
+  for (const std::string_view pair : split(query, '&')) {
     const size_t equals = pair.find('=');
-    if (start > 0) out += '&';
-    if (equals != std::string_view::npos && contains(secretParameters, pair.substr(0, equals))) {
-      out += fmt::format("{}={}", pair.substr(0, equals), redacted);
-    } else {
-      out += pair;
-    }
-    start = end + 1;
+    const bool secret = equals != std::string_view::npos && contains(secretParameters, pair.substr(0, equals));
+    pairs.push_back(secret ? fmt::format("{}={}", pair.substr(0, equals), redacted) : std::string(pair));
   }
-  return out;
+  return join(pairs, "&");
 }
 
 /// Whether `line` is a request line such as "GET /path HTTP/1.1".
@@ -71,12 +64,10 @@ bool isRequestLine(std::string_view line) {
 TraceOptions traceOptions(std::string_view setting) {
   bool api = false;
   bool headers = false;
-  for (size_t start = 0; start <= setting.size();) {
-    const size_t end = std::min(setting.find(',', start), setting.size());
-    const std::string_view word = trim(setting.substr(start, end - start));
+  for (const std::string_view piece : split(setting, ',')) {
+    const std::string_view word = trim(piece);
     api = api || word == "api";
     headers = headers || word == "headers";
-    start = end + 1;
   }
   return {api, api && headers};
 }
