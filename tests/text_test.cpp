@@ -108,7 +108,7 @@ TEST(Quote, EscapesWhatCannotBeReadOnALine) {
       {"\xff", R"("\xff")"},
       {"\xc0\xaf", R"("\xc0\xaf")"},                 // an over-long "/" is two invalid bytes
       {"\xc2\x85", R"("\u0085")"},                   // C1 control
-      {"a\xe2\x80\xaeb", R"("a\u202eb")"},           // RIGHT-TO-LEFT OVERRIDE
+      {"a\xe2\x80\xae" "b", R"("a\u202eb")"},       // RIGHT-TO-LEFT OVERRIDE
       {"\xe2\x81\xa6", R"("\u2066")"},               // LEFT-TO-RIGHT ISOLATE
       {"\xe2\x80\xa8\xef\xbb\xbf", R"("\u2028\ufeff")"},
       {"caf\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x98\x80", "\"caf\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x98\x80\""},
