@@ -61,33 +61,6 @@ std::string osReason(int err = errno) {
   return reason;
 }
 
-/// Joins path elements with "/" and cleans the result lexically (no doubled separators, no "."
-/// elements, ".." folded into its parent).
-std::string joinPath(const std::vector<std::string>& parts) {
-  const std::string joined = join(parts, "/");
-  const bool rooted = startsWith(joined, "/");
-  std::vector<std::string> kept;
-  size_t pos = 0;
-  while (pos <= joined.size()) {
-    size_t end = joined.find('/', pos);
-    if (end == std::string::npos) end = joined.size();
-    const std::string element = joined.substr(pos, end - pos);
-    if (element == "..") {
-      if (!kept.empty() && kept.back() != "..") {
-        kept.pop_back();
-      } else if (!rooted) {
-        kept.push_back(element);
-      }
-    } else if (!element.empty() && element != ".") {
-      kept.push_back(element);
-    }
-    pos = end + 1;
-  }
-  const std::string body = join(kept, "/");
-  if (rooted) return "/" + body;
-  return body.empty() ? "." : body;
-}
-
 std::string homeDirectory(const Platform& platform) {
   std::string home = platform.getenv("HOME");
   if (home.empty()) {
@@ -186,9 +159,9 @@ std::string readBounded(int fd, const std::string& path) {
 std::string configPath(const Platform& platform) {
   if (std::string explicitPath = platform.getenv("QUARNEL_CONFIG"); !explicitPath.empty()) return explicitPath;
   if (std::string xdg = platform.getenv("XDG_CONFIG_HOME"); !xdg.empty()) {
-    return joinPath({xdg, "quarnel", "config.json"});
+    return cleanPath(join({xdg, "quarnel", "config.json"}, "/"));
   }
-  return joinPath({homeDirectory(platform), ".config", "quarnel", "config.json"});
+  return cleanPath(join({homeDirectory(platform), ".config", "quarnel", "config.json"}, "/"));
 }
 
 LoadedConfig loadConfig(const Platform& platform) {

@@ -68,7 +68,7 @@ std::optional<Finding> upstreamRule(const Inspection& in) {
 
 std::optional<Finding> upstreamAliasRule(const Inspection& in) {
   const std::string& host = in.site.Upstream.Host;
-  return Finding{"skip", "only answerable on the box: docker exec quarnel getent hosts " + (blank(host) ? "-" : host)};
+  return Finding{"skip", "only answerable on the box: docker exec quarnel getent hosts " + orDash(host)};
 }
 
 std::optional<Finding> servingWindowRule(const Inspection& in) {
@@ -229,7 +229,7 @@ SiteRead readSiteRecord(Client& client, const std::string& slug) {
     read.row = {name, "fail", firstLine(e)};
     return read;
   }
-  read.row = {name, "ok", fmt::format("{} → {}", site.Slug, blank(site.DisplayName) ? "-" : site.DisplayName)};
+  read.row = {name, "ok", fmt::format("{} → {}", site.Slug, orDash(site.DisplayName))};
   read.site = std::move(site);
   return read;
 }

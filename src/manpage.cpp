@@ -31,10 +31,7 @@ struct Block {
 std::vector<Block> blocksOf(std::string_view usage) {
   std::vector<Block> blocks;
   bool open = false;
-  for (size_t start = 0; start < usage.size();) {
-    const size_t end = std::min(usage.find('\n', start), usage.size());
-    const std::string_view line = usage.substr(start, end - start);
-    start = end + 1;
+  for (const std::string_view line : split(usage, '\n')) {
     if (line.empty()) {
       open = false;
     } else if (!open) {

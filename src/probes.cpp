@@ -185,7 +185,7 @@ std::string probeHealth(Client& client) {
     throw Failure(redactURL(request.url) + " answered something that is not quarnel's health probe");
   }
   if (health.Status != "ok") throw Failure(fmt::format("{} reports status {}", redactURL(request.url), quote(health.Status)));
-  return trim(health.Version).empty() ? "-" : health.Version;
+  return orDash(std::move(health.Version));
 }
 
 ProbeClient::ProbeClient(Client& admin)
@@ -308,7 +308,7 @@ Check certificateCheck(const std::string& hostname, const HttpResponse& answer, 
   const int64_t days = remaining / (secondsPerDay * nanosPerSecond);
   if (days < certificateWarningDays) return {name, "warn", fmt::format("expires {} (in {} days)", date, days)};
   const std::string subject = commonName(certificate);
-  return {name, "ok", fmt::format("{} until {}", trim(subject).empty() ? "-" : subject, date)};
+  return {name, "ok", fmt::format("{} until {}", orDash(subject), date)};
 }
 
 }  // namespace quarnel

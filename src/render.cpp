@@ -432,8 +432,6 @@ std::string oneLine(std::string_view text) {
 
 std::string cleanBlock(std::string_view text) { return replaceUnsafe(joinCRLF(text), unsafeCodePoint, "\n\t"); }
 
-std::string orDash(std::string text) { return trim(text).empty() ? "-" : std::move(text); }
-
 std::string clip(std::string_view text, size_t width) {
   std::string line = oneLine(text);
   if (codePoints(line) <= width) return line;

@@ -58,9 +58,6 @@ std::string lineSafe(std::string_view text);
 /// UTF-8 byte other than a line feed or tab becomes U+FFFD, as in oneLine.
 std::string cleanBlock(std::string_view text);
 
-/// `text`, or "-" when it is empty or only white space.
-std::string orDash(std::string text);
-
 /// "yes" or "no".
 inline const char* yesNo(bool flag) { return flag ? "yes" : "no"; }
 

@@ -155,6 +155,13 @@ std::string sitePath(std::string_view slug) {
   return "/sites/" + pathSegment(trimmed, "slug");
 }
 
+void revokeUnderSite(App& app, std::string_view slug, std::string_view id, std::string_view collection,
+                     std::string_view what) {
+  const std::string site = sitePath(slug);
+  app.client().send("DELETE", fmt::format("{}/{}/{}", site, collection, pathSegment(id, what)));
+  app.out << fmt::format("revoked {} on {}\n", lineSafe(id), lineSafe(slug));
+}
+
 SiteRecord readSite(Client& client, std::string_view path) {
   std::string body;
   try {

@@ -123,6 +123,11 @@ struct Site {
 /// ("no slug given", "%q is not a slug").
 std::string sitePath(std::string_view slug);
 
+/// Revokes the record `id` of `collection` ("pins", "links") under the site `slug`, both as typed,
+/// and says so; `what` names the id in the UsageError for one that is no path segment ("PIN code").
+void revokeUnderSite(App& app, std::string_view slug, std::string_view id, std::string_view collection,
+                     std::string_view what);
+
 /// A site record to edit, kept whole: every key the instance sent, numbers as written.
 struct SiteRecord {
   OrderedJson record;

@@ -14,7 +14,6 @@ namespace quarnel {
 
 namespace {
 
-// "-" for a text that is empty or only white space, else the text.
 // "<site>/tickets/<id>" for the slug and id as typed; throws UsageError for either.
 std::string ticketPath(std::string_view slug, std::string_view id) {
   const std::string site = sitePath(slug);

@@ -41,12 +41,10 @@ bool isRequestLine(std::string_view line) {
 TraceOptions traceOptions(std::string_view setting) {
   bool api = false;
   bool headers = false;
-  for (size_t start = 0; start <= setting.size();) {
-    const size_t end = std::min(setting.find(',', start), setting.size());
-    const std::string_view word = trim(setting.substr(start, end - start));
+  for (const std::string_view piece : split(setting, ',')) {
+    const std::string_view word = trim(piece);
     api = api || word == "api";
     headers = headers || word == "headers";
-    start = end + 1;
   }
   return {api, api && headers};
 }

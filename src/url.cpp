@@ -55,27 +55,6 @@ class ParsedURL {
   std::unique_ptr<CURLU, decltype(LibCurl::urlCleanup)> handle_;
 };
 
-/// `path` rooted and cleaned: no empty or "." segments, and each ".." removes the segment before it.
-std::string cleanPath(std::string_view path) {
-  std::vector<std::string_view> kept;
-  for (size_t start = 0; start <= path.size();) {
-    const size_t end = std::min(path.find('/', start), path.size());
-    const std::string_view segment = path.substr(start, end - start);
-    if (segment == "..") {
-      if (!kept.empty()) kept.pop_back();
-    } else if (!segment.empty() && segment != ".") {
-      kept.push_back(segment);
-    }
-    start = end + 1;
-  }
-  std::string cleaned;
-  for (const std::string_view segment : kept) {
-    cleaned += '/';
-    cleaned += segment;
-  }
-  return cleaned.empty() ? "/" : cleaned;
-}
-
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
