@@ -328,6 +328,9 @@ std::string Client::send(const std::string& method, std::string_view path, const
     throw Failure(fmt::format("{} {}: the proxy failed: it answered 407 proxy authentication required\n  proxy {}",
                               method, shown, response.proxy));
   }
+  if ((response.status == 401 || response.status == 403) && response.withheldByStatus != 0) {
+    throw Failure(withheldMessage(request, response));
+  }
   if (response.status >= 400) {
     throw APIError(method, shown, response.status, std::move(response.body), TokenSource,
                    response.header("Content-Type").value_or(""));
@@ -342,6 +345,17 @@ std::string Client::redirectMessage(const HttpRequest& request, const RedirectRe
     message += fmt::format("\n  use {} as the base URL", redactURL(base));
   } else {
     message += "\n  a change is never re-sent as a redirect asks; point the base URL at the instance itself";
+  }
+  return message + "\n  base URL came from " + URLSource;
+}
+
+std::string Client::withheldMessage(const HttpRequest& request, const HttpResponse& response) const {
+  std::string message = fmt::format(
+      "{} {} was redirected ({}) to {}, where the admin token is not sent: it goes only to the base URL's own "
+      "scheme, host and port; nothing was changed",
+      request.method, redactURL(request.url), response.withheldByStatus, redactURL(response.withheldAt));
+  if (const std::string base = movedBase(request.url, BaseURL, response.withheldAt); !base.empty()) {
+    message += fmt::format("\n  use {} as the base URL", redactURL(base));
   }
   return message + "\n  base URL came from " + URLSource;
 }

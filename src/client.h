@@ -110,6 +110,9 @@ class Client {
   /// The message for a write that the instance redirected: what happened, and what to do.
   std::string redirectMessage(const HttpRequest& request, const RedirectRefused& e) const;
 
+  /// The message for a request redirected to where its credential does not go, and refused there.
+  std::string withheldMessage(const HttpRequest& request, const HttpResponse& response) const;
+
   Transport transport_;
 };
 

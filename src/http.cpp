@@ -148,6 +148,11 @@ bool mayCarryCredentials(const Origin& to, const Origin& first) {
 
 bool isCredentialHeader(std::string_view line) { return asciiLower(line.substr(0, 14)) == "authorization:"; }
 
+bool carriesCredentials(const HttpRequest& request) {
+  return std::any_of(request.headers.begin(), request.headers.end(),
+                     [](const std::string& line) { return isCredentialHeader(line); });
+}
+
 /// The request's header lines for a hop to `to`, credentials only where they may go. A line holding a
 /// control character would smuggle further headers into the request: nothing is sent then.
 void addRequestHeaders(HeaderList& list, const HttpRequest& request, const Origin& to, const Origin& first) {
@@ -394,6 +399,8 @@ HttpResponse Transport::perform(const HttpRequest& request) {
   const auto deadline = SteadyClock::now() + timeout;
   const Origin first = originOf(request.url);
   Hop hop{request, request.url, request.method, request.body, state_->proxyOf(request.url)};
+  long withheldByStatus = 0;
+  std::string withheldAt;
   for (int hops = 0;; ++hops) {
     libcurl().easyReset(easy);  // keeps the connection, DNS and TLS session caches
     Transfer t{easy, request.maxBody, request.wantCertificate, false, {}, {}, {}, false};
@@ -412,9 +419,15 @@ HttpResponse Transport::perform(const HttpRequest& request) {
     const std::optional<std::string> next = redirectTarget(easy, hop, t.response);
     if (!next) {
       t.response.proxy = describe(hop.proxy);
+      t.response.withheldByStatus = withheldByStatus;
+      t.response.withheldAt = std::move(withheldAt);
       return std::move(t.response);
     }
     if (hops + 1 > maxRedirects) throw TransportError("stopped after 10 redirects");
+    if (withheldAt.empty() && carriesCredentials(request) && !mayCarryCredentials(originOf(*next), first)) {
+      withheldByStatus = t.response.status;
+      withheldAt = *next;
+    }
     hop.url = *next;
     hop.proxy = state_->proxyOf(hop.url);
   }

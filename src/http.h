@@ -80,6 +80,10 @@ struct HttpResponse {
   bool reused = false;
   /// The proxy the final request went through, described as TransportError::Proxy; empty when direct.
   std::string proxy;
+  /// The redirect (status, Location) that led to where the request's "Authorization" was not sent;
+  /// status 0 when it went wherever the request went.
+  long withheldByStatus = 0;
+  std::string withheldAt;
   /// The server's leaf certificate, when asked for and the connection was TLS.
   std::shared_ptr<X509> certificate;
   /// The certificates the server sent, its leaf first, alongside `certificate`.

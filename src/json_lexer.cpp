@@ -80,11 +80,6 @@ const char* digits(const char* p, const char* end) {
 
 }  // namespace
 
-const char* skipSpace(const char* p, const char* end) {
-  while (p < end && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')) ++p;
-  return p;
-}
-
 const char* plainRun(const char* p, const char* end, bool& beyondASCII) {
 #if defined(__SSE2__)
   // Sixteen bytes at a time: a mask of the bytes that end the run, and one of the bytes above 0x7F.

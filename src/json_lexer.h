@@ -15,8 +15,11 @@ inline constexpr int maxJSONDepth = 256;
 
 namespace jsonlex {
 
-/// Past the white space JSON allows between tokens.
-const char* skipSpace(const char* p, const char* end);
+/// Past the white space JSON allows between tokens. Inline: every token of every answer passes here.
+inline const char* skipSpace(const char* p, const char* end) {
+  while (p < end && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')) ++p;
+  return p;
+}
 
 /// The end of the run of bytes from `p` that a JSON string holds as they are: no quote, no backslash,
 /// no control character. Sets `beyondASCII` when the run has a byte above 0x7F, which it does not check.
