@@ -43,7 +43,7 @@ std::pair<int, std::string> runWithOutputTo(const std::vector<std::string>& argv
 // The new configuration reaches the disk before it replaces the old one, and the replacement itself is
 // made durable: the system calls of a real save, in order, as strace records them.
 TEST(Binary, SyncsTheConfigurationBeforeTheRenameAndTheDirectoryAfterIt) {
-  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  ASSERT_EQ(access("/usr/bin/strace", X_OK), 0) << "strace is missing: scripts/e2e-packages installs it";
   testing::Cli scratch;
   const std::string config = scratch.configPath();
   const std::string tracePath = scratch.dir() + "/trace";
