@@ -317,11 +317,13 @@ void siteRm(App& app, const Args& args) {
   const std::string& slug = positional[0];
   const std::string path = sitePath(slug);
   if (!yes) {
-    app.err << fmt::format(deleteWarning, quote(slug), slug);
+    // The hint shows the slug as typed, tabs and all, so that it can be copied; only what could drive
+    // the terminal is replaced.
+    app.err << fmt::format(deleteWarning, quote(slug), cleanBlock(slug));
     throw UsageError(fmt::format("refusing to delete {} without --yes", quote(slug)));
   }
   app.client().send("DELETE", path);
-  app.out << "deleted " << slug << '\n';
+  app.out << "deleted " << lineSafe(slug) << '\n';
 }
 
 const Command siteListCommand = {.words = {"site", "list"}, .aliases = {"ls"}, .handler = siteList};

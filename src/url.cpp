@@ -199,21 +199,34 @@ std::string redactURL(std::string_view url) {
   return out;
 }
 
+namespace {
+
+/// `text` with every occurrence of `password` redacted.
+std::string withoutPassword(std::string_view text, std::string_view password) {
+  if (password.empty()) return std::string(text);
+  std::string out;
+  size_t from = 0;
+  for (size_t at = text.find(password); at != std::string_view::npos; at = text.find(password, from)) {
+    out.append(text.substr(from, at - from)).append(redacted);
+    from = at + password.size();
+  }
+  return out.append(text.substr(from));
+}
+
+}  // namespace
+
 std::string scrubURL(std::string_view text, std::string_view url) {
   const std::string_view password = passwordOf(url.substr(0, std::min(url.find_first_of("?#"), url.size())));
+  // Whole quotations of the URL first, so that a password that also matches across the text around one
+  // cannot cut it apart; then the password wherever else it stands.
   std::string out;
-  for (size_t i = 0; i < text.size();) {
-    if (!url.empty() && text.substr(i, url.size()) == url) {
-      out += redactURL(url);
-      i += url.size();
-    } else if (!password.empty() && text.substr(i, password.size()) == password) {
-      out += redacted;
-      i += password.size();
-    } else {
-      out += text[i++];
-    }
+  size_t from = 0;
+  for (size_t at = url.empty() ? std::string_view::npos : text.find(url); at != std::string_view::npos;
+       at = text.find(url, from)) {
+    out += withoutPassword(text.substr(from, at - from), password) + redactURL(url);
+    from = at + url.size();
   }
-  return out;
+  return out + withoutPassword(text.substr(from), password);
 }
 
 std::string pathSegment(std::string_view segment, std::string_view what) {

@@ -830,6 +830,16 @@ TEST_F(SiteCommand, RmWarningNamesTheSlugAsTyped) {
   EXPECT_TRUE(r.err.ends_with("quarnel: refusing to delete \" demo\\t\" without --yes\n")) << r.err;
 }
 
+TEST_F(SiteCommand, RmEchoesNoTerminalControlOfTheSlug) {
+  instance.on("DELETE", "/_quarnel/api/v1/sites/d%1B%5B2Jemo", Reply::json("", 204));
+  const RunResult warned = cli.run({"site", "rm", "d\x1b[2Jemo"});
+  EXPECT_EQ(warned.code, 1);
+  EXPECT_NE(warned.err.find("  quarnel site set d\xEF\xBF\xBD[2Jemo enabled=false\n"), std::string::npos) << warned.err;
+  const RunResult deleted = run({"site", "rm", "d\x1b[2Jemo", "--yes"});
+  EXPECT_EQ(deleted.code, 0) << deleted.err;
+  EXPECT_EQ(deleted.out, "deleted d\xEF\xBF\xBD[2Jemo\n");
+}
+
 TEST_F(SiteCommand, RmWithYesDeletesTheSite) {
   instance.on("DELETE", demoTarget, Reply::json("", 204));
   const std::pair<std::vector<std::string>, std::string> cases[] = {

@@ -68,6 +68,9 @@ TEST(URL, ScrubbingALibrarysReason) {
   EXPECT_EQ(scrubURL("Unsupported proxy syntax in '" + proxy + "'", proxy),
             "Unsupported proxy syntax in 'http://u:[redacted]@127.0.0.1:3128'");
   EXPECT_EQ(scrubURL("Could not resolve proxy: p@s3cret@127", proxy), "Could not resolve proxy: [redacted]@127");
+  // A password that also matches where the quotation begins must not cut the quoted URL apart.
+  const std::string overlapping = "http://u:n 'h@127.0.0.1";
+  EXPECT_EQ(scrubURL("in '" + overlapping + "'", overlapping), "in 'http://u:[redacted]@127.0.0.1'");
   EXPECT_EQ(scrubURL("nothing to hide", ""), "nothing to hide");
   EXPECT_EQ(scrubURL("a proxy without password", "http://proxy:3128"), "a proxy without password");
 }
