@@ -1,6 +1,5 @@
 #include "support/test_instance.h"
 
-#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <openssl/pem.h>
@@ -9,6 +8,8 @@
 #include <cstdio>
 #include <ctime>
 #include <functional>
+
+#include "support/failures.h"
 
 namespace quarnel::testing {
 namespace {
@@ -122,19 +123,6 @@ TEST(TestInstance, DelayedReplyOutlastsShortClientTimeoutAndStopsPromptly) {
   auto started = std::chrono::steady_clock::now();
   instance.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
-}
-
-/// The failures that `body` reports, as their messages.
-std::vector<std::string> failuresOf(const std::function<void()>& body) {
-  ::testing::TestPartResultArray results;
-  {
-    ::testing::ScopedFakeTestPartResultReporter reporter(
-        ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
-    body();
-  }
-  std::vector<std::string> messages;
-  for (int i = 0; i < results.size(); ++i) messages.push_back(results.GetTestPartResult(i).message());
-  return messages;
 }
 
 TEST(TestInstance, FailsTheTestForEveryScriptedAnswerNoRequestFetched) {
