@@ -1,5 +1,6 @@
 // The two roads of decoding on any text, with a record of every member kind: where the quick road
-// (the cursor) decodes, the tree decodes the same record; where the tree fails, the quick road gives up.
+// (the cursor) decodes, the tree decodes the same record, and the road of records to send back reads the
+// text too; where the tree fails, the quick road gives up.
 #include <cmath>
 
 #include "../tests/support/sample_record.h"
@@ -33,6 +34,19 @@ bool sameNumbers(const std::vector<Sample>& a, const std::vector<Sample>& b) {
   return true;
 }
 
+// Whether the road that reads a record to send it back takes `body`; a number it could not send back
+// unchanged is a refusal to write, not to read, and counts as taken.
+bool recordRoadReads(std::string_view body) {
+  try {
+    std::string inexact;
+    parseOrderedJSON(body, inexact);
+  } catch (const NumberOutOfRange&) {
+  } catch (const DecodeError&) {
+    return false;
+  }
+  return true;
+}
+
 // Decodes `body` into a T by both roads and compares what they give.
 template <class T>
 void compareRoads(std::string_view body) {
@@ -42,6 +56,10 @@ void compareRoads(std::string_view body) {
   bool treeRead = true;
   try {
     readValue(parseJSON(body), tree, "");
+  } catch (const NumberOutOfRange&) {
+    // The tree holds no number beyond a double; the quick road steps over one in a member the record
+    // does not name.
+    return;
   } catch (const DecodeError&) {
     treeRead = false;
   }
@@ -49,6 +67,7 @@ void compareRoads(std::string_view body) {
   if (scanned) {
     fuzz::require(quick == tree, "the roads decoded different records");
     fuzz::require(sameNumbers(quick, tree), "the roads decoded different numbers");
+    fuzz::require(recordRoadReads(body), "the road of records to send back refused what the quick road read");
   }
 }
 

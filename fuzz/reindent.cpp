@@ -2,10 +2,14 @@
 // exactly the two-space layout; whatever it re-indents differs from the body only in white space
 // outside strings and stays the same when printed again; what it refuses is printed unchanged, but for
 // final newlines.
+#include <algorithm>
+#include <optional>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
+#include "errors.h"
+#include "json_cursor.h"
 #include "render.h"
 #include "support.h"
 
@@ -13,10 +17,35 @@ using namespace quarnel;
 
 namespace {
 
-std::string printed(std::string_view body) {
+// What printJSON writes, or nothing where it refuses to lay out an answer beyond its output budget.
+std::optional<std::string> printed(std::string_view body) {
   std::ostringstream out;
-  printJSON(out, body);
+  try {
+    printJSON(out, body);
+  } catch (const Failure&) {
+    return std::nullopt;
+  }
   return out.str();
+}
+
+// The deepest nesting of arrays and objects in `bare`, JSON without white space outside strings.
+size_t nesting(std::string_view bare) {
+  size_t depth = 0, deepest = 0;
+  bool inString = false;
+  for (size_t i = 0; i < bare.size(); ++i) {
+    const char c = bare[i];
+    if (inString) {
+      if (c == '\\') ++i;
+      inString = c != '"';
+    } else if (c == '{' || c == '[') {
+      deepest = std::max(deepest, ++depth);
+    } else if (c == '}' || c == ']') {
+      --depth;
+    } else {
+      inString = c == '"';
+    }
+  }
+  return deepest;
 }
 
 // `text` without the white space that stands outside string literals.
@@ -96,7 +125,13 @@ std::string laidOut(std::string_view bare) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view body = fuzz::textOf(data, size);
-  const std::string out = printed(body);
+  const std::optional<std::string> result = printed(body);
+  if (!result) {
+    // Refused as too large to print: only an answer whose layout outgrows it many times over.
+    fuzz::require(body.size() < (size_t{1} << 20), "a large answer was refused");
+    return 0;
+  }
+  const std::string& out = *result;
   fuzz::require(out.ends_with('\n'), "the output does not end with a newline");
   if (trim(body).empty()) {
     fuzz::require(out == "null\n", "a blank body is not printed as null");
@@ -108,7 +143,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   using Ordered = nlohmann::ordered_json;
   // The parser stops at a NUL byte as at the end of the text; JSON never holds one.
-  const bool valid = body.find('\0') == std::string_view::npos && Ordered::accept(body);
+  // Nesting deeper than the decoding limit is refused like any text that is not JSON.
+  const bool valid = body.find('\0') == std::string_view::npos && Ordered::accept(body) &&
+                     nesting(withoutLayout(body)) <= static_cast<size_t>(maxJSONDepth);
   if (valid && !body.starts_with("\xEF\xBB\xBF")) {
     std::string_view after = unchanged.substr(unchanged.find_last_not_of(" \t\r\n") + 1);
     fuzz::require(out == laidOut(withoutLayout(body)) + std::string(after) + "\n", "valid JSON was not laid out");

@@ -201,6 +201,10 @@ int serve(const Options& options) {
   server->set_keep_alive_timeout(2);
   // A connection kept alive holds a thread: enough of them for a client that checks many sites at once.
   server->new_task_queue = [] { return new httplib::ThreadPool(connectionThreads); };
+  // The server library writes an answer's headers and body apart; with Nagle's algorithm the body
+  // would wait for the client's delayed acknowledgement of the headers, about 40 ms per request on a
+  // reused connection.
+  server->set_tcp_nodelay(true);
   if (options.verbose) server->set_logger(logRequest);
   const int port = bindPort(*server, options.port);
   if (port <= 0) throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(options.port));

@@ -10,6 +10,7 @@
 #include "logs.h"
 #include "render.h"
 #include "sites.h"
+#include "text.h"
 
 namespace quarnel {
 
@@ -31,17 +32,9 @@ void audit(App& app, const Args& args) {
   flags.integer("limit", &limit);
   const std::vector<std::string> positional = parseCommand(flags, args);
   if (positional.size() != 1) throw UsageError(auditUsage);
-  if (limit < 1) throw UsageError("--limit must be at least 1");
+  checkLimit(limit);
   const std::string path = fmt::format("{}/audit?limit={}", sitePath(positional[0]), limit);
-
-  if (app.globals.jsonOut) return printJSON(app.out, app.client().getChecked<std::vector<AuditEntry>>(path));
-  std::vector<AuditEntry> entries;
-  app.client().getJSON(path, entries);
-
-  std::vector<Row> rows;
-  rows.reserve(entries.size());
-  for (AuditEntry& entry : entries) rows.push_back(auditRow(entry));
-  table(app.out, {"TS", "EVENT", "METHOD", "SUBJECT", "IP", "DETAIL"}, rows);
+  printLog(app, path, {"TS", "EVENT", "METHOD", "SUBJECT", "IP", "DETAIL"}, auditRow);
 }
 
 const Command auditCommand = {

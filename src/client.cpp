@@ -11,11 +11,11 @@ namespace quarnel {
 
 namespace {
 
-APIError::Parsed parseErrorAnswer(const std::string& body);
+APIError::Parsed parseErrorAnswer(const std::string& body, std::string_view contentType);
 
 std::string describe(const std::string& method, const std::string& url, long status, const std::string& body,
-                     const std::string& tokenSource) {
-  const APIError::Parsed p = parseErrorAnswer(body);
+                     std::string_view contentType, const std::string& tokenSource) {
+  const APIError::Parsed p = parseErrorAnswer(body, contentType);
   std::string first;
   switch (status) {
     case 400:
@@ -47,21 +47,31 @@ std::string describe(const std::string& method, const std::string& url, long sta
   return fmt::format("{}\n  {} {}", first, method, url);
 }
 
+/// The member of the error answer named `key` in any letter case, an exact match first; null when absent.
+const Json* member(const Json& answer, std::string_view key) {
+  if (const auto it = answer.find(key); it != answer.end()) return &*it;
+  for (const auto& [name, value] : answer.items()) {
+    if (equalFold(name, key)) return &value;
+  }
+  return nullptr;
+}
+
 /// Reads an optional text member of the error answer; false when it has another type.
-bool textMember(const Json& answer, const char* key, std::string& out) {
-  const auto it = answer.find(key);
-  if (it == answer.end() || it->is_null()) return true;
-  if (!it->is_string()) return false;
-  out = it->get<std::string>();
+bool textMember(const Json& answer, std::string_view key, std::string& out) {
+  const Json* value = member(answer, key);
+  if (!value || value->is_null()) return true;
+  if (!value->is_string()) return false;
+  out = value->get<std::string>();
   return true;
 }
 
-/// Reads the "errors" member into "field: problem; problem" texts; false when it is malformed.
+/// Reads the "errors" member into "field: problem; problem" texts, sorted by their whole text; false
+/// when it is malformed.
 bool fieldProblems(const Json& answer, std::vector<std::string>& out) {
-  const auto it = answer.find("errors");
-  if (it == answer.end() || it->is_null()) return true;
-  if (!it->is_object()) return false;
-  for (const auto& [field, problems] : it->items()) {
+  const Json* errors = member(answer, "errors");
+  if (!errors || errors->is_null()) return true;
+  if (!errors->is_object()) return false;
+  for (const auto& [field, problems] : errors->items()) {
     std::vector<std::string> texts;
     if (!problems.is_null()) {
       if (!problems.is_array()) return false;
@@ -70,53 +80,88 @@ bool fieldProblems(const Json& answer, std::vector<std::string>& out) {
         texts.push_back(p.get<std::string>());
       }
     }
-    out.push_back(oneLine(field + ": " + join(texts, "; ")));
+    // Cleaning trims the line's end; a field without problems still keeps the ": " after its name.
+    out.push_back(texts.empty() ? oneLine(field) + ": " : oneLine(field + ": " + join(texts, "; ")));
   }
   std::sort(out.begin(), out.end());
   return true;
 }
 
-bool isUnreserved(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-         c == '.' || c == '~';
+/// Whether a Content-Type names an HTML page.
+bool isHTML(std::string_view contentType) {
+  const std::string_view mediaType = trim(contentType.substr(0, contentType.find(';')));
+  return asciiLower(mediaType) == "text/html";
 }
 
-std::string percentEscape(std::string_view text, std::string_view alsoKept, bool spaceAsPlus) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (isUnreserved(c) || alsoKept.find(ch) != std::string_view::npos) {
-      out += ch;
-    } else if (c == ' ' && spaceAsPlus) {
-      out += '+';
-    } else {
-      out += fmt::format("%{:02X}", c);
+/// The text of an HTML page without its tags, scripts and style sheets.
+std::string pageText(std::string_view html) {
+  const std::string lower = asciiLower(html);
+  std::string text;
+  size_t pos = 0;
+  while (pos < html.size()) {
+    if (html[pos] != '<') {
+      text += html[pos++];
+      continue;
     }
+    for (const std::string_view element : {"script", "style"}) {
+      if (lower.compare(pos + 1, element.size(), element) == 0) {
+        pos = lower.find("</" + std::string(element), pos);
+        break;
+      }
+    }
+    pos = pos == std::string::npos ? html.size() : lower.find('>', pos);
+    pos = pos == std::string::npos ? html.size() : pos + 1;
+    text += ' ';
   }
-  return out;
+  return text;
+}
+
+/// The explanation of an HTML error page: its title, or its text without tags, on one line with runs of
+/// white space collapsed, clipped to 200 characters; empty when the page holds no text.
+std::string pageExplanation(std::string_view html) {
+  std::string text;
+  const std::string lower = asciiLower(html);
+  if (const size_t open = lower.find("<title"); open != std::string::npos) {
+    const size_t start = lower.find('>', open);
+    const size_t end = start == std::string::npos ? start : lower.find("</title", start);
+    if (end != std::string::npos) text = pageText(html.substr(start + 1, end - start - 1));
+  }
+  if (trim(text).empty()) text = pageText(html);
+  std::string collapsed;
+  for (const char c : oneLine(text)) {
+    if (c != ' ' || (!collapsed.empty() && collapsed.back() != ' ')) collapsed += c;
+  }
+  return clip(trim(collapsed), 200);
 }
 
 }  // namespace
 
-APIError::APIError(std::string method, std::string url, long status, std::string body, std::string tokenSource)
-    : Failure(describe(method, url, status, body, tokenSource)), Method(std::move(method)), URL(std::move(url)),
-      Status(status), Body(std::move(body)), TokenSource(std::move(tokenSource)) {}
+APIError::APIError(std::string method, std::string url, long status, std::string body, std::string tokenSource,
+                   std::string contentType)
+    : Failure(describe(method, url, status, body, contentType, tokenSource)), Method(std::move(method)),
+      URL(std::move(url)), Status(status), Body(std::move(body)), TokenSource(std::move(tokenSource)),
+      ContentType(std::move(contentType)) {}
 
-APIError::Parsed APIError::parse() const { return parseErrorAnswer(Body); }
+APIError::Parsed APIError::parse() const { return parseErrorAnswer(Body, ContentType); }
 
 namespace {
 
-APIError::Parsed parseErrorAnswer(const std::string& body) {
+APIError::Parsed parseErrorAnswer(const std::string& body, std::string_view contentType) {
   using Parsed = APIError::Parsed;
   Parsed p;
+  if (isHTML(contentType)) {
+    const std::string text = pageExplanation(body);
+    p.explanation = text.empty() ? "the instance sent no explanation"
+                                 : text + " (an HTML page — probably from a proxy or server in front of the instance)";
+    return p;
+  }
   const std::string raw(trim(oneLine(body)));
   Json answer;
   bool shaped = false;
   try {
-    answer = Json::parse(body);
+    answer = parseJSON(body);
     shaped = answer.is_object();
-  } catch (const Json::exception&) {  // a parse error, or a number too large for a double
+  } catch (const DecodeError&) {  // not JSON, or JSON the decoding layer refuses
   }
   std::string error, detail, title;
   if (shaped) {
@@ -213,13 +258,39 @@ std::string statusText(long status) {
   }
 }
 
+namespace {
+
+/// The token goes into a header line, where a line break would add headers of the sender's choosing:
+/// a token with any control character is refused before a request is made. The message names where
+/// the token came from, never the token.
+void checkToken(const std::string& token, const std::string& source) {
+  if (!fitsInHeader(token)) {
+    throw UsageError(fmt::format("the admin token from {} holds a control character; tokens are sent in a header, "
+                                 "which cannot carry one",
+                                 source));
+  }
+}
+
+/// The new base URL when `location` is `url` moved to another base (the rest of the address kept);
+/// empty when it is not.
+std::string movedBase(const std::string& url, const std::string& base, const std::string& location) {
+  const std::string rest = url.substr(base.size());
+  if (rest.empty() || !location.ends_with(rest) || location.size() == rest.size()) return "";
+  return location.substr(0, location.size() - rest.size());
+}
+
+}  // namespace
+
 Client::Client(const Resolved& r, bool insecure, const Platform& platform)
     : BaseURL(r.URL), Prefix(r.Prefix), Token(r.Token), TokenSource(r.TokenSource), URLSource(r.URLSource),
-      Insecure(insecure), transport_(platform) {}
+      Insecure(insecure), transport_(platform) {
+  checkToken(Token, TokenSource);
+}
 
 std::string Client::api(std::string_view path) const { return BaseURL + Prefix + "/api/v1" + std::string(path); }
 
-std::string Client::send(const std::string& method, std::string_view path, const std::optional<OrderedJson>& body) {
+HttpRequest Client::request(const std::string& method, std::string_view path,
+                            const std::optional<OrderedJson>& body) const {
   HttpRequest request;
   request.method = method;
   request.url = api(path);
@@ -231,36 +302,62 @@ std::string Client::send(const std::string& method, std::string_view path, const
   request.headers.push_back("Accept: application/json");
   request.headers.push_back(std::string("User-Agent: ") + userAgent);
   if (!Token.empty()) request.headers.push_back("Authorization: Bearer " + Token);
+  return request;
+}
 
+std::string Client::send(const std::string& method, std::string_view path, const std::optional<OrderedJson>& body) {
+  const HttpRequest request = this->request(method, path, body);
+  // The URL is what --url, --prefix or the file gave, garbage included: it stays on its line.
+  const std::string shown = lineSafe(redactURL(request.url));
   HttpResponse response;
   try {
     response = transport_.perform(request);
+  } catch (const RedirectRefused& e) {
+    throw Failure(redirectMessage(request, e));
+  } catch (const AnswerBrokeOff& e) {
+    throw Failure(fmt::format("reading the answer to {} {}: {}", method, shown, lineSafe(e.what())));
   } catch (const TransportError& e) {
-    // The URL is what --url, --prefix or the file gave, garbage included: it stays on its line.
-    throw Failure(fmt::format("{} {}: {}\n  base URL came from {}", method, lineSafe(request.url), lineSafe(e.what()),
+    if (!e.Proxy.empty()) {
+      throw Failure(fmt::format("{} {}: the proxy failed: {}\n  proxy {}", method, shown, lineSafe(e.what()),
+                                lineSafe(e.Proxy)));
+    }
+    throw Failure(fmt::format("{} {}: {}\n  base URL came from {}", method, shown, lineSafe(e.what()),
                               lineSafe(URLSource)));
   }
+  if (response.status == 407 && !response.proxy.empty()) {
+    throw Failure(fmt::format("{} {}: the proxy failed: it answered 407 proxy authentication required\n  proxy {}",
+                              method, shown, response.proxy));
+  }
+  if ((response.status == 401 || response.status == 403) && response.withheldByStatus != 0) {
+    throw Failure(withheldMessage(request, response));
+  }
   if (response.status >= 400) {
-    throw APIError(method, request.url, response.status, std::move(response.body), TokenSource);
+    throw APIError(method, shown, response.status, std::move(response.body), TokenSource,
+                   response.header("Content-Type").value_or(""));
   }
   return std::move(response.body);
 }
 
-std::string pathSegment(std::string_view segment, std::string_view what) {
-  if (segment.empty() || segment == "." || segment == "..") throw UsageError(fmt::format("{} is not a {}", quote(segment), what));
-  return percentEscape(segment, "$&+:=@", false);
+std::string Client::redirectMessage(const HttpRequest& request, const RedirectRefused& e) const {
+  std::string message = fmt::format("{} {} was redirected ({}) to {}; nothing was changed", request.method,
+                                    redactURL(request.url), e.Status, redactURL(e.Location));
+  if (const std::string base = movedBase(request.url, BaseURL, e.Location); !base.empty()) {
+    message += fmt::format("\n  use {} as the base URL", redactURL(base));
+  } else {
+    message += "\n  a change is never re-sent as a redirect asks; point the base URL at the instance itself";
+  }
+  return message + "\n  base URL came from " + URLSource;
 }
 
-std::string queryEscape(std::string_view value) { return percentEscape(value, "", true); }
-
-std::string formEncode(std::vector<std::pair<std::string, std::string>> pairs) {
-  std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::string out;
-  for (const auto& [key, value] : pairs) {
-    if (!out.empty()) out += '&';
-    out += queryEscape(key) + "=" + queryEscape(value);
+std::string Client::withheldMessage(const HttpRequest& request, const HttpResponse& response) const {
+  std::string message = fmt::format(
+      "{} {} was redirected ({}) to {}, where the admin token is not sent: it goes only to the base URL's own "
+      "scheme, host and port; nothing was changed",
+      request.method, redactURL(request.url), response.withheldByStatus, redactURL(response.withheldAt));
+  if (const std::string base = movedBase(request.url, BaseURL, response.withheldAt); !base.empty()) {
+    message += fmt::format("\n  use {} as the base URL", redactURL(base));
   }
-  return out;
+  return message + "\n  base URL came from " + URLSource;
 }
 
 }  // namespace quarnel

@@ -10,6 +10,7 @@
 #include "errors.h"
 #include "http.h"
 #include "json.h"
+#include "url.h"
 #include "version.h"
 
 namespace quarnel {
@@ -17,13 +18,16 @@ namespace quarnel {
 /// The instance answered with a status of 400 or more.
 class APIError : public Failure {
  public:
-  APIError(std::string method, std::string url, long status, std::string body, std::string tokenSource);
+  APIError(std::string method, std::string url, long status, std::string body, std::string tokenSource,
+           std::string contentType = "");
 
   std::string Method;
   std::string URL;
   long Status;
   std::string Body;
   std::string TokenSource;
+  /// The answer's Content-Type, or empty.
+  std::string ContentType;
 
   /// What the error answer says.
   struct Parsed {
@@ -40,6 +44,7 @@ std::string statusText(long status);
 
 class Client {
  public:
+  /// Throws UsageError for a token that holds a control character.
   Client(const Resolved& resolved, bool insecure, const Platform& platform);
 
   const std::string BaseURL;
@@ -53,7 +58,8 @@ class Client {
   std::string api(std::string_view path) const;
 
   /// Sends a request with an optional JSON body; returns the answer body (at most 8 MiB).
-  /// Throws APIError for a status of 400 or more, Failure when no answer arrives.
+  /// Throws APIError for a status of 400 or more, Failure when no answer arrives, when its body breaks
+  /// off, and when a request other than GET is answered 301, 302 or 303 (it is not followed).
   std::string send(const std::string& method, std::string_view path, const std::optional<OrderedJson>& body = {});
 
   /// GET without body; returns the answer body.
@@ -94,8 +100,18 @@ class Client {
  private:
   /// The failure of a GET at `path` whose answer is not of the documented shape.
   Failure shapeFailure(std::string_view path, const DecodeError& e) const {
-    return Failure("GET " + api(path) + " answered something that is not the documented shape: " + e.what());
+    if (dynamic_cast<const BeyondBounds*>(&e)) return Failure("GET " + redactURL(api(path)) + ": " + e.what() + "; refusing it");
+    return Failure("GET " + redactURL(api(path)) + " answered something that is not the documented shape: " + e.what());
   }
+
+  /// The request for `method` at the admin API `path`, with the headers of every request.
+  HttpRequest request(const std::string& method, std::string_view path, const std::optional<OrderedJson>& body) const;
+
+  /// The message for a write that the instance redirected: what happened, and what to do.
+  std::string redirectMessage(const HttpRequest& request, const RedirectRefused& e) const;
+
+  /// The message for a request redirected to where its credential does not go, and refused there.
+  std::string withheldMessage(const HttpRequest& request, const HttpResponse& response) const;
 
   Transport transport_;
 };
@@ -109,16 +125,5 @@ T decode(std::string_view body) {
     throw Failure(std::string("the instance answered something that is not the documented shape: ") + e.what());
   }
 }
-
-/// `segment` escaped as one URL path segment. Throws UsageError for "." and "..", which servers
-/// and proxies would collapse, and for an empty one, which would name the collection instead;
-/// `what` names the argument in that message ("PIN code").
-std::string pathSegment(std::string_view segment, std::string_view what);
-
-/// `value` escaped as a query component (the space as "+").
-std::string queryEscape(std::string_view value);
-
-/// A form-encoded query of (key, value) pairs, keys in alphabetical order.
-std::string formEncode(std::vector<std::pair<std::string, std::string>> pairs);
 
 }  // namespace quarnel

@@ -126,8 +126,8 @@ std::vector<std::string> contextNames(const Platform& platform) {
 /// The part of a site record that completion reads.
 struct SiteSlug {
   std::string Slug;
-  static const Schema<SiteSlug>& schema() {
-    static const auto s = Schema<SiteSlug>().field("slug", &SiteSlug::Slug);
+  static const RecordShape<SiteSlug>& shape() {
+    static const auto s = RecordShape<SiteSlug>().field("slug", &SiteSlug::Slug);
     return s;
   }
 };

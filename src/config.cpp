@@ -18,8 +18,8 @@
 
 namespace quarnel {
 
-const Schema<Context>& Context::schema() {
-  static const auto s = Schema<Context>()
+const RecordShape<Context>& Context::shape() {
+  static const auto s = RecordShape<Context>()
                             .field("name", &Context::Name)
                             .field("url", &Context::URL)
                             .field("token", &Context::Token)
@@ -27,8 +27,8 @@ const Schema<Context>& Context::schema() {
   return s;
 }
 
-const Schema<Config>& Config::schema() {
-  static const auto s = Schema<Config>().field("current", &Config::Current).field("contexts", &Config::Contexts);
+const RecordShape<Config>& Config::shape() {
+  static const auto s = RecordShape<Config>().field("current", &Config::Current).field("contexts", &Config::Contexts);
   return s;
 }
 
@@ -59,33 +59,6 @@ std::string osReason(int err = errno) {
     reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
   }
   return reason;
-}
-
-/// Joins path elements with "/" and cleans the result lexically (no doubled separators, no "."
-/// elements, ".." folded into its parent).
-std::string joinPath(const std::vector<std::string>& parts) {
-  const std::string joined = join(parts, "/");
-  const bool rooted = startsWith(joined, "/");
-  std::vector<std::string> kept;
-  size_t pos = 0;
-  while (pos <= joined.size()) {
-    size_t end = joined.find('/', pos);
-    if (end == std::string::npos) end = joined.size();
-    const std::string element = joined.substr(pos, end - pos);
-    if (element == "..") {
-      if (!kept.empty() && kept.back() != "..") {
-        kept.pop_back();
-      } else if (!rooted) {
-        kept.push_back(element);
-      }
-    } else if (!element.empty() && element != ".") {
-      kept.push_back(element);
-    }
-    pos = end + 1;
-  }
-  const std::string body = join(kept, "/");
-  if (rooted) return "/" + body;
-  return body.empty() ? "." : body;
 }
 
 std::string homeDirectory(const Platform& platform) {
@@ -186,9 +159,9 @@ std::string readBounded(int fd, const std::string& path) {
 std::string configPath(const Platform& platform) {
   if (std::string explicitPath = platform.getenv("QUARNEL_CONFIG"); !explicitPath.empty()) return explicitPath;
   if (std::string xdg = platform.getenv("XDG_CONFIG_HOME"); !xdg.empty()) {
-    return joinPath({xdg, "quarnel", "config.json"});
+    return cleanPath(join({xdg, "quarnel", "config.json"}, "/"));
   }
-  return joinPath({homeDirectory(platform), ".config", "quarnel", "config.json"});
+  return cleanPath(join({homeDirectory(platform), ".config", "quarnel", "config.json"}, "/"));
 }
 
 LoadedConfig loadConfig(const Platform& platform) {

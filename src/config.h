@@ -21,7 +21,7 @@ struct Context {
   std::string Token;
   std::string Prefix;
 
-  static const Schema<Context>& schema();
+  static const RecordShape<Context>& shape();
 };
 
 /// The whole configuration file.
@@ -35,7 +35,7 @@ struct Config {
   /// when the current one goes. Returns whether one was removed.
   bool remove(const std::string& name);
 
-  static const Schema<Config>& schema();
+  static const RecordShape<Config>& shape();
 };
 
 /// Where the configuration file lives. Throws Failure when there is no home directory.

@@ -7,6 +7,7 @@
 #include "json.h"
 #include "render.h"
 #include "text.h"
+#include "url.h"
 
 namespace quarnel {
 
@@ -54,7 +55,7 @@ void contextList(App& app, const Args& args) {
     OrderedJson rows = OrderedJson::array();
     for (const Context& c : config.Contexts) {
       rows.push_back({{"name", c.Name},
-                      {"url", c.URL},
+                      {"url", redactURL(c.URL)},
                       {"prefix", shownPrefix(c)},
                       {"tokenStored", !c.Token.empty()},
                       {"current", isCurrent(c)}});
@@ -64,7 +65,7 @@ void contextList(App& app, const Args& args) {
   }
   std::vector<Row> rows;
   for (const Context& c : config.Contexts) {
-    rows.push_back({isCurrent(c) ? "*" : "", c.Name, c.URL, shownPrefix(c), c.Token.empty() ? "no" : "yes"});
+    rows.push_back({isCurrent(c) ? "*" : "", c.Name, redactURL(c.URL), shownPrefix(c), c.Token.empty() ? "no" : "yes"});
   }
   table(app.out, {"", "NAME", "URL", "PREFIX", "TOKEN"}, rows);
   if (!rows.empty()) app.out << "\n" << loaded.path << "\n";
@@ -79,7 +80,7 @@ void contextUse(App& app, const Args& args) {
   const Context chosen = *found;
   loaded.config.Current = chosen.Name;
   saveConfig(app.platform, loaded.config);
-  app.out << fmt::format("using {} ({})\n", lineSafe(chosen.Name), lineSafe(chosen.URL));
+  app.out << fmt::format("using {} ({})\n", lineSafe(chosen.Name), lineSafe(redactURL(chosen.URL)));
 }
 
 void contextRm(App& app, const Args& args) {

@@ -68,7 +68,7 @@ std::optional<Finding> upstreamRule(const Inspection& in) {
 
 std::optional<Finding> upstreamAliasRule(const Inspection& in) {
   const std::string& host = in.site.Upstream.Host;
-  return Finding{"skip", "only answerable on the box: docker exec quarnel getent hosts " + (blank(host) ? "-" : host)};
+  return Finding{"skip", "only answerable on the box: docker exec quarnel getent hosts " + orDash(host)};
 }
 
 std::optional<Finding> servingWindowRule(const Inspection& in) {
@@ -189,7 +189,7 @@ constexpr RecordCheck recordChecks[] = {
 Check instanceCheck(Client& client) {
   const std::string name = "instance reachable";
   try {
-    return {name, "ok", fmt::format("{} reports version {}", client.BaseURL, probeHealth(client))};
+    return {name, "ok", fmt::format("{} reports version {}", redactURL(client.BaseURL), probeHealth(client))};
   } catch (const std::exception& e) {
     return {name, "fail", e.what()};
   }
@@ -229,7 +229,7 @@ SiteRead readSiteRecord(Client& client, const std::string& slug) {
     read.row = {name, "fail", firstLine(e)};
     return read;
   }
-  read.row = {name, "ok", fmt::format("{} → {}", site.Slug, blank(site.DisplayName) ? "-" : site.DisplayName)};
+  read.row = {name, "ok", fmt::format("{} → {}", site.Slug, orDash(site.DisplayName))};
   read.site = std::move(site);
   return read;
 }
@@ -237,7 +237,7 @@ SiteRead readSiteRecord(Client& client, const std::string& slug) {
 void printReport(App& app, const std::string& slug, const std::vector<Check>& checks, int problems) {
   if (app.globals.jsonOut) {
     printValue(app.out, {{"checks", checksJSON(checks)},
-                         {"instance", app.client().BaseURL},
+                         {"instance", redactURL(app.client().BaseURL)},
                          {"problems", problems},
                          {"slug", slug}});
     return;
@@ -246,7 +246,7 @@ void printReport(App& app, const std::string& slug, const std::vector<Check>& ch
   if (problems > 0) {
     app.out << fmt::format("\n{} problem(s) on {}\n", problems, lineSafe(slug));
   } else {
-    app.out << fmt::format("\n{} looks healthy on {}\n", lineSafe(slug), lineSafe(app.client().BaseURL));
+    app.out << fmt::format("\n{} looks healthy on {}\n", lineSafe(slug), lineSafe(redactURL(app.client().BaseURL)));
   }
 }
 

@@ -1,10 +1,8 @@
 #include "flags.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <iterator>
-#include <limits>
 #include <optional>
 #include <stdexcept>
 
@@ -88,63 +86,19 @@ void applySwitch(Globals& globals, const GlobalSwitch& flag, std::string_view ty
 // ---- Command flag values ----
 
 constexpr std::string_view parseError = "parse error";
-constexpr std::string_view rangeError = "value out of range";
 
-/// The value of digit character `c` in bases up to 36, or 36 when it is no digit.
-unsigned digitValue(char c) {
-  if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
-  if (c >= 'a' && c <= 'z') return static_cast<unsigned>(c - 'a' + 10);
-  if (c >= 'A' && c <= 'Z') return static_cast<unsigned>(c - 'A' + 10);
-  return 36;
-}
-
-/// Takes a 0x, 0o, 0b or leading-zero octal prefix off `text`; returns the base it names.
-unsigned takeBasePrefix(std::string_view& text) {
-  if (text[0] != '0') return 10;
-  if (text.size() >= 3) {
-    const char marker = static_cast<char>(text[1] | 0x20);
-    const unsigned base = marker == 'x' ? 16 : marker == 'o' ? 8 : marker == 'b' ? 2 : 0;
-    if (base != 0) {
-      text.remove_prefix(2);
-      return base;
-    }
-  }
-  text.remove_prefix(1);
-  return 8;
-}
-
-/// Reads the unsigned digits of `text` in `base` into `magnitude`, left to right; returns the
-/// first problem met ("parse error" or "value out of range"), or empty when all of it reads.
-std::string_view readMagnitude(std::string_view text, unsigned base, uint64_t& magnitude) {
-  magnitude = 0;
-  for (char c : text) {
-    const unsigned digit = digitValue(c);
-    if (digit >= base) return parseError;
-    if (magnitude > (std::numeric_limits<uint64_t>::max() - digit) / base) return rangeError;
-    magnitude = magnitude * base + digit;
-  }
-  return {};
-}
-
-/// Reads an optionally signed integer literal into `value`; returns why it cannot, or empty.
-std::string_view readInteger(std::string_view text, int64_t& value) {
-  const bool negative = startsWith(text, "-");
-  if (negative || startsWith(text, "+")) text.remove_prefix(1);
-  if (text.empty()) return parseError;
-  const unsigned base = takeBasePrefix(text);
-  uint64_t magnitude = 0;
-  if (const std::string_view problem = readMagnitude(text, base, magnitude); !problem.empty()) return problem;
-  constexpr uint64_t limit = uint64_t{1} << 63;
-  if (magnitude > limit || (magnitude == limit && !negative)) return rangeError;
-  value = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
-  return {};
+/// How the flag parser words a problem of an integer value.
+std::string_view integerProblemText(IntegerProblem problem) {
+  return problem == IntegerProblem::Range ? "value out of range" : parseError;
 }
 
 void store(std::string* target, const std::string&, const std::string& value) { *target = value; }
 
 void store(int64_t* target, const std::string& name, const std::string& value) {
-  if (const std::string_view problem = readInteger(value, *target); !problem.empty()) {
-    throw UsageError(fmt::format("invalid value {} for flag -{}: {}", quote(value), name, problem));
+  if (const IntegerProblem problem = readInteger(value, *target, IntegerBase::Prefixed);
+      problem != IntegerProblem::None) {
+    throw UsageError(
+        fmt::format("invalid value {} for flag -{}: {}", quote(value), name, integerProblemText(problem)));
   }
 }
 
@@ -177,14 +131,9 @@ int64_t unitSeconds(char unit) {
 
 /// An optionally signed run of decimal digits that fits 64 bits; nullopt otherwise.
 std::optional<int64_t> readDecimal(std::string_view text) {
-  const bool negative = startsWith(text, "-");
-  if (negative || startsWith(text, "+")) text.remove_prefix(1);
-  if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return std::nullopt;
-  }
-  int64_t n = 0;
-  if (std::from_chars(text.data(), text.data() + text.size(), n).ec != std::errc{}) return std::nullopt;
-  return negative ? -n : n;
+  int64_t value = 0;
+  if (readInteger(text, value) != IntegerProblem::None) return std::nullopt;
+  return value;
 }
 
 /// The instant that an absolute time argument names, read as UTC when it carries no zone.
@@ -320,12 +269,8 @@ std::vector<std::string> parseCommand(FlagSet& flags, const std::vector<std::str
 
 std::vector<std::string> splitList(std::string_view text) {
   std::vector<std::string> entries;
-  size_t start = 0;
-  while (start <= text.size()) {
-    const size_t comma = std::min(text.find(',', start), text.size());
-    const std::string_view entry = trim(text.substr(start, comma - start));
-    if (!entry.empty()) entries.emplace_back(entry);
-    start = comma + 1;
+  for (const std::string_view piece : split(text, ',')) {
+    if (const std::string_view entry = trim(piece); !entry.empty()) entries.emplace_back(entry);
   }
   return entries;
 }
@@ -339,6 +284,14 @@ std::string parseWhen(std::string_view text, Timestamp now) {
     throw Failure(quote(text) + " is not a timestamp (2026-09-01, 2026-09-01T12:00:00Z) or a duration (30d, 12h)");
   }
   return formatRFC3339(*at);
+}
+
+std::string parseExpires(std::string_view text, Timestamp now) {
+  try {
+    return parseWhen(text, now);
+  } catch (const Failure& e) {
+    throw UsageError("--expires: " + std::string(e.what()));
+  }
 }
 
 UpstreamParts parseUpstream(std::string_view text) {

@@ -111,6 +111,9 @@ std::vector<std::string> splitList(std::string_view text);
 /// Throws Failure ("empty timestamp", or the not-a-timestamp message); callers wrap it.
 std::string parseWhen(std::string_view text, Timestamp now);
 
+/// parseWhen of an --expires value. Throws UsageError ("--expires: " and parseWhen's reason).
+std::string parseExpires(std::string_view text, Timestamp now);
+
 /// What an `--upstream` value names; a scheme or port it leaves out is not produced.
 struct UpstreamParts {
   std::optional<std::string> scheme;

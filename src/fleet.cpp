@@ -29,8 +29,8 @@ constexpr size_t firstProblemWidth = 60;
 /// The part of a listed site that the report needs.
 struct ListedSite {
   std::string Slug;
-  static const Schema<ListedSite>& schema() {
-    static const auto s = Schema<ListedSite>().field("slug", &ListedSite::Slug);
+  static const RecordShape<ListedSite>& shape() {
+    static const auto s = RecordShape<ListedSite>().field("slug", &ListedSite::Slug);
     return s;
   }
 };
@@ -212,9 +212,9 @@ void doctorAll(App& app, const FleetOptions& options) {
   int problems = problemCount(survey.rows);
   for (const SiteResult& site : sites) problems += site.problems;
   if (app.globals.jsonOut) {
-    printJSONReport(app, admin.BaseURL, survey, sites, problems);
+    printJSONReport(app, redactURL(admin.BaseURL), survey, sites, problems);
   } else {
-    printText(app, admin.BaseURL, survey, sites);
+    printText(app, redactURL(admin.BaseURL), survey, sites);
   }
   if (problems > 0) throw DoctorFailed(problems);
 }

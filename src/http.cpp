@@ -2,13 +2,13 @@
 
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
-#include <sys/mman.h>
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cstdint>
-#include <cstdlib>
 
+#include "allocator.h"
 #include "libcurl.h"
 #include "text.h"
 #include "trace.h"
@@ -49,22 +49,11 @@ struct Transfer {
   HttpResponse response;
   /// The request line and headers as sent, collected only for a trace.
   std::vector<std::string> sentHeaders;
+  /// The header lines of the request, alive until the transfer ends.
+  HeaderList headers;
+  /// A final (not interim) status line has arrived.
+  bool answered = false;
 };
-
-/// Asks the kernel to back the next `bytes` of heap with 2 MiB pages where it offers them on request
-/// (transparent huge pages in "madvise" mode). Touching a fresh 4 KiB page costs a page fault, which on
-/// virtual machines takes 10 to 30 µs: holding a large answer and the records made from it would
-/// otherwise cost more than receiving it. The block is taken from the top of the heap and given back
-/// at once; with the thresholds main sets, it stays there and the next allocations reuse it.
-void preferHugePages(size_t bytes) {
-  constexpr uintptr_t hugePage = 2 << 20;
-  void* block = std::malloc(bytes);
-  if (!block) return;
-  const uintptr_t start = (reinterpret_cast<uintptr_t>(block) + hugePage - 1) & ~(hugePage - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(hugePage - 1);
-  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-  std::free(block);
-}
 
 /// Makes room for an answer whose length the server announced (up to the limit), so that a large
 /// body is neither copied nor paged in twice as it grows.
@@ -99,8 +88,11 @@ void captureCertificate(Transfer& t) {
       info->backend != CURLSSLBACKEND_OPENSSL || !info->internals) {
     return;
   }
-  if (X509* cert = SSL_get1_peer_certificate(static_cast<SSL*>(info->internals))) {
-    t.response.certificate.reset(cert, X509_free);
+  const SSL* ssl = static_cast<SSL*>(info->internals);
+  if (X509* cert = SSL_get1_peer_certificate(ssl)) t.response.certificate.reset(cert, X509_free);
+  STACK_OF(X509)* sent = SSL_get_peer_cert_chain(ssl);
+  if (STACK_OF(X509)* chain = sent ? X509_chain_up_ref(sent) : nullptr) {
+    t.response.presentedChain.reset(chain, [](STACK_OF(X509)* held) { sk_X509_pop_free(held, X509_free); });
   }
 }
 
@@ -112,6 +104,8 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (startsWith(line, "HTTP/")) {
     t->response.headers.clear();  // a new answer begins (after an interim 1xx)
+    const size_t code = line.find(' ');
+    t->answered = code != std::string_view::npos && line.substr(code + 1, 1) != "1";
   } else if (!line.empty()) {
     t->response.headers.emplace_back(line);
   }
@@ -132,71 +126,112 @@ int onDebug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
   return 0;
 }
 
-/// libcurl's reason for a URL failure, starting lower case.
-std::string urlReason(CURLUcode code) {
-  std::string reason = libcurl().urlStrerror(code);
-  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-  return reason;
-}
-
-/// A parsed URL that frees itself.
-class ParsedURL {
- public:
-  /// Parses the absolute URL `url`. Throws URLError.
-  explicit ParsedURL(const std::string& url) : handle_(libcurl().url(), libcurl().urlCleanup) {
-    set(CURLUPART_URL, url);
-  }
-
-  /// Replaces `part` with `value`; a relative URL resolves against the current one. Throws URLError.
-  void set(CURLUPart part, const std::string& value) {
-    if (const CURLUcode rc = libcurl().urlSet(handle_.get(), part, value.c_str(), 0); rc != CURLUE_OK) {
-      throw URLError(quote(value) + " is not a URL: " + urlReason(rc));
-    }
-  }
-
-  /// The text of `part`; empty when the URL has none.
-  std::string get(CURLUPart part, unsigned flags = 0) const {
-    char* text = nullptr;
-    std::string value;
-    if (libcurl().urlGet(handle_.get(), part, &text, flags) == CURLUE_OK) value = text;
-    libcurl().free(text);
-    return value;
-  }
-
- private:
-  std::unique_ptr<CURLU, decltype(LibCurl::urlCleanup)> handle_;
-};
-
-/// `path` rooted and cleaned: no empty or "." segments, and each ".." removes the segment before it.
-std::string cleanPath(std::string_view path) {
-  std::vector<std::string_view> kept;
-  for (size_t start = 0; start <= path.size();) {
-    const size_t end = std::min(path.find('/', start), path.size());
-    const std::string_view segment = path.substr(start, end - start);
-    if (segment == "..") {
-      if (!kept.empty()) kept.pop_back();
-    } else if (!segment.empty() && segment != ".") {
-      kept.push_back(segment);
-    }
-    start = end + 1;
-  }
-  std::string cleaned;
-  for (const std::string_view segment : kept) {
-    cleaned += '/';
-    cleaned += segment;
-  }
-  return cleaned.empty() ? "/" : cleaned;
-}
-
 bool isRedirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-bool sameOrBelow(const std::string& host, const std::string& first) {
-  return host == first || (host.size() > first.size() && host.ends_with("." + first));
+
+/// The only schemes a request or a redirect may use: others would let an answer make the program read
+/// local files or talk to other services.
+constexpr const char* allowedProtocols = "http,https";
+
+bool isWebScheme(std::string_view scheme) { return scheme == "http" || scheme == "https"; }
+
+/// Whether a request to `to` may carry the credentials meant for `first`: the same scheme and port,
+/// on the same host or one below it. So a token given for https never travels over plain http, nor
+/// to another service of the same host.
+bool mayCarryCredentials(const Origin& to, const Origin& first) {
+  const bool sameOrBelow = to.host == first.host ||
+                           (to.host.size() > first.host.size() && to.host.ends_with("." + first.host));
+  return to.scheme == first.scheme && to.port == first.port && sameOrBelow;
+}
+
+bool isCredentialHeader(std::string_view line) { return asciiLower(line.substr(0, 14)) == "authorization:"; }
+
+bool carriesCredentials(const HttpRequest& request) {
+  return std::any_of(request.headers.begin(), request.headers.end(),
+                     [](const std::string& line) { return isCredentialHeader(line); });
+}
+
+/// The request's header lines for a hop to `to`, credentials only where they may go. A line holding a
+/// control character would smuggle further headers into the request: nothing is sent then.
+void addRequestHeaders(HeaderList& list, const HttpRequest& request, const Origin& to, const Origin& first) {
+  const bool credentials = mayCarryCredentials(to, first);
+  for (const std::string& line : request.headers) {
+    if (!fitsInHeader(line)) throw TransportError("a request header holds a control character; nothing was sent");
+    if (credentials || !isCredentialHeader(line)) list.add(line);
+  }
+  list.add("Expect:");
+}
+
+/// The origin of `url`, or an empty one when it does not parse (libcurl then refuses the request with
+/// its own reason).
+Origin originOf(const std::string& url) {
+  try {
+    return urlOrigin(url);
+  } catch (const URLError&) {
+    return {};
+  }
+}
+
+/// The proxy configured for one scheme.
+struct ProxySetting {
+  std::string url;
+  /// The environment variable it came from.
+  std::string variable;
+};
+
+/// The proxy the environment names for `scheme`, by the variables and precedence libcurl uses (only
+/// the lower-case http_proxy, which a web server's CGI environment cannot set). Read through the
+/// platform, so that the program knows which proxy a request went through and can name it.
+ProxySetting proxyFor(const Platform& platform, const std::string& scheme) {
+  std::vector<std::string> names = {scheme + "_proxy"};
+  if (scheme == "https") names.push_back("HTTPS_PROXY");
+  names.insert(names.end(), {"all_proxy", "ALL_PROXY"});
+  for (const std::string& name : names) {
+    if (std::string value = platform.getenv(name); !value.empty()) return {std::move(value), name};
+  }
+  return {};
+}
+
+/// One request on the wire: the URL, method and body of the current hop, and the run's settings.
+struct Hop {
+  const HttpRequest& request;
+  std::string url;
+  std::string method;
+  std::optional<std::string> body;
+  ProxySetting proxy;
+};
+
+/// The proxy as messages name it: "http://ops:[redacted]@proxy:3128 from env https_proxy".
+std::string describe(const ProxySetting& proxy) {
+  return proxy.url.empty() ? "" : fmt::format("{} from env {}", redactURL(proxy.url), proxy.variable);
+}
+
+std::string noProxyList(const Platform& platform) {
+  const std::string lower = platform.getenv("no_proxy");
+  return lower.empty() ? platform.getenv("NO_PROXY") : lower;
+}
+
+/// Whether the no-proxy list `list` exempts `host`: "*", the host itself, or a domain above it.
+bool exempt(const std::string& host, std::string_view list) {
+  for (size_t start = 0; start <= list.size();) {
+    const size_t end = std::min(list.find(',', start), list.size());
+    std::string_view entry = trim(list.substr(start, end - start));
+    if (startsWith(entry, ".")) entry.remove_prefix(1);
+    const std::string domain = asciiLower(entry);
+    if (entry == "*" || (!domain.empty() && (host == domain || host.ends_with("." + domain)))) return true;
+    start = end + 1;
+  }
+  return false;
 }
 
 }  // namespace
+
+bool fitsInHeader(std::string_view text) {
+  return std::none_of(text.begin(), text.end(),
+                      [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+}
 
 std::optional<std::string> HttpResponse::header(const std::string& name) const {
   const std::string wanted = asciiLower(name) + ":";
@@ -206,40 +241,59 @@ std::optional<std::string> HttpResponse::header(const std::string& name) const {
   return std::nullopt;
 }
 
-std::string urlHost(const std::string& url) {
-  try {
-    return asciiLower(ParsedURL(url).get(CURLUPART_HOST));
-  } catch (const URLError&) {
-    return "";
-  }
-}
-
-void checkURL(const std::string& url) { ParsedURL{url}; }
-
-std::string resolveURL(const std::string& base, const std::string& reference) {
-  ParsedURL url(base);
-  url.set(CURLUPART_URL, reference);
-  return url.get(CURLUPART_URL);
-}
-
-std::string joinURLPath(const std::string& base, const std::string& element) {
-  ParsedURL url(base);
-  std::string path = cleanPath(url.get(CURLUPART_PATH) + "/" + element);
-  if (element.ends_with('/') && !path.ends_with('/')) path += '/';
-  url.set(CURLUPART_PATH, path);
-  return url.get(CURLUPART_URL);
-}
-
-std::string urlPath(const std::string& url) { return ParsedURL(url).get(CURLUPART_PATH, CURLU_URLDECODE); }
-
 struct Transport::State {
   CURL* easy = nullptr;
   std::string caFile;
   std::string caPath;
   HeaderList connectTo;
   bool hasConnectTo = false;
+  ProxySetting httpProxy;
+  ProxySetting httpsProxy;
+  std::string noProxy;
   Tracer tracer;
   std::optional<std::chrono::milliseconds> timeoutCap;
+
+  /// The proxy a request to `url` goes through; an empty url when it goes direct.
+  ProxySetting proxyOf(const std::string& url) const {
+    const Origin origin = originOf(url);
+    const ProxySetting& proxy = origin.scheme == "https" ? httpsProxy : httpProxy;
+    return exempt(origin.host, noProxy) ? ProxySetting{} : proxy;
+  }
+
+  /// Sets what the hop needs of the run's settings: headers, TLS, routes, proxy, tracing.
+  void setConnectionOptions(const Hop& hop, Transfer& t, const Origin& first) {
+    const LibCurl& curl = libcurl();
+    addRequestHeaders(t.headers, hop.request, originOf(hop.url), first);
+    curl.easySetopt(easy, CURLOPT_HTTPHEADER, t.headers.get());
+    if (hop.request.insecure) {
+      curl.easySetopt(easy, CURLOPT_SSL_VERIFYPEER, 0L);
+      curl.easySetopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
+    }
+    if (!caFile.empty()) curl.easySetopt(easy, CURLOPT_CAINFO, caFile.c_str());
+    if (!caPath.empty()) curl.easySetopt(easy, CURLOPT_CAPATH, caPath.c_str());
+    if (hasConnectTo) curl.easySetopt(easy, CURLOPT_CONNECT_TO, connectTo.get());
+    // The proxy was chosen from the platform's environment; libcurl must not choose again from its own.
+    curl.easySetopt(easy, CURLOPT_PROXY, hop.proxy.url.c_str());
+    curl.easySetopt(easy, CURLOPT_NOPROXY, "");
+    if (tracer.wantsHeaders()) {
+      curl.easySetopt(easy, CURLOPT_VERBOSE, 1L);
+      curl.easySetopt(easy, CURLOPT_DEBUGFUNCTION, onDebug);
+      curl.easySetopt(easy, CURLOPT_DEBUGDATA, &t.sentHeaders);
+    }
+  }
+
+  /// Reads the status of the answer `t` holds and traces it.
+  void finishAnswer(Transfer& t, TracedRequest& trace) {
+    libcurl().easyGetinfo(t.easy, CURLINFO_RESPONSE_CODE, &t.response.status);
+    long newConnections = 0;
+    libcurl().easyGetinfo(t.easy, CURLINFO_NUM_CONNECTS, &newConnections);
+    t.response.reused = newConnections == 0;
+    trace.status = t.response.status;
+    trace.bytes = t.response.body.size();
+    trace.reused = t.response.reused;
+    if (tracer.wantsHeaders()) trace.answerHeaders = t.response.headers;
+    tracer.answered(trace);
+  }
 };
 
 Transport::Transport(const Platform& platform) : state_(std::make_unique<State>()) {
@@ -248,6 +302,9 @@ Transport::Transport(const Platform& platform) : state_(std::make_unique<State>(
   state_->caPath = platform.getenv("SSL_CERT_DIR");
   for (const std::string& route : platform.connectTo) state_->connectTo.add(route);
   state_->hasConnectTo = !platform.connectTo.empty();
+  state_->httpProxy = proxyFor(platform, "http");
+  state_->httpsProxy = proxyFor(platform, "https");
+  state_->noProxy = noProxyList(platform);
   state_->tracer = Tracer(traceOptions(platform.getenv("QUARNEL_DEBUG")));
   state_->timeoutCap = platform.requestTimeLimit;
 }
@@ -258,92 +315,121 @@ void Transport::traceTo(std::ostream& sink) { state_->tracer.attach(sink); }
 
 void Transport::capTimeouts(std::chrono::milliseconds limit) { state_->timeoutCap = limit; }
 
-HttpResponse Transport::perform(const HttpRequest& request) {
+const std::string& Transport::caFile() const { return state_->caFile; }
+
+const std::string& Transport::caDirectory() const { return state_->caPath; }
+
+namespace {
+
+/// What libcurl needs to send `hop` and hand its answer to `t`.
+void setTransferOptions(CURL* easy, const Hop& hop, Transfer& t, long timeoutMs, char* errorText) {
   const LibCurl& curl = libcurl();
+  curl.easySetopt(easy, CURLOPT_URL, hop.url.c_str());
+  curl.easySetopt(easy, CURLOPT_PROTOCOLS_STR, allowedProtocols);
+  curl.easySetopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, allowedProtocols);
+  curl.easySetopt(easy, CURLOPT_PATH_AS_IS, 1L);
+  curl.easySetopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl.easySetopt(easy, CURLOPT_TIMEOUT_MS, timeoutMs);
+  curl.easySetopt(easy, CURLOPT_ERRORBUFFER, errorText);
+  curl.easySetopt(easy, CURLOPT_WRITEFUNCTION, onBody);
+  curl.easySetopt(easy, CURLOPT_WRITEDATA, &t);
+  curl.easySetopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
+  curl.easySetopt(easy, CURLOPT_HEADERDATA, &t);
+  if (hop.method == "GET" && !hop.body) {
+    curl.easySetopt(easy, CURLOPT_HTTPGET, 1L);
+  } else {
+    curl.easySetopt(easy, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+    if (hop.body) {
+      curl.easySetopt(easy, CURLOPT_POSTFIELDS, hop.body->data());
+      curl.easySetopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body->size()));
+    }
+  }
+}
+
+/// Where the answer of `hop` sends the request next; nothing when the answer is final.
+std::optional<std::string> redirectTarget(CURL* easy, const Hop& hop, const HttpResponse& answer) {
+  if (!hop.request.followRedirects || !isRedirect(answer.status)) return std::nullopt;
+  const std::optional<std::string> location = answer.header("Location");
+  if (!location) return std::nullopt;
+  const char* resolved = nullptr;
+  libcurl().easyGetinfo(easy, CURLINFO_REDIRECT_URL, &resolved);
+  const std::string target = resolved ? resolved : *location;
+  const std::string scheme = urlScheme(target);
+  if (!scheme.empty() && !isWebScheme(scheme)) {
+    throw TransportError(fmt::format("refused the redirect to {}: a {} URL (only http and https are followed)",
+                                     redactURL(target), quote(scheme)));
+  }
+  if (!resolved || scheme.empty()) {
+    throw TransportError(fmt::format("the redirect's Location {} is not a URL", quote(redactURL(*location))));
+  }
+  const bool changesMethod = answer.status == 301 || answer.status == 302 || answer.status == 303;
+  if (changesMethod && hop.method != "GET") throw RedirectRefused(answer.status, target);
+  return target;
+}
+
+/// Throws the error for a transfer that failed with `rc`; libcurl's reason is scrubbed of the
+/// passwords in the URLs it may quote.
+[[noreturn]] void throwTransferFailure(CURL* easy, CURLcode rc, const char* errorText, const Hop& hop, bool answered) {
+  std::string reason = errorText[0] ? errorText : libcurl().easyStrerror(rc);
+  for (const std::string& url : {hop.proxy.url, hop.url, hop.request.url}) reason = scrubURL(reason, url);
+  long proxyAnswer = 0;
+  libcurl().easyGetinfo(easy, CURLINFO_HTTP_CONNECTCODE, &proxyAnswer);
+  const bool atProxy = !hop.proxy.url.empty() && (rc == CURLE_COULDNT_RESOLVE_PROXY || rc == CURLE_COULDNT_CONNECT ||
+                                                  (proxyAnswer != 0 && proxyAnswer != 200));
+  if (atProxy) throw TransportError(reason, describe(hop.proxy));
+  if (answered) throw AnswerBrokeOff(reason);
+  throw TransportError(reason);
+}
+
+/// The trace of `hop`, whose transfer began at `started`.
+TracedRequest traceOf(const Hop& hop, SteadyClock::time_point started, Transfer& t) {
+  TracedRequest trace;
+  trace.method = hop.method;
+  trace.url = hop.url;
+  trace.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - started);
+  trace.sentHeaders = std::move(t.sentHeaders);
+  return trace;
+}
+
+}  // namespace
+
+HttpResponse Transport::perform(const HttpRequest& request) {
   CURL* easy = state_->easy;
   const auto timeout = state_->timeoutCap ? std::min(request.timeout, *state_->timeoutCap) : request.timeout;
   const auto deadline = SteadyClock::now() + timeout;
-  const Tracer& tracer = state_->tracer;
-  const std::string firstHost = urlHost(request.url);
-  std::string url = request.url;
-  std::string method = request.method;
-  std::optional<std::string> body = request.body;
-
+  const Origin first = originOf(request.url);
+  Hop hop{request, request.url, request.method, request.body, state_->proxyOf(request.url)};
+  long withheldByStatus = 0;
+  std::string withheldAt;
   for (int hops = 0;; ++hops) {
-    curl.easyReset(easy);  // keeps the connection, DNS and TLS session caches
-    Transfer t{easy, request.maxBody, request.wantCertificate, false, {}, {}};
+    libcurl().easyReset(easy);  // keeps the connection, DNS and TLS session caches
+    Transfer t{easy, request.maxBody, request.wantCertificate, false, {}, {}, {}, false};
     char errorText[CURL_ERROR_SIZE] = "";
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
-
-    curl.easySetopt(easy, CURLOPT_URL, url.c_str());
-    curl.easySetopt(easy, CURLOPT_PATH_AS_IS, 1L);
-    curl.easySetopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl.easySetopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(left, 1)));
-    curl.easySetopt(easy, CURLOPT_ERRORBUFFER, errorText);
-    curl.easySetopt(easy, CURLOPT_WRITEFUNCTION, onBody);
-    curl.easySetopt(easy, CURLOPT_WRITEDATA, &t);
-    curl.easySetopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
-    curl.easySetopt(easy, CURLOPT_HEADERDATA, &t);
-    if (method == "GET" && !body) {
-      curl.easySetopt(easy, CURLOPT_HTTPGET, 1L);
-    } else {
-      curl.easySetopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
-      if (body) {
-        curl.easySetopt(easy, CURLOPT_POSTFIELDS, body->data());
-        curl.easySetopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
-      }
-    }
-    const bool sendCredentials = sameOrBelow(urlHost(url), firstHost);
-    HeaderList headers;
-    for (const std::string& h : request.headers) {
-      if (!sendCredentials && asciiLower(h.substr(0, 14)) == "authorization:") continue;
-      headers.add(h);
-    }
-    headers.add("Expect:");
-    curl.easySetopt(easy, CURLOPT_HTTPHEADER, headers.get());
-    if (request.insecure) {
-      curl.easySetopt(easy, CURLOPT_SSL_VERIFYPEER, 0L);
-      curl.easySetopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
-    }
-    if (!state_->caFile.empty()) curl.easySetopt(easy, CURLOPT_CAINFO, state_->caFile.c_str());
-    if (!state_->caPath.empty()) curl.easySetopt(easy, CURLOPT_CAPATH, state_->caPath.c_str());
-    if (state_->hasConnectTo) curl.easySetopt(easy, CURLOPT_CONNECT_TO, state_->connectTo.get());
-    if (tracer.wantsHeaders()) {
-      curl.easySetopt(easy, CURLOPT_VERBOSE, 1L);
-      curl.easySetopt(easy, CURLOPT_DEBUGFUNCTION, onDebug);
-      curl.easySetopt(easy, CURLOPT_DEBUGDATA, &t.sentHeaders);
-    }
-
+    setTransferOptions(easy, hop, t, static_cast<long>(std::max<long long>(left, 1)), errorText);
+    state_->setConnectionOptions(hop, t, first);
     const auto started = SteadyClock::now();
-    const CURLcode rc = curl.easyPerform(easy);
-    TracedRequest trace;
-    trace.method = method;
-    trace.url = url;
-    trace.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - started);
-    trace.sentHeaders = std::move(t.sentHeaders);
+    const CURLcode rc = libcurl().easyPerform(easy);
+    TracedRequest trace = traceOf(hop, started, t);
     if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.truncated)) {
-      tracer.unanswered(trace);
-      throw TransportError(errorText[0] ? errorText : curl.easyStrerror(rc));
+      state_->tracer.unanswered(trace);
+      throwTransferFailure(easy, rc, errorText, hop, t.answered);
     }
-    curl.easyGetinfo(easy, CURLINFO_RESPONSE_CODE, &t.response.status);
-    long newConnections = 0;
-    curl.easyGetinfo(easy, CURLINFO_NUM_CONNECTS, &newConnections);
-    t.response.reused = newConnections == 0;
-    trace.status = t.response.status;
-    trace.bytes = t.response.body.size();
-    trace.reused = t.response.reused;
-    if (tracer.wantsHeaders()) trace.answerHeaders = t.response.headers;
-    tracer.answered(trace);
-
-    const char* location = nullptr;
-    curl.easyGetinfo(easy, CURLINFO_REDIRECT_URL, &location);
-    if (!request.followRedirects || !isRedirect(t.response.status) || !location) return std::move(t.response);
+    state_->finishAnswer(t, trace);
+    const std::optional<std::string> next = redirectTarget(easy, hop, t.response);
+    if (!next) {
+      t.response.proxy = describe(hop.proxy);
+      t.response.withheldByStatus = withheldByStatus;
+      t.response.withheldAt = std::move(withheldAt);
+      return std::move(t.response);
+    }
     if (hops + 1 > maxRedirects) throw TransportError("stopped after 10 redirects");
-    url = location;
-    if (t.response.status == 301 || t.response.status == 302 || t.response.status == 303) {
-      if (method != "GET" && method != "HEAD") method = "GET";
-      body.reset();
+    if (withheldAt.empty() && carriesCredentials(request) && !mayCarryCredentials(originOf(*next), first)) {
+      withheldByStatus = t.response.status;
+      withheldAt = *next;
     }
+    hop.url = *next;
+    hop.proxy = state_->proxyOf(hop.url);
   }
 }
 

@@ -9,18 +9,46 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform.h"
+#include "url.h"
 
 typedef struct x509_st X509;
+struct stack_st_X509;
 
 namespace quarnel {
 
-/// No answer: no connection, a TLS failure, a time-out, too many redirects. The message is the reason.
+/// No answer: no connection, a TLS failure, a time-out, too many redirects, a refused redirect. The
+/// message is the reason, with any password of a URL in it redacted.
 class TransportError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit TransportError(const std::string& reason, std::string proxy = {})
+      : std::runtime_error(reason), Proxy(std::move(proxy)) {}
+
+  /// The proxy at which the request failed and where it was configured, its password redacted
+  /// ("http://ops:[redacted]@proxy:3128 from env https_proxy"); empty when the proxy is not to blame.
+  std::string Proxy;
+};
+
+/// The status and headers of an answer arrived, but its body broke off.
+class AnswerBrokeOff : public TransportError {
+ public:
+  using TransportError::TransportError;
+};
+
+/// A 301, 302 or 303 answer to a request other than GET. Following it would repeat the request as a
+/// GET without its body, which would read as success while nothing was changed, so it is not followed.
+class RedirectRefused : public TransportError {
+ public:
+  RedirectRefused(long status, std::string location)
+      : TransportError("redirected (" + std::to_string(status) + ")"), Status(status), Location(std::move(location)) {}
+
+  long Status;
+  /// The absolute URL the answer pointed to, as given (not redacted).
+  std::string Location;
 };
 
 struct HttpRequest {
@@ -31,7 +59,9 @@ struct HttpRequest {
   std::optional<std::string> body;
   /// The overall limit, redirects and the reading of the answer included.
   std::chrono::milliseconds timeout{30000};
-  /// Follow up to 10 redirects; "Authorization" only goes to the first host and hosts below it.
+  /// Follow up to 10 redirects to http and https URLs: a GET follows every one, other methods only 307
+  /// and 308 (RedirectRefused otherwise). "Authorization" goes only to the first URL's scheme and port,
+  /// on its host or a host below it.
   bool followRedirects = true;
   /// Answer bytes kept; the rest is not read and not reported.
   size_t maxBody = 8 << 20;
@@ -48,12 +78,24 @@ struct HttpResponse {
   std::vector<std::string> headers;
   /// The connection had served an earlier request of this run.
   bool reused = false;
+  /// The proxy the final request went through, described as TransportError::Proxy; empty when direct.
+  std::string proxy;
+  /// The redirect (status, Location) that led to where the request's "Authorization" was not sent;
+  /// status 0 when it went wherever the request went.
+  long withheldByStatus = 0;
+  std::string withheldAt;
   /// The server's leaf certificate, when asked for and the connection was TLS.
   std::shared_ptr<X509> certificate;
+  /// The certificates the server sent, its leaf first, alongside `certificate`.
+  std::shared_ptr<stack_st_X509> presentedChain;
 
   /// The value of the first header named `name` (case-insensitive).
   std::optional<std::string> header(const std::string& name) const;
 };
+
+/// Whether `text` can go into a header line: it holds no control character, which could end the line
+/// and add headers of its own.
+bool fitsInHeader(std::string_view text);
 
 class Transport {
  public:
@@ -62,7 +104,8 @@ class Transport {
   Transport(const Transport&) = delete;
   Transport& operator=(const Transport&) = delete;
 
-  /// Sends `request` and reads the answer. Throws TransportError when no answer arrives.
+  /// Sends `request` and reads the answer. Throws TransportError when no answer arrives (AnswerBrokeOff
+  /// when its body breaks off, RedirectRefused for a redirect that is not followed).
   HttpResponse perform(const HttpRequest& request);
 
   /// Writes the request traces that QUARNEL_DEBUG asks for to `sink` (the run's standard error).
@@ -71,32 +114,14 @@ class Transport {
   /// Holds every later request to at most `limit`, whatever time-out it asks for.
   void capTimeouts(std::chrono::milliseconds limit);
 
+  /// The file (SSL_CERT_FILE) and directory (SSL_CERT_DIR) of trusted certificate authorities that
+  /// replace the system's; empty when not set.
+  const std::string& caFile() const;
+  const std::string& caDirectory() const;
+
  private:
   struct State;
   std::unique_ptr<State> state_;
 };
-
-/// A text that does not parse as an absolute URL; the message says why.
-class URLError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-/// The host name of `url` in lower case, without port; empty when it cannot be parsed.
-std::string urlHost(const std::string& url);
-
-/// Throws URLError unless `url` parses as an absolute URL.
-void checkURL(const std::string& url);
-
-/// `reference` resolved against the absolute URL `base`, as a browser follows a Location header.
-/// Throws URLError when either does not parse.
-std::string resolveURL(const std::string& base, const std::string& reference);
-
-/// `base` with `element` appended to its path, the joined path cleaned of doubled slashes and "."
-/// and ".." segments; query and fragment stay. Throws URLError when `base` does not parse.
-std::string joinURLPath(const std::string& base, const std::string& element);
-
-/// The decoded path of the absolute URL `url`, without query or fragment. Throws URLError.
-std::string urlPath(const std::string& url);
 
 }  // namespace quarnel

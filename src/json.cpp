@@ -1,6 +1,8 @@
 #include "json.h"
 
+#include <charconv>
 #include <limits>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -81,22 +83,161 @@ void scanValue(JsonCursor& in, Timestamp& out) {
   out = *parsed;
 }
 
-Json parseJSON(std::string_view body) {
-  // The parser takes a NUL byte for the end of the text and would read what stands before it as the
+namespace {
+
+// A JSON library message without its "[json.exception.…] " tag.
+std::string untagged(std::string_view message) {
+  if (const size_t pos = message.find("] "); message.starts_with("[json.exception.") && pos != std::string_view::npos) {
+    message.remove_prefix(pos + 2);
+  }
+  return std::string(message);
+}
+
+// The digits of a decimal number without sign, leading or trailing zeros, and the power of ten of its
+// last digit: two texts stand for the same number exactly when these are equal.
+std::pair<std::string, long> decimalValue(std::string_view text) {
+  if (text.starts_with('-')) text.remove_prefix(1);
+  long exponent = 0;
+  if (const size_t e = text.find_first_of("eE"); e != std::string_view::npos) {
+    std::from_chars(text.data() + e + 1 + (text[e + 1] == '+' ? 1 : 0), text.data() + text.size(), exponent);
+    text = text.substr(0, e);
+  }
+  std::string digits;
+  if (const size_t point = text.find('.'); point != std::string_view::npos) {
+    exponent -= static_cast<long>(text.size() - point - 1);
+    digits.append(text.substr(0, point)).append(text.substr(point + 1));
+  } else {
+    digits = text;
+  }
+  const size_t first = digits.find_first_not_of('0');
+  if (first == std::string::npos) return {"", 0};
+  const size_t last = digits.find_last_not_of('0');
+  exponent += static_cast<long>(digits.size() - last - 1);
+  return {digits.substr(first, last - first + 1), exponent};
+}
+
+// Whether the double the library keeps for the number `text` is written back as the same number.
+bool keptExactly(double value, std::string_view text) {
+  char shortest[32];
+  const auto end = std::to_chars(shortest, shortest + sizeof shortest, value).ptr;
+  return decimalValue(text) == decimalValue(std::string_view(shortest, static_cast<size_t>(end - shortest)));
+}
+
+// Builds the tree of a JSON text as the library would, but refuses text nested deeper than the decoding
+// limit and trees that would take more memory than the budget, so that nothing built from an answer
+// recurses without bound or grows out of proportion to it. Remembers the first number that a write of
+// the tree would not send back as it was written.
+template <class Tree>
+class BoundedBuilder {
+ public:
+  using number_integer_t = typename Tree::number_integer_t;
+  using number_unsigned_t = typename Tree::number_unsigned_t;
+  using number_float_t = typename Tree::number_float_t;
+  using string_t = typename Tree::string_t;
+  using binary_t = typename Tree::binary_t;
+
+  BoundedBuilder(Tree& root, size_t textSize) : dom_(root), budget_(treeBudget(textSize)) {}
+
+  bool null() { return charge() && dom_.null(); }
+  bool boolean(bool value) { return charge() && dom_.boolean(value); }
+  bool number_integer(number_integer_t value) { return charge() && dom_.number_integer(value); }
+  bool number_unsigned(number_unsigned_t value) { return charge() && dom_.number_unsigned(value); }
+  bool number_float(number_float_t value, const string_t& text) {
+    if (changedNumber.empty() && !keptExactly(value, text)) changedNumber = text;
+    return charge() && dom_.number_float(value, text);
+  }
+  bool string(string_t& value) { return charge(value.size()) && dom_.string(value); }
+  bool binary(binary_t& value) { return charge(value.size()) && dom_.binary(value); }
+  bool start_object(size_t size) { return enter() && dom_.start_object(size); }
+  bool key(string_t& name) { return charge(memberCost + name.size()) && dom_.key(name); }
+  bool end_object() { return leave() && dom_.end_object(); }
+  bool start_array(size_t size) { return enter() && dom_.start_array(size); }
+  bool end_array() { return leave() && dom_.end_array(); }
+  bool parse_error(size_t, const std::string&, const nlohmann::detail::exception& e) {
+    // A number too large for a double is the library's out_of_range.406 rather than a parse error.
+    // Its "last read: '…'" excerpt quotes the raw input, which may hold anything.
+    std::string message = lineSafe(untagged(e.what()));
+    if (e.id == 406) {
+      const size_t open = message.find('\''), close = message.rfind('\'');
+      if (open < close && close != std::string::npos) {
+        throw NumberOutOfRange(message, message.substr(open + 1, close - open - 1));
+      }
+    }
+    throw DecodeError(message);
+  }
+
+  std::string changedNumber;
+
+ private:
+  // What the tree spends beyond the text, about: a value and its place in a container; a container's
+  // own storage; an object member's node and name.
+  static constexpr size_t valueCost = 32;
+  static constexpr size_t containerCost = 96;
+  static constexpr size_t memberCost = 64;
+
+  static size_t treeBudget(size_t textSize) { return treeBudgetFactor * textSize + budgetAllowance; }
+
+  bool charge(size_t extra = 0) {
+    used_ += valueCost + extra;
+    if (used_ > budget_) {
+      throw BeyondBounds(fmt::format("the answer would take more than {} times its size in memory to read", treeBudgetFactor));
+    }
+    return true;
+  }
+
+  bool enter() {
+    if (++depth_ > maxJSONDepth) throw BeyondBounds(fmt::format("the text is nested more than {} levels deep", maxJSONDepth));
+    return charge(containerCost);
+  }
+
+  bool leave() {
+    --depth_;
+    return true;
+  }
+
+  nlohmann::detail::json_sax_dom_parser<Tree> dom_;
+  size_t budget_;
+  size_t used_ = 0;
+  int depth_ = 0;
+};
+
+template <class Tree>
+Tree parseBounded(std::string_view body, std::string* changedNumber = nullptr) {
+  // The library takes a NUL byte for the end of the text and would read what stands before it as the
   // whole answer; JSON never holds one.
   if (const size_t nul = body.find('\0'); nul != std::string_view::npos) {
     throw DecodeError(fmt::format("parse error at byte {}: a NUL byte, which JSON text never holds", nul + 1));
   }
-  try {
-    return Json::parse(body);
-  } catch (const Json::exception& e) {
-    // nlohmann's messages begin with "[json.exception.parse_error.101] parse error at ..."; keep the part after
-    // it. A number too large for a double is its out_of_range.406 rather than a parse error.
-    std::string_view what = e.what();
-    if (const size_t pos = what.find("] "); pos != std::string_view::npos) what.remove_prefix(pos + 2);
-    // Its "last read: '…'" excerpt quotes the raw input, which may hold anything.
-    throw DecodeError(lineSafe(what));
+  Tree tree;
+  BoundedBuilder<Tree> builder(tree, body.size());
+  Tree::sax_parse(body, &builder);
+  if (changedNumber) *changedNumber = std::move(builder.changedNumber);
+  return tree;
+}
+
+}  // namespace
+
+thread_local RecordBudget* RecordBudget::current_ = nullptr;
+
+RecordBudget::RecordBudget(size_t textSize) : left_(recordBudgetFactor * textSize + budgetAllowance), outer_(current_) {
+  current_ = this;
+}
+
+RecordBudget::~RecordBudget() { current_ = outer_; }
+
+void RecordBudget::charge(size_t count, size_t size) {
+  RecordBudget* budget = current_;
+  if (!budget) return;
+  if (count > budget->left_ / size) {
+    throw BeyondBounds(fmt::format("the answer would take more than {} times its size in memory to read", recordBudgetFactor));
   }
+  budget->left_ -= count * size;
+}
+
+Json parseJSON(std::string_view body) { return parseBounded<Json>(body); }
+
+OrderedJson parseOrderedJSON(std::string_view body, std::string& inexact) {
+  return parseBounded<OrderedJson>(body, &inexact);
 }
 
 std::string toIndentedJSON(const OrderedJson& value) {

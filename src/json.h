@@ -1,6 +1,6 @@
 // Decoding the instance's JSON answers into records, and encoding the client's own JSON.
 //
-// A record declares its members once, as a Schema of (JSON key, data member) pairs; `decode` does
+// A record declares its members once, as a RecordShape of (JSON key, data member) pairs; `decode` does
 // the rest: unknown members are ignored, member names match without regard to case (an exact
 // match first), absent and null leave a member as it was, and a value of the wrong type is an
 // error (a fraction where a whole number belongs, a text where a list belongs).
@@ -9,6 +9,9 @@
 // the tree road parses the whole text first and then reads the tree. Every answer takes the quick
 // road; where the cursor gives up (bad syntax, a value of the wrong type, a member given twice), the
 // tree road reads the same text again from the start, so results and messages are the tree's.
+// Both roads refuse nesting deeper than maxJSONDepth, and text whose records or tree would take memory
+// out of proportion to its size; every JSON text the program reads is parsed here, so that the same
+// bytes get the same judgement whichever command reads them.
 #pragma once
 
 #include <algorithm>
@@ -38,12 +41,51 @@ class DecodeError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-template <class T>
-class Schema;
+/// A number beyond the range of a double, which the tree cannot hold.
+class NumberOutOfRange : public DecodeError {
+ public:
+  NumberOutOfRange(const std::string& message, std::string number) : DecodeError(message), Number(std::move(number)) {}
+  std::string Number;
+};
 
-/// A record type: one with a static `schema()` that lists its members.
+/// A text beyond the bounds of decoding: nested deeper than maxJSONDepth, or taking more memory to
+/// read than its budget allows.
+class BeyondBounds : public DecodeError {
+ public:
+  using DecodeError::DecodeError;
+};
+
+// What one JSON text may cost once read: as a tree and as records, each at most this many times the
+// text's size plus a fixed allowance for small texts. Past it the text is refused, so that an answer
+// of many tiny values ([{},{},…]) cannot take memory out of all proportion to its size.
+inline constexpr size_t treeBudgetFactor = 16;
+inline constexpr size_t recordBudgetFactor = 6;
+inline constexpr size_t budgetAllowance = size_t{1} << 20;
+
+/// The memory that the records decoded from one text may take in their lists, charged as the lists
+/// grow; one is in scope for each decoding call, and a list decoded outside any takes no charge.
+class RecordBudget {
+ public:
+  explicit RecordBudget(size_t textSize);
+  ~RecordBudget();
+  RecordBudget(const RecordBudget&) = delete;
+  RecordBudget& operator=(const RecordBudget&) = delete;
+
+  /// Charges `count` list elements of `size` bytes to the budget in scope; throws BeyondBounds past it.
+  static void charge(size_t count, size_t size);
+
+ private:
+  size_t left_;
+  RecordBudget* outer_;
+  static thread_local RecordBudget* current_;
+};
+
 template <class T>
-concept Record = requires { { T::schema() } -> std::same_as<const Schema<T>&>; };
+class RecordShape;
+
+/// A record type: one with a static `shape()` that lists its members.
+template <class T>
+concept Record = requires { { T::shape() } -> std::same_as<const RecordShape<T>&>; };
 
 void readValue(const Json& j, std::string& out, const std::string& where);
 void readValue(const Json& j, bool& out, const std::string& where);
@@ -73,10 +115,10 @@ void checkValue(JsonCursor& in);
 
 /// The (key, member) table of record type T.
 template <class T>
-class Schema {
+class RecordShape {
  public:
   template <class F>
-  Schema&& field(std::string key, F T::*member) && {
+  RecordShape&& field(std::string key, F T::*member) && {
     if (entries_.size() == maxEntries) throw std::logic_error("a record has at most 64 members");
     for (const Entry& e : entries_) {
       if (e.key == key) throw std::logic_error("a record names the member " + key + " twice");
@@ -151,7 +193,7 @@ class Schema {
 std::string typeMismatch(const Json& j, const char* expected, const std::string& where);
 
 template <class T>
-const typename Schema<T>::Entry* Schema<T>::find(std::string_view key) const {
+const typename RecordShape<T>::Entry* RecordShape<T>::find(std::string_view key) const {
   for (const Entry& e : entries_) {
     if (e.key == key) return &e;
   }
@@ -162,7 +204,7 @@ const typename Schema<T>::Entry* Schema<T>::find(std::string_view key) const {
 }
 
 template <class T>
-std::string Schema<T>::mismatch(const Json& j, const char* expected, const std::string& where) {
+std::string RecordShape<T>::mismatch(const Json& j, const char* expected, const std::string& where) {
   return typeMismatch(j, expected, where);
 }
 
@@ -170,6 +212,7 @@ template <class T>
 void readValue(const Json& j, std::vector<T>& out, const std::string& where) {
   if (!j.is_array()) throw DecodeError(typeMismatch(j, "a list", where));
   out.clear();
+  RecordBudget::charge(j.size(), sizeof(T));
   out.reserve(j.size());
   for (const Json& element : j) {
     T value{};
@@ -187,13 +230,14 @@ void readValue(const Json& j, std::optional<T>& out, const std::string& where) {
 
 template <Record T>
 void readValue(const Json& j, T& out, const std::string& where) {
-  T::schema().read(j, out, where);
+  T::shape().read(j, out, where);
 }
 
 template <class T>
 void scanValue(JsonCursor& in, std::vector<T>& out) {
   out.clear();
   in.array([&] {
+    RecordBudget::charge(1, sizeof(T));
     T& value = out.emplace_back();
     if (!in.null()) scanValue(in, value);
   });
@@ -208,7 +252,7 @@ void scanValue(JsonCursor& in, std::optional<T>& out) {
 
 template <Record T>
 void scanValue(JsonCursor& in, T& out) {
-  T::schema().scan(in, out);
+  T::shape().scan(in, out);
 }
 
 template <class T>
@@ -226,7 +270,7 @@ void checkValue(JsonCursor& in) {
   if constexpr (std::is_same_v<T, std::string>) {
     in.skipString();
   } else if constexpr (Record<T>) {
-    T::schema().check(in);
+    T::shape().check(in);
   } else if constexpr (IsVector<T>::value) {
     in.array([&] {
       if (!in.null()) checkValue<typename T::value_type>(in);
@@ -239,8 +283,14 @@ void checkValue(JsonCursor& in) {
   }
 }
 
-/// Parses `body` as JSON; throws DecodeError with the parser's message.
+/// Parses `body` as JSON; throws DecodeError with the parser's message, or where the text is nested
+/// deeper than maxJSONDepth or its tree would exceed its budget.
 Json parseJSON(std::string_view body);
+
+/// Parses `body` as parseJSON does, keeping members in order; sets `inexact` to the first number
+/// that would not be written back as the same number (a fraction with more digits than a double
+/// holds), or leaves it empty.
+OrderedJson parseOrderedJSON(std::string_view body, std::string& inexact);
 
 /// Reads the list at the cursor, the answer's outermost value, into `out`: it sizes the list from the
 /// length of its first element, so that a long list is not copied (and paged in) again and again as
@@ -250,6 +300,7 @@ void scanOutermostList(JsonCursor& in, std::vector<T>& out, size_t textSize) {
   out.clear();
   in.array([&] {
     const size_t start = in.offset();
+    RecordBudget::charge(1, sizeof(T));
     T& value = out.emplace_back();
     if (!in.null()) scanValue(in, value);
     if (out.size() != 1) return;
@@ -281,12 +332,14 @@ bool scanInto(std::string_view body, T& out) {
 /// Decodes `body` into `out`, whose members absent from the text keep their values; throws DecodeError.
 template <class T>
 void decodeInto(std::string_view body, T& out) {
+  RecordBudget budget(body.size());
   if (!scanInto(body, out)) readValue(parseJSON(body), out, "");
 }
 
 /// Throws DecodeError where decodeInto would, keeping nothing of what it reads.
 template <class T>
 void checkDecodes(std::string_view body) {
+  RecordBudget budget(body.size());
   try {
     JsonCursor in(body);
     checkValue<T>(in);

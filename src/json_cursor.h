@@ -1,4 +1,5 @@
-// A forward-only reader of JSON text that decodes values where they stand, without building a tree.
+// A forward-only reader of JSON text that decodes values where they stand, without building a tree; its
+// lexical rules are those of json_lexer.h.
 // It is the quick road for large answers: it accepts nothing that parseJSON would refuse, and gives up
 // (throws JsonCursor::GiveUp) at anything it cannot decode exactly as the tree would — a syntax error,
 // a value of another type than the caller expects, a number outside the caller's range — so that the
@@ -10,7 +11,10 @@
 #include <string>
 #include <string_view>
 
+#include "json_lexer.h"
+
 namespace quarnel {
+
 
 class JsonCursor {
  public:
@@ -69,7 +73,6 @@ class JsonCursor {
   const char* run();
   void decodeRest(std::string* out);
   size_t rawLength(const char* from) const;
-  void escape(std::string* out);
   std::string_view numberToken(bool& whole);
 
   const char* begin_;
@@ -77,10 +80,6 @@ class JsonCursor {
   const char* end_;
   int depth_ = 0;
 };
-
-/// The end of the run of bytes from `p` that a JSON string holds as they are: no quote, no backslash,
-/// no control character. Sets `beyondASCII` when the run has a byte above 0x7F, which it does not check.
-const char* plainRun(const char* p, const char* end, bool& beyondASCII);
 
 template <class F>
 void JsonCursor::object(F&& member) {

@@ -15,7 +15,6 @@ namespace quarnel {
 
 namespace {
 
-// "-" for a text that is empty or only white space, else the text.
 // The flags of a link creation.
 struct LinkRequest {
   std::string label;
@@ -28,20 +27,14 @@ struct LinkRequest {
 OrderedJson linkBody(const LinkRequest& request, Timestamp now) {
   OrderedJson body = {{"singleUse", request.singleUse}};
   if (!request.label.empty()) body["label"] = request.label;
-  if (!request.expires.empty()) {
-    try {
-      body["expiresAt"] = parseWhen(request.expires, now);
-    } catch (const Failure& e) {
-      throw UsageError("--expires: " + std::string(e.what()));
-    }
-  }
+  if (!request.expires.empty()) body["expiresAt"] = parseExpires(request.expires, now);
   return body;
 }
 
 }  // namespace
 
-const Schema<ShareLink>& ShareLink::schema() {
-  static const auto s = Schema<ShareLink>()
+const RecordShape<ShareLink>& ShareLink::shape() {
+  static const auto s = RecordShape<ShareLink>()
                             .field("id", &ShareLink::Id)
                             .field("label", &ShareLink::Label)
                             .field("createdAt", &ShareLink::CreatedAt)
@@ -59,9 +52,9 @@ std::string ShareLink::state(Timestamp now) const {
   return "usable";
 }
 
-const Schema<ShareLinkResponse>& ShareLinkResponse::schema() {
+const RecordShape<ShareLinkResponse>& ShareLinkResponse::shape() {
   static const auto s =
-      Schema<ShareLinkResponse>().field("link", &ShareLinkResponse::Link).field("url", &ShareLinkResponse::Url);
+      RecordShape<ShareLinkResponse>().field("link", &ShareLinkResponse::Link).field("url", &ShareLinkResponse::Url);
   return s;
 }
 
@@ -105,11 +98,7 @@ void linkRm(App& app, const Args& args) {
   FlagSet flags(linkRmCommand);
   const Args positional = parseCommand(flags, args);
   if (positional.size() != 2) throw UsageError("link rm <slug> <id>");
-  const std::string& id = positional[1];
-  const std::string site = sitePath(positional[0]);
-  const std::string path = site + "/links/" + pathSegment(id, "link id");
-  app.client().send("DELETE", path);
-  app.out << fmt::format("revoked {} on {}\n", lineSafe(id), lineSafe(positional[0]));
+  revokeUnderSite(app, positional[0], positional[1], "links", "link id");
 }
 
 const Command linkListCommand = {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "json.h"
+#include "record_shape.h"
 #include "timestamp.h"
 
 namespace quarnel {
@@ -20,7 +20,7 @@ struct ShareLink {
   int64_t Uses = 0;
   bool Revoked = false;
 
-  static const Schema<ShareLink>& schema();
+  static const RecordShape<ShareLink>& shape();
 
   /// "revoked", "expired", "used" or "usable" at `now`, the first that holds in that order.
   std::string state(Timestamp now) const;
@@ -31,7 +31,7 @@ struct ShareLinkResponse {
   ShareLink Link;
   std::string Url;
 
-  static const Schema<ShareLinkResponse>& schema();
+  static const RecordShape<ShareLinkResponse>& shape();
 };
 
 }  // namespace quarnel

@@ -21,8 +21,8 @@ struct AuditEntry {
   std::string UserAgent;
   std::string Detail;
 
-  static const Schema<AuditEntry>& schema() {
-    static const auto s = Schema<AuditEntry>()
+  static const RecordShape<AuditEntry>& shape() {
+    static const auto s = RecordShape<AuditEntry>()
                               .field("ts", &AuditEntry::Ts)
                               .field("site", &AuditEntry::Site)
                               .field("event", &AuditEntry::Event)
@@ -52,8 +52,8 @@ struct RequestEntry {
   bool Bot = false;
   bool Nav = false;
 
-  static const Schema<RequestEntry>& schema() {
-    static const auto s = Schema<RequestEntry>()
+  static const RecordShape<RequestEntry>& shape() {
+    static const auto s = RecordShape<RequestEntry>()
                               .field("ts", &RequestEntry::Ts)
                               .field("method", &RequestEntry::Method)
                               .field("host", &RequestEntry::Host)

@@ -31,10 +31,7 @@ struct Block {
 std::vector<Block> blocksOf(std::string_view usage) {
   std::vector<Block> blocks;
   bool open = false;
-  for (size_t start = 0; start < usage.size();) {
-    const size_t end = std::min(usage.find('\n', start), usage.size());
-    const std::string_view line = usage.substr(start, end - start);
-    start = end + 1;
+  for (const std::string_view line : split(usage, '\n')) {
     if (line.empty()) {
       open = false;
     } else if (!open) {
@@ -226,7 +223,8 @@ A request that gets no answer writes \fBno answer\fR instead of the status and s
 With \fBQUARNEL_DEBUG=api,headers\fR the request line and the headers that were sent follow, each
 after "quarnel: api > ", and then the answer's headers, each after "quarnel: api < ".
 The values of Authorization, Proxy\-Authorization, Cookie and Set\-Cookie headers, a password in a
-URL, and the query parameters sig, signature, token and access_token are shown as [redacted].
+URL, and the query and fragment parameters sig, signature, token and access_token (however their
+names are escaped) are shown as [redacted].
 Bodies are never traced.
 )";
 

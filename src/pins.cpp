@@ -15,7 +15,6 @@ namespace quarnel {
 
 namespace {
 
-// "-" for a text that is empty or only white space, else the text.
 // Whether `code`, upper-cased, holds one of O 0 I 1 S 5, which the generated alphabet leaves out
 // because they are mistaken for each other when read aloud. Dotless ı and long ſ upper-case to I and S.
 bool hasAmbiguousCharacter(std::string_view code) {
@@ -42,13 +41,7 @@ struct PinRequest {
 OrderedJson pinBody(const PinRequest& request, Timestamp now) {
   OrderedJson body = OrderedJson::object();
   if (!request.label.empty()) body["label"] = request.label;
-  if (!request.expires.empty()) {
-    try {
-      body["expiresAt"] = parseWhen(request.expires, now);
-    } catch (const Failure& e) {
-      throw UsageError("--expires: " + std::string(e.what()));
-    }
-  }
+  if (!request.expires.empty()) body["expiresAt"] = parseExpires(request.expires, now);
   if (request.maxUses > 0) body["maxUses"] = request.maxUses;
   if (!request.code.empty()) body["code"] = request.code;
   return body;
@@ -56,8 +49,8 @@ OrderedJson pinBody(const PinRequest& request, Timestamp now) {
 
 }  // namespace
 
-const Schema<Pin>& Pin::schema() {
-  static const auto s = Schema<Pin>()
+const RecordShape<Pin>& Pin::shape() {
+  static const auto s = RecordShape<Pin>()
                             .field("code", &Pin::Code)
                             .field("label", &Pin::Label)
                             .field("createdAt", &Pin::CreatedAt)
@@ -120,11 +113,7 @@ void pinRevoke(App& app, const Args& args) {
   FlagSet flags(pinRevokeCommand);
   const Args positional = parseCommand(flags, args);
   if (positional.size() != 2) throw UsageError("pin revoke <slug> <code>");
-  const std::string& code = positional[1];
-  const std::string site = sitePath(positional[0]);
-  const std::string path = site + "/pins/" + pathSegment(code, "PIN code");
-  app.client().send("DELETE", path);
-  app.out << fmt::format("revoked {} on {}\n", lineSafe(code), lineSafe(positional[0]));
+  revokeUnderSite(app, positional[0], positional[1], "pins", "PIN code");
 }
 
 const Command pinListCommand = {

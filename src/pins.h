@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "json.h"
+#include "record_shape.h"
 #include "timestamp.h"
 
 namespace quarnel {
@@ -18,7 +18,7 @@ struct Pin {
   int64_t Uses = 0;
   bool Revoked = false;
 
-  static const Schema<Pin>& schema();
+  static const RecordShape<Pin>& shape();
 
   /// "revoked", "expired", "spent" or "usable" at `now`, the first that holds in that order.
   std::string state(Timestamp now) const;

@@ -1,7 +1,9 @@
 #include "probes.h"
 
 #include <openssl/asn1.h>
+#include <openssl/err.h>
 #include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
 #include <chrono>
@@ -52,17 +54,54 @@ int64_t nanosBetween(Timestamp from, Timestamp to) {
   return (to.seconds - from.seconds) * nanosPerSecond + (to.nanos - from.nanos);
 }
 
-/// The first common name of the certificate's subject; empty when it has none.
-std::string commonName(X509* certificate) {
-  const X509_NAME* subject = X509_get_subject_name(certificate);
-  const int index = X509_NAME_get_index_by_NID(subject, NID_commonName, -1);
+/// The first common name in `name`; empty when it has none.
+std::string commonNameIn(const X509_NAME* name) {
+  const int index = X509_NAME_get_index_by_NID(name, NID_commonName, -1);
   if (index < 0) return "";
   unsigned char* utf8 = nullptr;
-  const int length = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, index)));
+  const int length = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, index)));
   if (length < 0) return "";
-  std::string name(reinterpret_cast<const char*>(utf8), static_cast<size_t>(length));
+  std::string text(reinterpret_cast<const char*>(utf8), static_cast<size_t>(length));
   OPENSSL_free(utf8);
-  return name;
+  return text;
+}
+
+/// The first common name of the certificate's subject; empty when it has none.
+std::string commonName(X509* certificate) { return commonNameIn(X509_get_subject_name(certificate)); }
+
+/// `name` as an operator recognises it: its common name, else its whole one-line form, quoted.
+std::string shownName(const X509_NAME* name) {
+  std::string text = commonNameIn(name);
+  if (trim(text).empty()) {
+    char line[256] = "";
+    X509_NAME_oneline(name, line, sizeof line);
+    text = line;
+  }
+  return quote(text);
+}
+
+/// Why verification stopped with `error` at `certificate` (when it names one), for someone who runs
+/// the server.
+std::string distrustReason(int error, X509* certificate) {
+  if (!certificate) return X509_verify_cert_error_string(error);
+  switch (error) {
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+      return "self-signed certificate";
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+      return "the chain leads to " + shownName(X509_get_subject_name(certificate)) + ", which is not a trusted CA";
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+      return "unknown issuer " + shownName(X509_get_issuer_name(certificate)) +
+             " — the server did not send its intermediate certificate, or the issuer is not a trusted CA";
+    case X509_V_ERR_CERT_SIGNATURE_FAILURE:
+      return "the signature on " + shownName(X509_get_subject_name(certificate)) + " does not verify";
+    case X509_V_ERR_INVALID_CA:
+      return shownName(X509_get_subject_name(certificate)) + " signs the chain but is not a CA certificate";
+    case X509_V_ERR_INVALID_PURPOSE:
+      return shownName(X509_get_subject_name(certificate)) + " is not meant for TLS servers";
+    default:
+      return X509_verify_cert_error_string(error);
+  }
 }
 
 /// The DNS names of the certificate's subjectAltName, in order.
@@ -97,6 +136,36 @@ std::string hostnameMismatch(X509* certificate, const std::string& hostname) {
 
 }  // namespace
 
+TrustedCAs::TrustedCAs(std::string file, std::string directory)
+    : file_(std::move(file)), directory_(std::move(directory)) {}
+
+X509_STORE* TrustedCAs::store() const {
+  if (store_) return store_.get();
+  store_.reset(X509_STORE_new(), X509_STORE_free);
+  // A file or directory that cannot be read trusts nothing, as it does for the connections.
+  X509_STORE_load_file(store_.get(), file_.empty() ? X509_get_default_cert_file() : file_.c_str());
+  X509_STORE_load_path(store_.get(), directory_.empty() ? X509_get_default_cert_dir() : directory_.c_str());
+  ERR_clear_error();
+  return store_.get();
+}
+
+std::optional<std::string> TrustedCAs::distrust(X509* leaf, stack_st_X509* presented) const {
+  const std::unique_ptr<X509_STORE_CTX, decltype(&X509_STORE_CTX_free)> context(X509_STORE_CTX_new(),
+                                                                                X509_STORE_CTX_free);
+  if (!context || X509_STORE_CTX_init(context.get(), store(), leaf, presented) != 1) {
+    ERR_clear_error();
+    return "the chain could not be checked";
+  }
+  X509_STORE_CTX_set_default(context.get(), "ssl_server");
+  // The expiry has its own rules; a trusted intermediate may end the chain, as it does for the connections.
+  X509_VERIFY_PARAM_set_flags(X509_STORE_CTX_get0_param(context.get()),
+                              X509_V_FLAG_NO_CHECK_TIME | X509_V_FLAG_PARTIAL_CHAIN);
+  const bool trusted = X509_verify_cert(context.get()) == 1;
+  ERR_clear_error();
+  if (trusted) return std::nullopt;
+  return distrustReason(X509_STORE_CTX_get_error(context.get()), X509_STORE_CTX_get_current_cert(context.get()));
+}
+
 std::string probeHealth(Client& client) {
   HttpRequest request;
   request.url = joinURLPath(client.BaseURL, "healthz");
@@ -106,20 +175,23 @@ std::string probeHealth(Client& client) {
   try {
     answer = client.transport().perform(request);
   } catch (const TransportError& e) {
-    throw Failure(fmt::format("{} unreachable: {}", request.url, e.what()));
+    throw Failure(fmt::format("{} unreachable: {}", redactURL(request.url), e.what()));
   }
-  if (answer.status != 200) throw Failure(fmt::format("{} answered {}", request.url, answer.status));
+  if (answer.status != 200) throw Failure(fmt::format("{} answered {}", redactURL(request.url), answer.status));
   Health health;
   try {
     health = decodeAs<Health>(answer.body);
   } catch (const DecodeError&) {
-    throw Failure(request.url + " answered something that is not quarnel's health probe");
+    throw Failure(redactURL(request.url) + " answered something that is not quarnel's health probe");
   }
-  if (health.Status != "ok") throw Failure(fmt::format("{} reports status {}", request.url, quote(health.Status)));
-  return trim(health.Version).empty() ? "-" : health.Version;
+  if (health.Status != "ok") throw Failure(fmt::format("{} reports status {}", redactURL(request.url), quote(health.Status)));
+  return orDash(std::move(health.Version));
 }
 
-ProbeClient::ProbeClient(Client& admin) : transport_(admin.transport()), insecure_(admin.Insecure) {}
+ProbeClient::ProbeClient(Client& admin)
+    : transport_(admin.transport()),
+      insecure_(admin.Insecure),
+      trusted_(transport_.caFile(), transport_.caDirectory()) {}
 
 HttpRequest ProbeClient::request(const std::string& url, const std::string& hostname) const {
   checkURL(url);
@@ -157,11 +229,11 @@ std::vector<Check> probeHosts(Client& client, const Site& site, bool viaBase, co
     try {
       answer = probe.send(request);
     } catch (const TransportError& e) {
-      rows.push_back({name, "fail", fmt::format("{} unreachable: {}", target, e.what())});
+      rows.push_back({name, "fail", fmt::format("{} unreachable: {}", redactURL(target), e.what())});
       continue;
     }
     rows.push_back(classifyProbe(client, site, hostname, answer));
-    if (answer.certificate) rows.push_back(certificateCheck(hostname, answer.certificate.get(), clock()));
+    if (answer.certificate) rows.push_back(certificateCheck(hostname, answer, probe.trusted(), clock()));
     if (i == 0 && redirectsToGate(client, answer)) {
       if (started) started("gate page renders");
       rows.push_back(gatePageCheck(probe, request, *answer.header("Location"), hostname));
@@ -221,9 +293,14 @@ Check gatePageCheck(ProbeClient& probe, const HttpRequest& probeRequest, const s
   return {name, "ok", path + " answers 200"};
 }
 
-Check certificateCheck(const std::string& hostname, X509* certificate, Timestamp now) {
+Check certificateCheck(const std::string& hostname, const HttpResponse& answer, const TrustedCAs& trusted,
+                       Timestamp now) {
   const std::string name = "certificate for " + hostname;
+  X509* certificate = answer.certificate.get();
   if (!validFor(certificate, hostname)) return {name, "fail", hostnameMismatch(certificate, hostname)};
+  if (const auto why = trusted.distrust(certificate, answer.presentedChain.get())) {
+    return {name, "fail", "not trusted: " + *why};
+  }
   const Timestamp notAfter = instantOf(X509_get0_notAfter(certificate));
   const std::string date = dateOf(notAfter);
   const int64_t remaining = nanosBetween(now, notAfter);
@@ -231,7 +308,7 @@ Check certificateCheck(const std::string& hostname, X509* certificate, Timestamp
   const int64_t days = remaining / (secondsPerDay * nanosPerSecond);
   if (days < certificateWarningDays) return {name, "warn", fmt::format("expires {} (in {} days)", date, days)};
   const std::string subject = commonName(certificate);
-  return {name, "ok", fmt::format("{} until {}", trim(subject).empty() ? "-" : subject, date)};
+  return {name, "ok", fmt::format("{} until {}", orDash(subject), date)};
 }
 
 }  // namespace quarnel

@@ -2,6 +2,8 @@
 // hostnames, its gate page and the certificates they present.
 #pragma once
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,17 +12,39 @@
 #include "json.h"
 #include "timestamp.h"
 
+typedef struct x509_store_st X509_STORE;
+
 namespace quarnel {
 
 class Client;
 struct Site;
 
+/// The certificate authorities that a server's chain must lead to, the same the connections trust:
+/// those of SSL_CERT_FILE and SSL_CERT_DIR, each in place of the system's.
+class TrustedCAs {
+ public:
+  /// The authorities of `file` and `directory`; an empty one stands for the system's.
+  TrustedCAs(std::string file, std::string directory);
+
+  /// Why the certificates a server `presented` (its leaf first) do not lead from `leaf` to one of
+  /// these authorities, in plain words; nothing when they do. Validity dates are not looked at.
+  std::optional<std::string> distrust(X509* leaf, stack_st_X509* presented) const;
+
+ private:
+  /// The authorities, read on first use.
+  X509_STORE* store() const;
+
+  std::string file_;
+  std::string directory_;
+  mutable std::shared_ptr<X509_STORE> store_;
+};
+
 /// What the health endpoint answers.
 struct Health {
   std::string Status;
   std::string Version;
-  static const Schema<Health>& schema() {
-    static const auto s = Schema<Health>().field("status", &Health::Status).field("version", &Health::Version);
+  static const RecordShape<Health>& shape() {
+    static const auto s = RecordShape<Health>().field("status", &Health::Status).field("version", &Health::Version);
     return s;
   }
 };
@@ -42,9 +66,13 @@ class ProbeClient {
   /// Sends `request`. Throws TransportError when no answer arrives.
   HttpResponse send(const HttpRequest& request);
 
+  /// The authorities the transport trusts.
+  const TrustedCAs& trusted() const { return trusted_; }
+
  private:
   Transport& transport_;
   bool insecure_;
+  TrustedCAs trusted_;
 };
 
 /// The rows of every hostname of `site`, in record order: "gate on <host>", then "certificate for
@@ -64,7 +92,9 @@ Check classifyProbe(const Client& client, const Site& site, const std::string& h
 Check gatePageCheck(ProbeClient& probe, const HttpRequest& probeRequest, const std::string& location,
                     const std::string& hostname);
 
-/// Judges the leaf `certificate` presented for `hostname` at `now`: its names, then its expiry.
-Check certificateCheck(const std::string& hostname, X509* certificate, Timestamp now);
+/// Judges the certificates `answer` came with for `hostname` at `now`: the leaf's names, then whether
+/// the chain leads to one of the `trusted` authorities, then the leaf's expiry.
+Check certificateCheck(const std::string& hostname, const HttpResponse& answer, const TrustedCAs& trusted,
+                       Timestamp now);
 
 }  // namespace quarnel

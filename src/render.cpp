@@ -1,7 +1,6 @@
 #include "render.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -11,6 +10,7 @@
 
 #include "errors.h"
 #include "json.h"
+#include "json_lexer.h"
 #include "text.h"
 
 namespace quarnel {
@@ -23,8 +23,10 @@ constexpr std::string_view ellipsis = "\xE2\x80\xA6";         // U+2026
 // The instant 0001-01-01T00:00:00Z, which stands for "never set".
 constexpr Timestamp zeroInstant{-62135596800, 0};
 
-// Deeper nesting than this is refused rather than re-indented.
-constexpr size_t maxJSONDepth = 10000;
+// The indented layout of an answer may be at most this many times the answer's size, plus a fixed
+// allowance for small answers: deep nesting multiplies the indentation of every line inside it.
+constexpr size_t layoutBudgetFactor = 8;
+constexpr size_t layoutAllowance = size_t{1} << 20;
 
 // Whether a decoded code point (-1 for an invalid byte) must not reach a terminal.
 bool unsafeCodePoint(long cp) { return cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F); }
@@ -210,13 +212,14 @@ void writeLineOrThrow(std::ostream& out, std::string_view text) {
   endLineOrThrow(out);
 }
 
-// One pass over a JSON text that checks it and lays it out with two-space indentation, copying member
-// names, strings and numbers byte for byte. Space after the top-level value is kept as it is, but for
+// One pass over a JSON text that checks it by the lexical rules of every JSON reader (json_lexer.h) and
+// lays it out with two-space indentation, copying member names, strings and numbers byte for byte. Space after the top-level value is kept as it is, but for
 // its final newlines. The layout is written to a buffer, so that a text that turns out not to be JSON
 // leaves nothing behind.
 class Reindenter {
  public:
-  explicit Reindenter(std::string_view in) : p_(in.data()), end_(in.data() + in.size()) {
+  explicit Reindenter(std::string_view in)
+      : p_(in.data()), end_(in.data() + in.size()), budget_(layoutBudgetFactor * in.size() + layoutAllowance) {
     grow(in.size() + in.size() / 2);  // room for the layout of a compact answer
   }
 
@@ -250,6 +253,10 @@ class Reindenter {
   }
 
   void room(size_t size) {
+    if (static_cast<size_t>(w_ - data_.get()) + size > budget_) {
+      throw Failure(fmt::format("the answer laid out as JSON would be more than {} times its size; refusing to print it",
+                                layoutBudgetFactor));
+    }
     if (static_cast<size_t>(limit_ - w_) < size) grow(std::max(2 * static_cast<size_t>(limit_ - data_.get()), size));
   }
 
@@ -265,13 +272,11 @@ class Reindenter {
 
   char peek() const { return p_ < end_ ? *p_ : '\0'; }
 
-  void skipSpace() {
-    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\t' || *p_ == '\r')) ++p_;
-  }
+  void skipSpace() { p_ = jsonlex::skipSpace(p_, end_); }
 
   // A line break and the indentation of the current depth.
   void newline() {
-    static const std::string indentation = '\n' + std::string(2 * maxJSONDepth, ' ');
+    static const std::string indentation = '\n' + std::string(2 * static_cast<size_t>(maxJSONDepth), ' ');
     put(indentation.data(), 1 + 2 * open_.size());
   }
 
@@ -286,7 +291,7 @@ class Reindenter {
       atValue = false;
       return scalar();
     }
-    if (open_.size() >= maxJSONDepth) return false;
+    if (open_.size() >= static_cast<size_t>(maxJSONDepth)) return false;
     ++p_;
     skipSpace();
     if (peek() == closerOf(c)) {
@@ -335,77 +340,28 @@ class Reindenter {
   bool scalar() {
     const char c = peek();
     if (c == '"') return quotedString();
-    if (c == '-' || (c >= '0' && c <= '9')) return number();
-    return literal("true") || literal("false") || literal("null");
+    if (c == '-' || (c >= '0' && c <= '9')) {
+      bool whole = false;
+      return copyToken(jsonlex::number(p_, end_, whole));
+    }
+    return copyToken(jsonlex::literal(p_, end_, "true")) || copyToken(jsonlex::literal(p_, end_, "false")) ||
+           copyToken(jsonlex::literal(p_, end_, "null"));
   }
 
-  bool quotedString() {
-    const char* start = p_++;
-    for (;;) {
-      bool beyondASCII = false;  // left to the reader: the layout copies strings byte for byte
-      p_ = plainRun(p_, end_, beyondASCII);
-      if (p_ == end_ || static_cast<unsigned char>(*p_) < 0x20) return false;
-      if (*p_ == '"') break;
-      if (!escape()) return false;
-    }
-    ++p_;
-    put(start, static_cast<size_t>(p_ - start));
-    return true;
-  }
+  bool quotedString() { return copyToken(jsonlex::string(p_, end_)); }
 
-  // Steps over one backslash escape: \" \\ \/ \b \f \n \r \t or \u and four hex digits.
-  bool escape() {
-    if (end_ - p_ < 2) return false;
-    const char kind = p_[1];
-    if (kind != 'u') {
-      p_ += 2;
-      return std::string_view("\"\\/bfnrt").find(kind) != std::string_view::npos;
-    }
-    if (end_ - p_ < 6) return false;
-    for (int i = 2; i < 6; ++i) {
-      if (!std::isxdigit(static_cast<unsigned char>(p_[i]))) return false;
-    }
-    p_ += 6;
-    return true;
-  }
-
-  bool number() {
-    const char* start = p_;
-    if (peek() == '-') ++p_;
-    if (peek() == '0') {
-      ++p_;
-    } else if (!digits()) {
-      return false;
-    }
-    if (peek() == '.') {
-      ++p_;
-      if (!digits()) return false;
-    }
-    if (peek() == 'e' || peek() == 'E') {
-      ++p_;
-      if (peek() == '+' || peek() == '-') ++p_;
-      if (!digits()) return false;
-    }
-    put(start, static_cast<size_t>(p_ - start));
-    return true;
-  }
-
-  // Steps over one or more decimal digits.
-  bool digits() {
-    const char* start = p_;
-    while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
-    return p_ > start;
-  }
-
-  bool literal(std::string_view word) {
-    if (static_cast<size_t>(end_ - p_) < word.size() || std::memcmp(p_, word.data(), word.size()) != 0) return false;
-    put(word.data(), word.size());
-    p_ += word.size();
+  // Copies the token from the reader's place to `after`, its end as the lexer found it; false when
+  // the lexer found none.
+  bool copyToken(const char* after) {
+    if (!after) return false;
+    put(p_, static_cast<size_t>(after - p_));
+    p_ = after;
     return true;
   }
 
   const char* p_;
   const char* end_;
+  size_t budget_;
   std::unique_ptr<char[]> data_;
   char* w_ = nullptr;
   char* limit_ = nullptr;
@@ -475,8 +431,6 @@ std::string oneLine(std::string_view text) {
 }
 
 std::string cleanBlock(std::string_view text) { return replaceUnsafe(joinCRLF(text), unsafeCodePoint, "\n\t"); }
-
-std::string orDash(std::string text) { return trim(text).empty() ? "-" : std::move(text); }
 
 std::string clip(std::string_view text, size_t width) {
   std::string line = oneLine(text);

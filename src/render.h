@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "timestamp.h"
 
@@ -57,9 +57,6 @@ std::string lineSafe(std::string_view text);
 /// `text` as a block of lines: CR LF pairs become line feeds, and every control character or invalid
 /// UTF-8 byte other than a line feed or tab becomes U+FFFD, as in oneLine.
 std::string cleanBlock(std::string_view text);
-
-/// `text`, or "-" when it is empty or only white space.
-std::string orDash(std::string text);
 
 /// "yes" or "no".
 inline const char* yesNo(bool flag) { return flag ? "yes" : "no"; }

@@ -11,6 +11,7 @@
 #include "logs.h"
 #include "render.h"
 #include "sites.h"
+#include "text.h"
 
 namespace quarnel {
 
@@ -59,19 +60,11 @@ void requests(App& app, const Args& args) {
       .text("find", &options.find);
   const std::vector<std::string> positional = parseCommand(flags, args);
   if (positional.size() != 1) throw UsageError(requestsUsage);
-  if (options.limit < 1) throw UsageError("--limit must be at least 1");
+  checkLimit(options.limit);
   checkDay(options.from, "--from");
   checkDay(options.to, "--to");
   const std::string path = fmt::format("{}/requests?{}", sitePath(positional[0]), requestsQuery(options));
-
-  if (app.globals.jsonOut) return printJSON(app.out, app.client().getChecked<std::vector<RequestEntry>>(path));
-  std::vector<RequestEntry> entries;
-  app.client().getJSON(path, entries);
-
-  std::vector<Row> rows;
-  rows.reserve(entries.size());
-  for (RequestEntry& entry : entries) rows.push_back(requestRow(entry));
-  table(app.out, {"TS", "STATUS", "METHOD", "PATH", "IP", "WHO"}, rows);
+  printLog(app, path, {"TS", "STATUS", "METHOD", "PATH", "IP", "WHO"}, requestRow);
 }
 
 const Command requestsCommand = {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <map>
 #include <vector>
 
@@ -122,22 +121,20 @@ OrderedJson readBool(std::string_view trimmed, std::string_view typed) {
 }
 
 OrderedJson readWholeNumber(std::string_view trimmed, std::string_view typed) {
-  std::string_view digits = trimmed;
-  if (startsWith(digits, "+") || startsWith(digits, "-")) digits.remove_prefix(1);
-  const bool allDigits =
-      !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
-  const std::string_view signedDigits = startsWith(trimmed, "+") ? digits : trimmed;
   int64_t number = 0;
-  if (!allDigits ||
-      std::from_chars(signedDigits.data(), signedDigits.data() + signedDigits.size(), number).ec != std::errc{}) {
-    throw Failure(quote(typed) + " is not a whole number");
-  }
+  if (readInteger(trimmed, number) != IntegerProblem::None) throw Failure(quote(typed) + " is not a whole number");
   return number;
 }
 
 OrderedJson readList(std::string_view trimmed, std::string_view typed) {
   if (!startsWith(trimmed, "[")) return splitList(trimmed);
-  const OrderedJson list = OrderedJson::parse(trimmed, nullptr, false);
+  OrderedJson list;
+  try {
+    std::string inexact;
+    list = parseOrderedJSON(trimmed, inexact);
+  } catch (const DecodeError&) {
+    throw Failure(quote(typed) + " is not a JSON array of strings");
+  }
   const bool stringsOnly =
       list.is_array() && std::all_of(list.begin(), list.end(), [](const OrderedJson& e) { return e.is_string(); });
   if (!stringsOnly) throw Failure(quote(typed) + " is not a JSON array of strings");
@@ -195,9 +192,9 @@ OrderedJson coerce(FieldKind kind, std::string_view text, Timestamp now) {
 
 void setPath(OrderedJson& object, std::string_view path, OrderedJson value) {
   OrderedJson* group = &object;
-  size_t start = 0;
-  for (size_t dot = path.find('.'); dot != std::string_view::npos; dot = path.find('.', start)) {
-    const std::string key(path.substr(start, dot - start));
+  const std::vector<std::string_view> keys = split(path, '.');
+  for (size_t i = 0; i + 1 < keys.size(); ++i) {
+    const std::string key(keys[i]);
     OrderedJson& member = (*group)[key];
     if (member.is_null()) {
       member = OrderedJson::object();
@@ -205,9 +202,8 @@ void setPath(OrderedJson& object, std::string_view path, OrderedJson value) {
       throw Failure(key + " is not an object in this site record");
     }
     group = &member;
-    start = dot + 1;
   }
-  (*group)[std::string(path.substr(start))] = std::move(value);
+  (*group)[std::string(keys.back())] = std::move(value);
 }
 
 }  // namespace quarnel

@@ -69,11 +69,7 @@ void SiteAddFlags::bind(FlagSet& flags) {
 /// The RFC 3339 text of an --expires value, or null for "never" and "null" in any letter case.
 OrderedJson expiryValue(const std::string& text, Timestamp now) {
   if (equalFold(text, "never") || equalFold(text, "null")) return nullptr;
-  try {
-    return parseWhen(text, now);
-  } catch (const Failure& e) {
-    throw UsageError(std::string("--expires: ") + e.what());
-  }
+  return parseExpires(text, now);
 }
 
 void SiteAddFlags::apply(OrderedJson& record, const std::set<std::string>& given, Timestamp now) const {

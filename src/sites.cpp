@@ -13,8 +13,8 @@
 
 namespace quarnel {
 
-const Schema<SiteUpstream>& SiteUpstream::schema() {
-  static const auto s = Schema<SiteUpstream>()
+const RecordShape<SiteUpstream>& SiteUpstream::shape() {
+  static const auto s = RecordShape<SiteUpstream>()
                             .field("scheme", &SiteUpstream::Scheme)
                             .field("host", &SiteUpstream::Host)
                             .field("port", &SiteUpstream::Port)
@@ -22,8 +22,8 @@ const Schema<SiteUpstream>& SiteUpstream::schema() {
   return s;
 }
 
-const Schema<SiteAccess>& SiteAccess::schema() {
-  static const auto s = Schema<SiteAccess>()
+const RecordShape<SiteAccess>& SiteAccess::shape() {
+  static const auto s = RecordShape<SiteAccess>()
                             .field("public", &SiteAccess::Public)
                             .field("pinEnabled", &SiteAccess::PinEnabled)
                             .field("magicLinkEnabled", &SiteAccess::MagicLinkEnabled)
@@ -34,8 +34,8 @@ const Schema<SiteAccess>& SiteAccess::schema() {
   return s;
 }
 
-const Schema<SiteSso>& SiteSso::schema() {
-  static const auto s = Schema<SiteSso>()
+const RecordShape<SiteSso>& SiteSso::shape() {
+  static const auto s = RecordShape<SiteSso>()
                             .field("enabled", &SiteSso::Enabled)
                             .field("label", &SiteSso::Label)
                             .field("issuer", &SiteSso::Issuer)
@@ -47,8 +47,8 @@ const Schema<SiteSso>& SiteSso::schema() {
   return s;
 }
 
-const Schema<SiteInjection>& SiteInjection::schema() {
-  static const auto s = Schema<SiteInjection>()
+const RecordShape<SiteInjection>& SiteInjection::shape() {
+  static const auto s = RecordShape<SiteInjection>()
                             .field("noIndex", &SiteInjection::NoIndex)
                             .field("blockCrawlerUserAgents", &SiteInjection::BlockCrawlerUserAgents)
                             .field("banner", &SiteInjection::Banner)
@@ -59,8 +59,8 @@ const Schema<SiteInjection>& SiteInjection::schema() {
   return s;
 }
 
-const Schema<SiteMcp>& SiteMcp::schema() {
-  static const auto s = Schema<SiteMcp>()
+const RecordShape<SiteMcp>& SiteMcp::shape() {
+  static const auto s = RecordShape<SiteMcp>()
                             .field("enabled", &SiteMcp::Enabled)
                             .field("allowScript", &SiteMcp::AllowScript)
                             .field("callTimeoutSeconds", &SiteMcp::CallTimeoutSeconds)
@@ -68,14 +68,14 @@ const Schema<SiteMcp>& SiteMcp::schema() {
   return s;
 }
 
-const Schema<SiteTickets>& SiteTickets::schema() {
+const RecordShape<SiteTickets>& SiteTickets::shape() {
   static const auto s =
-      Schema<SiteTickets>().field("enabled", &SiteTickets::Enabled).field("webhookUrl", &SiteTickets::WebhookUrl);
+      RecordShape<SiteTickets>().field("enabled", &SiteTickets::Enabled).field("webhookUrl", &SiteTickets::WebhookUrl);
   return s;
 }
 
-const Schema<SiteWidget>& SiteWidget::schema() {
-  static const auto s = Schema<SiteWidget>()
+const RecordShape<SiteWidget>& SiteWidget::shape() {
+  static const auto s = RecordShape<SiteWidget>()
                             .field("enabled", &SiteWidget::Enabled)
                             .field("position", &SiteWidget::Position)
                             .field("showIdentity", &SiteWidget::ShowIdentity)
@@ -84,8 +84,8 @@ const Schema<SiteWidget>& SiteWidget::schema() {
   return s;
 }
 
-const Schema<SiteTheme>& SiteTheme::schema() {
-  static const auto s = Schema<SiteTheme>()
+const RecordShape<SiteTheme>& SiteTheme::shape() {
+  static const auto s = RecordShape<SiteTheme>()
                             .field("title", &SiteTheme::Title)
                             .field("subtitle", &SiteTheme::Subtitle)
                             .field("logoUrl", &SiteTheme::LogoUrl)
@@ -94,8 +94,8 @@ const Schema<SiteTheme>& SiteTheme::schema() {
   return s;
 }
 
-const Schema<Site>& Site::schema() {
-  static const auto s = Schema<Site>()
+const RecordShape<Site>& Site::shape() {
+  static const auto s = RecordShape<Site>()
                             .field("slug", &Site::Slug)
                             .field("displayName", &Site::DisplayName)
                             .field("hosts", &Site::Hosts)
@@ -155,17 +155,12 @@ std::string sitePath(std::string_view slug) {
   return "/sites/" + pathSegment(trimmed, "slug");
 }
 
-namespace {
-
-/// A JSON library message without its "[json.exception.…] " tag.
-std::string_view untagged(std::string_view message) {
-  if (const size_t end = message.find("] "); startsWith(message, "[json.exception.") && end != std::string_view::npos) {
-    message.remove_prefix(end + 2);
-  }
-  return message;
+void revokeUnderSite(App& app, std::string_view slug, std::string_view id, std::string_view collection,
+                     std::string_view what) {
+  const std::string site = sitePath(slug);
+  app.client().send("DELETE", fmt::format("{}/{}/{}", site, collection, pathSegment(id, what)));
+  app.out << fmt::format("revoked {} on {}\n", lineSafe(id), lineSafe(slug));
 }
-
-}  // namespace
 
 SiteRecord readSite(Client& client, std::string_view path) {
   std::string body;
@@ -177,10 +172,20 @@ SiteRecord readSite(Client& client, std::string_view path) {
   }
   constexpr std::string_view notAnObject = "the instance's site record is not an object: ";
   OrderedJson record;
+  std::string inexact;
   try {
-    record = OrderedJson::parse(body);
-  } catch (const OrderedJson::exception& e) {
-    throw Failure(fmt::format("{}{}", notAnObject, untagged(e.what())));
+    record = parseOrderedJSON(body, inexact);
+  } catch (const NumberOutOfRange& e) {
+    inexact = e.Number;
+  } catch (const BeyondBounds& e) {
+    throw Failure(fmt::format("the instance's site record cannot be edited: {}; nothing was sent", e.what()));
+  } catch (const DecodeError& e) {
+    throw Failure(fmt::format("{}{}", notAnObject, e.what()));
+  }
+  if (!inexact.empty()) {
+    // The record goes back whole; a number that would come out changed is refused rather than altered.
+    throw Failure(fmt::format("the instance's site record holds the number {}, which this client cannot send back "
+                              "unchanged; nothing was sent", inexact));
   }
   if (record.is_null()) throw Failure(fmt::format("{}the answer is JSON null", notAnObject));
   if (!record.is_object()) throw Failure(fmt::format("{}the answer is a JSON {}", notAnObject, record.type_name()));

@@ -19,7 +19,7 @@ struct SiteUpstream {
   std::string Host;
   int64_t Port = 0;
   bool PreserveHost = false;
-  static const Schema<SiteUpstream>& schema();
+  static const RecordShape<SiteUpstream>& shape();
 };
 
 struct SiteAccess {
@@ -30,7 +30,7 @@ struct SiteAccess {
   bool StaffSsoEnabled = false;
   bool ShareLinksEnabled = false;
   int64_t SessionHours = 0;
-  static const Schema<SiteAccess>& schema();
+  static const RecordShape<SiteAccess>& shape();
 };
 
 struct SiteSso {
@@ -42,7 +42,7 @@ struct SiteSso {
   std::string RequiredRole;
   std::vector<std::string> AllowedDomains;
   std::vector<std::string> ExtraScopes;
-  static const Schema<SiteSso>& schema();
+  static const RecordShape<SiteSso>& shape();
 };
 
 struct SiteInjection {
@@ -53,7 +53,7 @@ struct SiteInjection {
   std::string BannerHref;
   std::string HeadHtml;
   std::string BodyHtml;
-  static const Schema<SiteInjection>& schema();
+  static const RecordShape<SiteInjection>& shape();
 };
 
 struct SiteMcp {
@@ -61,13 +61,13 @@ struct SiteMcp {
   bool AllowScript = false;
   int64_t CallTimeoutSeconds = 0;
   int64_t TokenDays = 0;
-  static const Schema<SiteMcp>& schema();
+  static const RecordShape<SiteMcp>& shape();
 };
 
 struct SiteTickets {
   bool Enabled = false;
   std::string WebhookUrl;
-  static const Schema<SiteTickets>& schema();
+  static const RecordShape<SiteTickets>& shape();
 };
 
 struct SiteWidget {
@@ -76,7 +76,7 @@ struct SiteWidget {
   bool ShowIdentity = false;
   SiteMcp Mcp;
   SiteTickets Tickets;
-  static const Schema<SiteWidget>& schema();
+  static const RecordShape<SiteWidget>& shape();
 };
 
 struct SiteTheme {
@@ -85,7 +85,7 @@ struct SiteTheme {
   std::string LogoUrl;
   std::string Accent;
   std::string Locale;
-  static const Schema<SiteTheme>& schema();
+  static const RecordShape<SiteTheme>& shape();
 };
 
 /// A site as the admin API returns it; optional texts read as empty when null or absent.
@@ -104,7 +104,7 @@ struct Site {
   std::optional<Timestamp> CreatedAt;
   std::optional<Timestamp> UpdatedAt;
 
-  static const Schema<Site>& schema();
+  static const RecordShape<Site>& shape();
 
   /// The ways in, in a fixed order: "public" alone, or some of pin, magic-link, customer-sso,
   /// staff-sso, share-links, or "none".
@@ -122,6 +122,11 @@ struct Site {
 /// "/sites/<slug>" with the slug trimmed and escaped as one path segment. Throws UsageError
 /// ("no slug given", "%q is not a slug").
 std::string sitePath(std::string_view slug);
+
+/// Revokes the record `id` of `collection` ("pins", "links") under the site `slug`, both as typed,
+/// and says so; `what` names the id in the UsageError for one that is no path segment ("PIN code").
+void revokeUnderSite(App& app, std::string_view slug, std::string_view id, std::string_view collection,
+                     std::string_view what);
 
 /// A site record to edit, kept whole: every key the instance sent, numbers as written.
 struct SiteRecord {

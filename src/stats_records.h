@@ -16,8 +16,8 @@ struct ConsentTotals {
   int64_t Unknown = 0;
   double Coverage = 0;
 
-  static const Schema<ConsentTotals>& schema() {
-    static const auto s = Schema<ConsentTotals>()
+  static const RecordShape<ConsentTotals>& shape() {
+    static const auto s = RecordShape<ConsentTotals>()
                               .field("granted", &ConsentTotals::Granted)
                               .field("denied", &ConsentTotals::Denied)
                               .field("unknown", &ConsentTotals::Unknown)
@@ -40,8 +40,8 @@ struct StatsTotals {
   int64_t Bots = 0;
   ConsentTotals Consent;
 
-  static const Schema<StatsTotals>& schema() {
-    static const auto s = Schema<StatsTotals>()
+  static const RecordShape<StatsTotals>& shape() {
+    static const auto s = RecordShape<StatsTotals>()
                               .field("views", &StatsTotals::Views)
                               .field("sessions", &StatsTotals::Sessions)
                               .field("dailyVisitors", &StatsTotals::DailyVisitors)
@@ -62,8 +62,8 @@ struct CountedKey {
   std::string Key;
   int64_t Count = 0;
 
-  static const Schema<CountedKey>& schema() {
-    static const auto s = Schema<CountedKey>().field("key", &CountedKey::Key).field("count", &CountedKey::Count);
+  static const RecordShape<CountedKey>& shape() {
+    static const auto s = RecordShape<CountedKey>().field("key", &CountedKey::Key).field("count", &CountedKey::Count);
     return s;
   }
 };
@@ -76,8 +76,8 @@ struct StatsTop {
   std::vector<CountedKey> Devices;
   std::vector<CountedKey> Statuses;
 
-  static const Schema<StatsTop>& schema() {
-    static const auto s = Schema<StatsTop>()
+  static const RecordShape<StatsTop>& shape() {
+    static const auto s = RecordShape<StatsTop>()
                               .field("paths", &StatsTop::Paths)
                               .field("referrers", &StatsTop::Referrers)
                               .field("sources", &StatsTop::Sources)
@@ -97,8 +97,8 @@ struct StatsResponse {
   StatsTop Top;
   std::vector<std::string> Caveats;
 
-  static const Schema<StatsResponse>& schema() {
-    static const auto s = Schema<StatsResponse>()
+  static const RecordShape<StatsResponse>& shape() {
+    static const auto s = RecordShape<StatsResponse>()
                               .field("slug", &StatsResponse::Slug)
                               .field("identity", &StatsResponse::Identity)
                               .field("from", &StatsResponse::From)
@@ -117,8 +117,8 @@ struct CohortRow {
   int64_t Size = 0;
   std::vector<int64_t> Retained;
 
-  static const Schema<CohortRow>& schema() {
-    static const auto s = Schema<CohortRow>()
+  static const RecordShape<CohortRow>& shape() {
+    static const auto s = RecordShape<CohortRow>()
                               .field("cohort", &CohortRow::Cohort)
                               .field("starting", &CohortRow::Starting)
                               .field("size", &CohortRow::Size)
@@ -137,8 +137,8 @@ struct CohortsResponse {
   std::vector<CohortRow> Cohorts;
   std::vector<std::string> Caveats;
 
-  static const Schema<CohortsResponse>& schema() {
-    static const auto s = Schema<CohortsResponse>()
+  static const RecordShape<CohortsResponse>& shape() {
+    static const auto s = RecordShape<CohortsResponse>()
                               .field("slug", &CohortsResponse::Slug)
                               .field("identity", &CohortsResponse::Identity)
                               .field("weeks", &CohortsResponse::Weeks)

@@ -1,5 +1,6 @@
 #include "text.h"
 
+#include <algorithm>
 #include <clocale>
 #include <cwctype>
 #include <locale.h>
@@ -106,6 +107,8 @@ std::string_view trim(std::string_view s) {
   return s.substr(first, s.find_last_not_of(blanks) - first + 1);
 }
 
+std::string orDash(std::string text) { return trim(text).empty() ? "-" : std::move(text); }
+
 std::string asciiLower(std::string_view s) {
   std::string out(s);
   for (char& c : out) {
@@ -180,6 +183,90 @@ size_t codePoints(std::string_view s) {
     }
   }
   return n;
+}
+
+namespace {
+
+/// The value of digit character `c` in bases up to 36, or 36 when it is no digit.
+unsigned digitValue(char c) {
+  if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
+  if (c >= 'a' && c <= 'z') return static_cast<unsigned>(c - 'a' + 10);
+  if (c >= 'A' && c <= 'Z') return static_cast<unsigned>(c - 'A' + 10);
+  return 36;
+}
+
+/// Takes a 0x, 0o, 0b or leading-zero octal prefix off `text`; returns the base it names.
+unsigned takeBasePrefix(std::string_view& text) {
+  if (text[0] != '0') return 10;
+  if (text.size() >= 3) {
+    const char marker = static_cast<char>(text[1] | 0x20);
+    const unsigned base = marker == 'x' ? 16 : marker == 'o' ? 8 : marker == 'b' ? 2 : 0;
+    if (base != 0) {
+      text.remove_prefix(2);
+      return base;
+    }
+  }
+  text.remove_prefix(1);
+  return 8;
+}
+
+/// Reads the unsigned digits of `text` in `base` into `magnitude`, left to right; returns the
+/// first problem met.
+IntegerProblem readMagnitude(std::string_view text, unsigned base, uint64_t& magnitude) {
+  magnitude = 0;
+  for (char c : text) {
+    const unsigned digit = digitValue(c);
+    if (digit >= base) return IntegerProblem::Syntax;
+    if (magnitude > (UINT64_MAX - digit) / base) return IntegerProblem::Range;
+    magnitude = magnitude * base + digit;
+  }
+  return IntegerProblem::None;
+}
+
+}  // namespace
+
+IntegerProblem readInteger(std::string_view text, int64_t& value, IntegerBase base) {
+  const bool negative = startsWith(text, "-");
+  if (negative || startsWith(text, "+")) text.remove_prefix(1);
+  if (text.empty()) return IntegerProblem::Syntax;
+  const unsigned radix = base == IntegerBase::Prefixed ? takeBasePrefix(text) : 10;
+  uint64_t magnitude = 0;
+  if (const IntegerProblem problem = readMagnitude(text, radix, magnitude); problem != IntegerProblem::None) {
+    return problem;
+  }
+  constexpr uint64_t limit = uint64_t{1} << 63;
+  if (magnitude > limit || (magnitude == limit && !negative)) return IntegerProblem::Range;
+  value = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+  return IntegerProblem::None;
+}
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
+  std::vector<std::string_view> pieces;
+  for (size_t start = 0; start <= text.size();) {
+    const size_t end = std::min(text.find(separator, start), text.size());
+    pieces.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return pieces;
+}
+
+std::string cleanPath(std::string_view path) {
+  const bool rooted = startsWith(path, "/");
+  std::vector<std::string> kept;
+  for (const std::string_view element : split(path, '/')) {
+    if (element == "..") {
+      if (!kept.empty() && kept.back() != "..") {
+        kept.pop_back();
+      } else if (!rooted) {
+        kept.emplace_back(element);
+      }
+    } else if (!element.empty() && element != ".") {
+      kept.emplace_back(element);
+    }
+  }
+  const std::string body = join(kept, "/");
+  if (rooted) return "/" + body;
+  return body.empty() ? "." : body;
 }
 
 std::string join(const std::vector<std::string>& parts, std::string_view sep) {

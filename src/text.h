@@ -1,6 +1,7 @@
 // Small text helpers shared by every unit: quoting for messages, trimming, UTF-8 and case folding.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,9 @@ std::string quote(std::string_view s);
 
 /// `s` without ASCII white space (space, \t, \n, \v, \f, \r) at either end.
 std::string_view trim(std::string_view s);
+
+/// `text`, or "-" when it is empty or only white space.
+std::string orDash(std::string text);
 
 /// `s` with ASCII letters lower-cased.
 std::string asciiLower(std::string_view s);
@@ -34,6 +38,25 @@ void appendUTF8(std::string& out, long cp);
 
 /// `parts` joined by `sep`.
 std::string join(const std::vector<std::string>& parts, std::string_view sep);
+
+/// The pieces of `text` between each `separator`, empty ones included: "a,,b" gives "a", "", "b",
+/// and an empty text one empty piece.
+std::vector<std::string_view> split(std::string_view text, char separator);
+
+/// Why a text is not an integer literal: no problem, not a literal at all, or one beyond 64 bits.
+enum class IntegerProblem { None, Syntax, Range };
+
+/// The literals readInteger takes: decimal digits only, or also 0x, 0o, 0b and leading-zero octal.
+enum class IntegerBase { Decimal, Prefixed };
+
+/// Reads an optionally signed ("+" or "-") integer literal, the whole of `text` with no white space,
+/// into `value`, which it leaves alone when the literal does not read.
+IntegerProblem readInteger(std::string_view text, int64_t& value, IntegerBase base = IntegerBase::Decimal);
+
+/// `path` cleaned lexically: no doubled "/" or "." elements, each ".." folded into the element before
+/// it (dropped at the root; kept at the head of a relative path), no trailing "/"; "/" or "." when
+/// nothing is left.
+std::string cleanPath(std::string_view path);
 
 /// Whether `s` starts with `prefix`.
 inline bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }

@@ -14,7 +14,6 @@ namespace quarnel {
 
 namespace {
 
-// "-" for a text that is empty or only white space, else the text.
 // "<site>/tickets/<id>" for the slug and id as typed; throws UsageError for either.
 std::string ticketPath(std::string_view slug, std::string_view id) {
   const std::string site = sitePath(slug);
@@ -49,8 +48,8 @@ void printTicket(std::ostream& out, const Ticket& ticket) {
 
 }  // namespace
 
-const Schema<PageEdit>& PageEdit::schema() {
-  static const auto s = Schema<PageEdit>()
+const RecordShape<PageEdit>& PageEdit::shape() {
+  static const auto s = RecordShape<PageEdit>()
                             .field("selector", &PageEdit::Selector)
                             .field("kind", &PageEdit::Kind)
                             .field("name", &PageEdit::Name)
@@ -60,8 +59,8 @@ const Schema<PageEdit>& PageEdit::schema() {
   return s;
 }
 
-const Schema<Ticket>& Ticket::schema() {
-  static const auto s = Schema<Ticket>()
+const RecordShape<Ticket>& Ticket::shape() {
+  static const auto s = RecordShape<Ticket>()
                             .field("id", &Ticket::Id)
                             .field("site", &Ticket::Site)
                             .field("title", &Ticket::Title)

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "json.h"
+#include "record_shape.h"
 #include "timestamp.h"
 
 namespace quarnel {
@@ -20,7 +20,7 @@ struct PageEdit {
   std::string After;
   std::optional<Timestamp> Ts;
 
-  static const Schema<PageEdit>& schema();
+  static const RecordShape<PageEdit>& shape();
 };
 
 /// One change request as the admin API returns it; absent texts read as empty, absent edits as none.
@@ -39,7 +39,7 @@ struct Ticket {
   std::optional<Timestamp> CreatedAt;
   std::optional<Timestamp> UpdatedAt;
 
-  static const Schema<Ticket>& schema();
+  static const RecordShape<Ticket>& shape();
 };
 
 }  // namespace quarnel

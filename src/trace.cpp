@@ -15,9 +15,6 @@ namespace {
 
 constexpr std::string_view redacted = "[redacted]";
 
-/// Query parameters whose values open a door: share-link signatures and tokens.
-constexpr std::array<std::string_view, 4> secretParameters = {"sig", "signature", "token", "access_token"};
-
 /// Headers whose whole value is a credential.
 constexpr std::array<std::string_view, 4> secretHeaders = {"authorization", "proxy-authorization", "cookie",
                                                            "set-cookie"};
@@ -28,33 +25,6 @@ constexpr std::array<std::string_view, 3> urlHeaders = {"location", "content-loc
 template <size_t N>
 bool contains(const std::array<std::string_view, N>& names, std::string_view name) {
   return std::find(names.begin(), names.end(), asciiLower(name)) != names.end();
-}
-
-/// `authority` ("user:password@host:port") with the password redacted.
-std::string redactAuthority(std::string_view authority) {
-  const size_t at = authority.rfind('@');
-  if (at == std::string_view::npos) return std::string(authority);
-  const size_t colon = authority.substr(0, at).find(':');
-  if (colon == std::string_view::npos) return std::string(authority);
-  return fmt::format("{}:{}{}", authority.substr(0, colon), redacted, authority.substr(at));
-}
-
-/// `query` (without "?") with the values of secret parameters redacted.
-std::string redactQuery(std::string_view query) {
-  std::string out;
-  for (size_t start = 0; start <= query.size();) {
-    const size_t end = std::min(query.find('&', start), query.size());
-    const std::string_view pair = query.substr(start, end - start);
-    const size_t equals = pair.find('=');
-    if (start > 0) out += '&';
-    if (equals != std::string_view::npos && contains(secretParameters, pair.substr(0, equals))) {
-      out += fmt::format("{}={}", pair.substr(0, equals), redacted);
-    } else {
-      out += pair;
-    }
-    start = end + 1;
-  }
-  return out;
 }
 
 /// Whether `line` is a request line such as "GET /path HTTP/1.1".
@@ -71,32 +41,12 @@ bool isRequestLine(std::string_view line) {
 TraceOptions traceOptions(std::string_view setting) {
   bool api = false;
   bool headers = false;
-  for (size_t start = 0; start <= setting.size();) {
-    const size_t end = std::min(setting.find(',', start), setting.size());
-    const std::string_view word = trim(setting.substr(start, end - start));
+  for (const std::string_view piece : split(setting, ',')) {
+    const std::string_view word = trim(piece);
     api = api || word == "api";
     headers = headers || word == "headers";
-    start = end + 1;
   }
   return {api, api && headers};
-}
-
-std::string redactURL(std::string_view url) {
-  const size_t fragment = std::min(url.find('#'), url.size());
-  std::string_view head = url.substr(0, fragment);
-  const std::string_view tail = url.substr(fragment);
-  std::string query;
-  if (const size_t mark = head.find('?'); mark != std::string_view::npos) {
-    query = "?" + redactQuery(head.substr(mark + 1));
-    head = head.substr(0, mark);
-  }
-  std::string out(head);
-  if (const size_t scheme = head.find("://"); scheme != std::string_view::npos) {
-    const size_t from = scheme + 3;
-    const size_t to = std::min(head.find('/', from), head.size());
-    out = fmt::format("{}{}{}", head.substr(0, from), redactAuthority(head.substr(from, to - from)), head.substr(to));
-  }
-  return out + query + std::string(tail);
 }
 
 std::string redactHeader(std::string_view line) {

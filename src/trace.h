@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "url.h"
+
 namespace quarnel {
 
 /// What a QUARNEL_DEBUG value asks to trace.
@@ -21,10 +23,6 @@ struct TraceOptions {
 /// Reads a QUARNEL_DEBUG value, a comma list of the words "api" and "headers"; headers are traced
 /// only along with "api", and other words are ignored.
 TraceOptions traceOptions(std::string_view setting);
-
-/// `url` (absolute, or a path with a query) with its password and the values of its query
-/// parameters sig, signature, token and access_token shown as "[redacted]".
-std::string redactURL(std::string_view url);
 
 /// A "Name: value" header line or a request line with the values of credential headers
 /// (Authorization, Proxy-Authorization, Cookie, Set-Cookie) and the secrets in URLs redacted.

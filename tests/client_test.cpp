@@ -94,8 +94,8 @@ TEST_F(ClientTest, HeadersOfEveryRequest) {
 
 struct Named {
   std::string Name;
-  static const Schema<Named>& schema() {
-    static const auto s = Schema<Named>().field("name", &Named::Name);
+  static const RecordShape<Named>& shape() {
+    static const auto s = RecordShape<Named>().field("name", &Named::Name);
     return s;
   }
 };
@@ -233,6 +233,24 @@ TEST_F(ClientTest, ErrorAnswersAreWordedByStatus) {
       {400, R"({"error":"bad","errors":{"a\tb\u0007":["one\ntwo"]}})", "x",
        "400 bad request — the instance rejected the record: bad\n  field: a b\xEF\xBF\xBD: one two"},
       {599, R"({"error":"odd"})", "x", "599 error — odd"},
+      // Member names in any letter case.
+      {500, R"({"Error": "boom"})", "x", "500 internal server error — boom"},
+      {400, R"({"Title":"invalid","Errors":{"hosts":["empty"]}})", "x",
+       "400 bad request — the instance rejected the record: invalid\n  field: hosts: empty"},
+      {409, R"({"error":"taken","HOST":"a.test","Slug":"other"})", "x",
+       "409 conflict — host \"a.test\" is already served by site \"other\"\n"
+       "  a hostname can only belong to one site; fix the typo, or remove it from that site first"},
+      // "error" before "detail" before "title", whatever their order in the text.
+      {500, R"({"title":"t","detail":"d","error":"e"})", "x", "500 internal server error — e"},
+      {500, R"({"title":"t","detail":"d"})", "x", "500 internal server error — d"},
+      // A field without problems keeps its ": "; lines sort by their whole text, so "." before ":".
+      {400, R"({"error":"bad","errors":{"hosts":["no"],"hosts.0":["empty"],"a":[]}})", "x",
+       "400 bad request — the instance rejected the record: bad\n  field: a: \n  field: hosts.0: empty\n"
+       "  field: hosts: no"},
+      // Text that the decoding layer refuses is not JSON here either.
+      {500, std::string(R"({"error":"boom"})") + '\0' + "{junk", "x", "500 internal server error — {\"error\":\"boom\"}\xEF\xBF\xBD{junk"},
+      {500, "{\"error\":\"boom\",\"x\":" + std::string(300, '[') + std::string(300, ']') + "}", "x",
+       "500 internal server error — {\"error\":\"boom\",\"x\":" + std::string(300, '[') + std::string(300, ']') + "}"},
   };
   for (const StatusCase& c : cases) {
     SCOPED_TRACE(c.status);
@@ -249,6 +267,42 @@ TEST_F(ClientTest, ErrorAnswersAreWordedByStatus) {
       EXPECT_EQ(std::string(e.what()), c.message + "\n  GET " + ti.url() + "/_quarnel/api/v1/e");
     }
   }
+}
+
+TEST_F(ClientTest, HTMLErrorPagesAreExplainedByTheirTitleOrText) {
+  const std::string suffix = " (an HTML page — probably from a proxy or server in front of the instance)";
+  struct Case {
+    long status;
+    std::string page;
+    std::string message;  // without the request line
+  };
+  const std::vector<Case> cases = {
+      {502,
+       "<html>\r\n<head><title>502 Bad Gateway</title></head>\r\n<body>\r\n<center><h1>502 Bad Gateway</h1></center>\r\n"
+       "<hr><center>nginx/1.22.1</center>\r\n</body>\r\n</html>\r\n",
+       "502 bad gateway — 502 Bad Gateway" + suffix},
+      {407,
+       "<!DOCTYPE html><HTML><HEAD><STYLE type=\"text/css\">body { color: red }</STYLE></HEAD>"
+       "<BODY><h1>Cache   Access\n Denied</h1><script>var x = 1 < 2;</script><p>Sorry, you are not currently "
+       "allowed</p></BODY></HTML>",
+       "407 proxy authentication required — Cache Access Denied Sorry, you are not currently allowed" + suffix},
+      {500, "<title>  </title><p>fallback text</p>", "500 internal server error — fallback text" + suffix},
+      {503, "<p>" + std::string(300, 'a') + "</p>",
+       "503 service unavailable — " + std::string(199, 'a') + "\xE2\x80\xA6" + suffix},
+      {400, "<html><title>Bad &amp; wrong</title></html>",
+       "400 bad request — the instance rejected the record: Bad &amp; wrong" + suffix},
+      {500, "<html></html>", "500 internal server error — the instance sent no explanation"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.page);
+    ti.on("GET", "/_quarnel/api/v1/e", Reply::html(c.page, static_cast<int>(c.status)));
+    Client client(resolvedFor(ti.url()), false, platform);
+    EXPECT_EQ(messageOf([&] { client.get("/e"); }), c.message + "\n  GET " + ti.url() + "/_quarnel/api/v1/e");
+  }
+  // The same page sent as plain text keeps the raw wording.
+  ti.on("GET", "/_quarnel/api/v1/e", Reply::text("<title>x</title>", 502));
+  Client client(resolvedFor(ti.url()), false, platform);
+  EXPECT_EQ(messageOf([&] { client.get("/e"); }), "502 bad gateway — <title>x</title>\n  GET " + ti.url() + "/_quarnel/api/v1/e");
 }
 
 TEST(PathSegment, EscapesOneSegmentAndRefusesDotSegments) {

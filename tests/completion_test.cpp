@@ -11,6 +11,7 @@
 
 #include "app.h"
 #include "support/cli.h"
+#include "support/processes.h"
 #include "support/usage.h"
 #include "support/test_instance.h"
 
@@ -275,11 +276,6 @@ TEST(CompletionSlugs, EveryCommandWhoseUsageTakesASlugCompletesOne) {
   }
 }
 
-/// Whether `program` is on the PATH.
-bool installed(const std::string& program) {
-  return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 /// Runs the file `script`, written into `dir`, with `shell`, and returns what it prints.
 std::string runShell(const std::string& shell, const std::string& dir, const std::string& script) {
   const std::string path = dir + "/driver";
@@ -318,24 +314,30 @@ complete -p quarnel
 }
 
 TEST_F(Completion, TheInstalledFishScriptCompletesThroughTheProgram) {
-  if (!installed("fish")) GTEST_SKIP() << "fish is not installed";
+  const std::string fish = testing::requireProgram("fish", "fish");
+  TestInstance ti;
+  ti.on("GET", sitesPath, Reply::json(R"([{"slug": "demo"}, {"slug": "docs"}, {"slug": "shop"}])"));
   const std::string script = std::string(QUARNEL_GENERATED_DIR) + "/fish/quarnel.fish";
-  const std::string out = runShell("fish --no-config", cli.dir(),
+  const std::string out = runShell(fish + " --no-config", cli.dir(),
                                    "set -x PATH '" + binaryDir() + "' $PATH\nset -x QUARNEL_CONFIG '" +
-                                       cli.configPath() + "'\nsource '" + script + R"('
+                                       cli.configPath() + "'\nset -x QUARNEL_URL '" + ti.url() + "'\nsource '" +
+                                       script + R"('
 complete -C 'quarnel si'
 complete -C 'quarnel site set demo access.pin'
 complete -C 'quarnel --context=st'
 complete -C 'quarnel context use '
+complete -C 'quarnel pin create demo --label "x" --m'
+complete -C 'quarnel pin list d'
 )");
-  EXPECT_EQ(out, "site\naccess.pinEnabled=\n--context=staging\nprod\nstaging\n");
+  EXPECT_EQ(out, "site\naccess.pinEnabled=\n--context=staging\nprod\nstaging\n--max-uses\ndemo\ndocs\n");
+  EXPECT_EQ(ti.requests().size(), 1u);
 }
 
 TEST(CompletionScripts, TheInstalledZshScriptRegistersItself) {
-  if (!installed("zsh")) GTEST_SKIP() << "zsh is not installed";
+  const std::string zsh = testing::requireProgram("zsh", "zsh");
   Cli cli;
   const std::string script = std::string(QUARNEL_GENERATED_DIR) + "/zsh/_quarnel";
-  const std::string out = runShell("zsh -f",
+  const std::string out = runShell(zsh + " -f",
                                    cli.dir(), "autoload -U compinit && compinit -u -D\nsource '" + script + R"('
 print -r -- "$_comps[quarnel]"
 fpath=(')" + std::string(QUARNEL_GENERATED_DIR) + R"(/zsh' $fpath)
@@ -344,6 +346,41 @@ compinit -u -D
 print -r -- "$_comps[quarnel]"
 )");
   EXPECT_EQ(out, "_quarnel\n_quarnel\n");
+}
+
+// The completion system hands the function the words of the line, the index of the one being typed
+// and what of it is typed; the function adds the candidates with compadd, those that end in "=" with
+// no space after them. compadd is stood in for here by a function that prints what it was given.
+TEST_F(Completion, TheInstalledZshScriptCompletesThroughTheProgram) {
+  const std::string zsh = testing::requireProgram("zsh", "zsh");
+  TestInstance ti;
+  ti.on("GET", sitesPath, Reply::json(R"([{"slug": "demo"}, {"slug": "docs"}, {"slug": "shop"}])"));
+  const std::string script = std::string(QUARNEL_GENERATED_DIR) + "/zsh/_quarnel";
+  const std::string out = runShell(
+      zsh + " -f", cli.dir(),
+      "export PATH='" + binaryDir() + "':\"$PATH\" QUARNEL_CONFIG='" + cli.configPath() + "' QUARNEL_URL='" +
+          ti.url() + "'\ncompdef() { : }\nsource '" + script + R"('
+compadd() {
+  local how=spaced
+  if [[ $1 == -S && $2 == '' ]]; then how=unspaced; shift 2; fi
+  print -r -- "$how: ${(P)2}"
+}
+show() { words=("$@"); CURRENT=$#; PREFIX=$words[CURRENT]; print -r -- "> $*"; _quarnel; }
+show quarnel si
+show quarnel site set demo access.p
+show quarnel --context=st
+show quarnel context use ''
+show quarnel pin create demo --label '"x y"' --m
+show quarnel pin list d
+)");
+  EXPECT_EQ(out,
+            "> quarnel si\nspaced: site\n"
+            "> quarnel site set demo access.p\nunspaced: access.public= access.pinEnabled=\n"
+            "> quarnel --context=st\nspaced: --context=staging\n"
+            "> quarnel context use \nspaced: prod staging\n"
+            "> quarnel pin create demo --label \"x y\" --m\nspaced: --max-uses\n"
+            "> quarnel pin list d\nspaced: demo docs\n");
+  EXPECT_EQ(ti.requests().size(), 1u);
 }
 
 TEST(CompletionScripts, TheBuildInstallsWhatTheProgramPrints) {

@@ -63,7 +63,6 @@ TEST(JsonCursorTest, GivesUpWhereOnlyTheTreeKnowsTheAnswer) {
       R"({"whole": 9223372036854775808})",
       R"({"when": "yesterday"})",
       R"({"number": 1e400})",
-      R"({"unknown": 1e400})",
       R"({"text": "a"} x)",
       R"({"text": "a",})",
       R"({"whole": 01})",
@@ -102,6 +101,9 @@ TEST(JsonCursorTest, DecodingKeepsTheTreesResultsAndMessages) {
       {"[]", "a list where an object belongs"},
       {R"({"number": 1e400})", "number overflow parsing '1e400'"},
       {std::string("{\"text\": \"a\"}\0{", 15), "parse error at byte 14: a NUL byte, which JSON text never holds"},
+      {"{\"text\": \"a\", \"deep\": " + std::string(256, '[') + std::string(256, ']') + "}",
+       "the text is nested more than 256 levels deep"},
+      {"{\"text\": \"a\", \"deep\": " + std::string(255, '[') + std::string(255, ']') + "}", "a"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
@@ -112,6 +114,17 @@ TEST(JsonCursorTest, DecodingKeepsTheTreesResultsAndMessages) {
     } catch (const DecodeError& e) {
       EXPECT_EQ(e.what(), c.result);
     }
+  }
+}
+
+TEST(JsonCursorTest, StepsOverNumbersBeyondADoubleInMembersTheRecordDoesNotName) {
+  for (const std::string& body : {std::string(R"({"unknown": 1e400, "text": "a"})"),
+                                  std::string(R"({"text": "a", "more": [-1E400, 1e-400, {"x": 123456789012345678901234567890}]})")}) {
+    SCOPED_TRACE(body);
+    Sample out;
+    EXPECT_TRUE(scanInto(body, out));
+    EXPECT_EQ(out.Text, "a");
+    EXPECT_NO_THROW(checkDecodes<std::vector<Sample>>("[" + body + "]"));
   }
 }
 

@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <openssl/asn1.h>
+#include <openssl/pem.h>
 
+#include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -52,6 +55,27 @@ Timestamp notAfterOf(X509* certificate) {
                    fields.tm_sec);
 }
 
+/// The answer of a server that presented `issued`, followed by what it sends after its leaf.
+HttpResponse presenting(const ServerCertificate& issued) {
+  HttpResponse answer;
+  X509* leaf = issued.certificate.get();
+  X509_up_ref(leaf);
+  answer.certificate.reset(leaf, X509_free);
+  STACK_OF(X509)* chain = sk_X509_new_null();
+  sk_X509_push(chain, leaf);
+  for (X509* above : issued.chain) sk_X509_push(chain, above);
+  answer.presentedChain.reset(X509_chain_up_ref(chain),
+                              [](STACK_OF(X509)* held) { sk_X509_pop_free(held, X509_free); });
+  sk_X509_free(chain);
+  return answer;
+}
+
+/// The system's authorities and the test CA, as with SSL_CERT_FILE naming the test CA.
+const TrustedCAs& trustingTheTestCA() {
+  static const TrustedCAs trusted(caFile(), "");
+  return trusted;
+}
+
 TEST(CertificateCheck, JudgesExpiryAtTheGivenMoment) {
   const ServerCertificate issued =
       issueServerCertificate({.dnsNames = {"preview.example.test"}, .commonName = "Preview Cert"});
@@ -74,7 +98,8 @@ TEST(CertificateCheck, JudgesExpiryAtTheGivenMoment) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.remaining);
-    EXPECT_EQ(lineOf(certificateCheck("preview.example.test", certificate, plus(notAfter, -c.remaining))),
+    EXPECT_EQ(lineOf(certificateCheck("preview.example.test", presenting(issued), trustingTheTestCA(),
+                                      plus(notAfter, -c.remaining))),
               c.expected);
   }
 }
@@ -106,9 +131,86 @@ TEST(CertificateCheck, MatchesTheHostnameAgainstTheSubjectAltNamesFirst) {
     SCOPED_TRACE(c.hostname + " " + c.detail);
     const ServerCertificate issued = issueServerCertificate(c.tls);
     const Timestamp notAfter = notAfterOf(issued.certificate.get());
-    const Check check = certificateCheck(c.hostname, issued.certificate.get(), plus(notAfter, -30 * day));
+    const Check check =
+        certificateCheck(c.hostname, presenting(issued), trustingTheTestCA(), plus(notAfter, -30 * day));
     const std::string detail = c.status == "ok" ? c.detail + " until " + dateOf(notAfter) : c.detail;
     EXPECT_EQ(lineOf(check), (Line{"certificate for " + c.hostname, c.status, detail}));
+  }
+}
+
+/// A directory holding the test CA under its subject hash, as SSL_CERT_DIR expects; removed with the object.
+class HashedCADirectory {
+ public:
+  HashedCADirectory() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "quarnel-ca-dir-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+    std::unique_ptr<FILE, decltype(&fclose)> file(fopen(caFile().c_str(), "r"), fclose);
+    X509Ptr ca(PEM_read_X509(file.get(), nullptr, nullptr, nullptr));
+    char name[16];
+    std::snprintf(name, sizeof name, "%08lx.0", X509_subject_name_hash(ca.get()));
+    std::filesystem::copy_file(caFile(), path_ / name);
+  }
+  ~HashedCADirectory() { std::filesystem::remove_all(path_); }
+  HashedCADirectory(const HashedCADirectory&) = delete;
+  HashedCADirectory& operator=(const HashedCADirectory&) = delete;
+
+  std::string path() const { return path_.string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+TEST(CertificateCheck, TheChainMustLeadToATrustedAuthorityAfterTheNameBeforeTheExpiry) {
+  const HashedCADirectory directory;
+  const TrustedCAs system("", "");
+  const TrustedCAs byDirectory("", directory.path());
+  const std::string unknownIntermediate =
+      "not trusted: unknown issuer \"quarnel test intermediate\" — the server did not send its intermediate "
+      "certificate, or the issuer is not a trusted CA";
+  const std::string unknownCA =
+      "not trusted: unknown issuer \"quarnel test CA\" — the server did not send its intermediate certificate, or "
+      "the issuer is not a trusted CA";
+  struct Case {
+    std::string what;
+    TlsOptions tls;
+    const TrustedCAs& trusted;
+    std::string status;
+    std::string detail;  // for "ok", the part before " until"
+  };
+  const TlsOptions viaIntermediate{.dnsNames = {"preview.example.test"}, .commonName = "p",
+                                   .signer = Signer::intermediate};
+  TlsOptions intermediateNotSent = viaIntermediate;
+  intermediateNotSent.sendIntermediate = false;
+  TlsOptions selfSigned = viaIntermediate;
+  selfSigned.signer = Signer::itself;
+  TlsOptions selfSignedForOtherNames = selfSigned;
+  selfSignedForOtherNames.dnsNames = {"other.example.test"};
+  TlsOptions expired = viaIntermediate;
+  expired.notBeforeOffsetSeconds = -10 * day;
+  expired.notAfterOffsetSeconds = -2 * day;
+  TlsOptions expiredSelfSigned = expired;
+  expiredSelfSigned.signer = Signer::itself;
+  const Case cases[] = {
+      {"leaf and intermediate sent", viaIntermediate, trustingTheTestCA(), "ok", "p"},
+      {"the CA in SSL_CERT_DIR", viaIntermediate, byDirectory, "ok", "p"},
+      {"intermediate not sent", intermediateNotSent, trustingTheTestCA(), "fail", unknownIntermediate},
+      {"the system's authorities only", viaIntermediate, system, "fail", unknownCA},
+      {"self-signed", selfSigned, trustingTheTestCA(), "fail", "not trusted: self-signed certificate"},
+      {"self-signed for other names", selfSignedForOtherNames, system, "fail",
+       "certificate is valid for other.example.test, not preview.example.test"},
+      {"expired, trusted", expired, trustingTheTestCA(), "fail", "expired"},
+      {"expired, self-signed", expiredSelfSigned, system, "fail", "not trusted: self-signed certificate"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ServerCertificate issued = issueServerCertificate(c.tls);
+    const Timestamp notAfter = notAfterOf(issued.certificate.get());
+    const Check check = certificateCheck("preview.example.test", presenting(issued), c.trusted, systemNow());
+    std::string detail = c.detail;
+    if (c.status == "ok") detail += " until " + dateOf(notAfter);
+    if (detail == "expired") detail += " " + dateOf(notAfter);
+    EXPECT_EQ(lineOf(check), (Line{"certificate for preview.example.test", c.status, detail}));
   }
 }
 
@@ -271,6 +373,8 @@ TEST_F(Probes, GatePageThatCannotBeLoadedFailsWithTheReasonAlone) {
   const Case cases[] = {
       {"http://[gate/_quarnel/gate", "\"http://[gate/_quarnel/gate\" is not a URL: bad IPv6 address"},
       {"https://nonexistent.invalid/_quarnel/gate", "Could not resolve host: nonexistent.invalid"},
+      {"file:///_quarnel/gate", "Protocol \"file\" not supported or disabled in libcurl"},
+      {"dict://127.0.0.1:1/_quarnel/gate", "Protocol \"dict\" not supported or disabled in libcurl"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.location);
@@ -320,6 +424,17 @@ TEST_F(Probes, AHostnameThatCannotBeRequestedFailsAloneAndTheNextIsProbed) {
                                "https://nonexistent.invalid/ unreachable: Could not resolve host: nonexistent.invalid"},
                           Line{"gate on bad host", "fail", "\"https://bad host/\" is not a URL: bad hostname"},
                           Line{"gate on ", "fail", "\"https:///\" is not a URL: no host part in the URL"}));
+}
+
+TEST_F(Probes, AHostnameThatWouldAddHeadersIsNeverSent) {
+  serveSite(gatedSite({"a.test\r\nX-Injected: 1"}));
+
+  const std::vector<Line> rows = probeRows({"--via-base"});
+
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows[0].status, "fail");
+  EXPECT_THAT(rows[0].detail, ::testing::EndsWith("a request header holds a control character; nothing was sent"));
+  for (const Recorded& request : admin.requests()) EXPECT_EQ(request.header("X-Injected"), std::nullopt);
 }
 
 TEST_F(Probes, ASiteWithoutHostnamesHasNoProbeRows) {
@@ -381,6 +496,16 @@ TEST_F(CertificateProbes, JudgesTheCertificateBetweenTheProbeAndTheGatePage) {
       {"expired", {.dnsNames = {"preview.example.test"}, .notBeforeOffsetSeconds = -10 * day,
                    .notAfterOffsetSeconds = -2 * day}, true,
        {"certificate for preview.example.test", "fail", "expired " + dateIn(-2 * day)}},
+      {"leaf and intermediate sent", {.dnsNames = {"preview.example.test"}, .notAfterOffsetSeconds = 60 * day,
+                                      .signer = Signer::intermediate}, false,
+       {"certificate for preview.example.test", "ok", "localhost until " + dateIn(60 * day)}},
+      {"intermediate not sent", {.dnsNames = {"preview.example.test"}, .signer = Signer::intermediate,
+                                 .sendIntermediate = false}, true,
+       {"certificate for preview.example.test", "fail",
+        "not trusted: unknown issuer \"quarnel test intermediate\" — the server did not send its intermediate "
+        "certificate, or the issuer is not a trusted CA"}},
+      {"self-signed", {.dnsNames = {"preview.example.test"}, .signer = Signer::itself}, true,
+       {"certificate for preview.example.test", "fail", "not trusted: self-signed certificate"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -400,6 +525,9 @@ TEST_F(CertificateProbes, WithoutInsecureABadCertificateFailsTheHandshake) {
       {"wrong names", {.dnsNames = {"other.example.test"}}},
       {"expired", {.dnsNames = {"preview.example.test"}, .notBeforeOffsetSeconds = -10 * day,
                    .notAfterOffsetSeconds = -2 * day}},
+      {"intermediate not sent", {.dnsNames = {"preview.example.test"}, .signer = Signer::intermediate,
+                                 .sendIntermediate = false}},
+      {"self-signed", {.dnsNames = {"preview.example.test"}, .signer = Signer::itself}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

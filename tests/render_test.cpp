@@ -4,6 +4,7 @@
 #include <streambuf>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "errors.h"
 #include "text.h"
@@ -222,6 +223,38 @@ TEST(RenderPrintJSON, InvalidBodyIsPrintedAsReceived) {
       repeat("[", 10001) + repeat("]", 10001),
   };
   for (const std::string& body : bodies) EXPECT_EQ(printedJSON(body), body + "\n") << quote(body);
+}
+
+TEST(RenderPrintJSON, LaysOutOnlyWhatTheDecodingLayerReads) {
+  // Refused as the answer readers refuse them, so printed as received.
+  const std::vector<std::string> refused = {
+      repeat("[", 257) + repeat("]", 257),
+      "{\"a\":" + repeat("[", 256) + repeat("]", 256) + "}",
+      "[\"\\uDC00\"]",
+      "[\"\\uD800x\"]",
+      "[\"a\xFF\"]",
+      "[\"\xC0\xAF\"]",
+  };
+  for (const std::string& body : refused) EXPECT_EQ(printedJSON(body), body + "\n") << quote(body);
+
+  const std::string deepest = repeat("[", 255) + "[1]" + repeat("]", 255);
+  const std::string laidOut = printedJSON(deepest);
+  EXPECT_NE(laidOut, deepest + "\n");
+  EXPECT_NE(laidOut.find("\n" + std::string(2 * 256, ' ') + "1\n"), std::string::npos);
+  EXPECT_EQ(printedJSON("[\"\\uD83D\\uDE00 \xC3\xA9\"]"), "[\n  \"\\uD83D\\uDE00 \xC3\xA9\"\n]\n");
+}
+
+TEST(RenderPrintJSON, RefusesALayoutOutOfProportionToTheAnswer) {
+  // Numbers 255 lists deep: each two bytes of the answer become a line of over 500.
+  const std::string crowded = repeat("[", 255) + "0" + repeat(",0", 4000) + repeat("]", 255);
+  std::ostringstream out;
+  try {
+    printJSON(out, crowded);
+    ADD_FAILURE() << "printed " << out.str().size() << " bytes";
+  } catch (const Failure& e) {
+    EXPECT_STREQ(e.what(), "the answer laid out as JSON would be more than 8 times its size; refusing to print it");
+  }
+  EXPECT_EQ(out.str(), "");
 }
 
 TEST(RenderPrintJSON, DropsTrailingNewlinesButKeepsOtherTrailingSpace) {

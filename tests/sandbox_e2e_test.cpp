@@ -2,12 +2,10 @@
 // it, and the sandbox's refusals and public side as a client meets them.
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -15,81 +13,15 @@
 #include <vector>
 
 #include "support/cli.h"
+#include "support/sandbox.h"
 
 namespace quarnel {
 namespace {
 
 using testing::runBinary;
 using testing::RunResult;
-
-constexpr const char* sandboxToken = "e2e-token";
-
-/// A quarnel-sandbox process on a free port, seeded from the repository's seed; stopped with the
-/// object.
-class Sandbox {
- public:
-  explicit Sandbox(std::vector<std::string> extra = {}) {
-    int out[2];
-    if (pipe(out) != 0) throw std::runtime_error("pipe failed");
-    pid_ = fork();
-    if (pid_ < 0) throw std::runtime_error("fork failed");
-    if (pid_ == 0) {
-      dup2(out[1], STDOUT_FILENO);
-      close(out[0]);
-      const int quiet = open("/dev/null", O_WRONLY);
-      dup2(quiet, STDERR_FILENO);
-      std::vector<std::string> words = {QUARNEL_SANDBOX_BINARY, "--port", "0", "--seed", QUARNEL_SANDBOX_SEED,
-                                        "--token", sandboxToken};
-      words.insert(words.end(), extra.begin(), extra.end());
-      std::vector<char*> argv;
-      for (auto& word : words) argv.push_back(word.data());
-      argv.push_back(nullptr);
-      execv(QUARNEL_SANDBOX_BINARY, argv.data());
-      _exit(127);
-    }
-    close(out[1]);
-    const std::string line = firstLine(out[0]);
-    close(out[0]);
-    const std::string lead = "quarnel-sandbox listening on ";
-    if (line.rfind(lead, 0) != 0) {
-      stop(SIGKILL);
-      throw std::runtime_error("the sandbox printed " + line);
-    }
-    url_ = line.substr(lead.size(), line.find(' ', lead.size()) - lead.size());
-    port_ = std::stoi(url_.substr(url_.rfind(':') + 1));
-  }
-
-  ~Sandbox() { stop(SIGTERM); }
-
-  /// Sends `signal` and waits for the process; its exit code, or -1 when it did not exit normally.
-  int stop(int signal) {
-    if (pid_ <= 0) return -1;
-    kill(pid_, signal);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
-  Sandbox(const Sandbox&) = delete;
-  Sandbox& operator=(const Sandbox&) = delete;
-
-  const std::string& url() const { return url_; }
-  int port() const { return port_; }
-
- private:
-  static std::string firstLine(int fd) {
-    std::string line;
-    char c = 0;
-    pollfd ready{fd, POLLIN, 0};
-    while (poll(&ready, 1, 10000) > 0 && read(fd, &c, 1) == 1 && c != '\n') line += c;
-    return line;
-  }
-
-  pid_t pid_ = -1;
-  std::string url_;
-  int port_ = 0;
-};
+using testing::Sandbox;
+using testing::sandboxToken;
 
 /// Runs the built client against one sandbox, with a scratch configuration.
 class SandboxRun : public ::testing::Test {
@@ -239,6 +171,25 @@ TEST(SandboxApi, PublicSideFollowsTheHost) {
   const auto health = client.Get("/healthz");
   ASSERT_TRUE(health);
   EXPECT_EQ(nlohmann::json::parse(health->body)["status"], "ok");
+}
+
+// A server that writes an answer's headers and body apart, with Nagle's algorithm on, holds the body
+// back until the client acknowledges the headers, which a client delays by about 40 ms: every request
+// on a reused connection would wait that long.
+TEST(SandboxApi, AnswersOnAReusedConnectionWithoutWaiting) {
+  Sandbox sandbox;
+  httplib::Client client(sandbox.url());
+  client.set_keep_alive(true);
+  const httplib::Headers bearer = {{"Authorization", std::string("Bearer ") + sandboxToken}};
+  ASSERT_TRUE(client.Get("/_quarnel/api/v1/sites", bearer));
+  std::vector<std::chrono::steady_clock::duration> took;
+  for (int i = 0; i < 15; ++i) {
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(client.Get("/_quarnel/api/v1/sites", bearer));
+    took.push_back(std::chrono::steady_clock::now() - started);
+  }
+  std::sort(took.begin(), took.end());
+  EXPECT_LT(took[took.size() / 2], std::chrono::milliseconds(20));
 }
 
 TEST(SandboxProcess, StopsCleanlyOnInterruptOrTermination) {

@@ -1,5 +1,7 @@
 #include "sites.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "errors.h"
@@ -471,6 +473,64 @@ TEST_F(SiteCommand, SetRefusesARecordThatIsNoObject) {
     EXPECT_EQ(r.err, "quarnel: the instance's site record is not an object: " + why + "\n");
   }
   for (const auto& request : instance.requests()) EXPECT_EQ(request.method, "GET");
+}
+
+TEST_F(SiteCommand, WritesRefuseARecordNestedPastTheDecodingLimitBeforeSendingAnything) {
+  const std::string deep = std::string(52417, '[') + std::string(52417, ']');
+  instance.on("GET", demoTarget, Reply::json(R"({"slug":"demo","x":)" + deep + "}"));
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"site", "set", "demo", "enabled=false"}, {"site", "add", "demo", "--title", "x"}}) {
+    SCOPED_TRACE(join(args, " "));
+    const RunResult r = run(args);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "quarnel: the instance's site record cannot be edited: the text is nested more than 256 levels deep; "
+              "nothing was sent\n");
+  }
+  for (const auto& request : instance.requests()) EXPECT_EQ(request.method, "GET");
+}
+
+TEST_F(SiteCommand, NumbersBeyondADoubleAreReadAndPrintedButNeverSentBackChanged) {
+  struct Case {
+    std::string number;
+    bool sentBack;
+  };
+  const Case cases[] = {
+      {"1E400", false},
+      {"-1e999", false},
+      {"0.10000000000000000001", false},
+      {"123456789012345678901234567890.5", false},
+      {"2.50", true},
+      {"1e2", true},
+      {"-0.0", true},
+      {"18446744073709551615", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.number);
+    const std::string record = R"({"slug":"demo","hosts":["x.test"],"future":{"ratio":)" + c.number + "}}";
+    instance.on("GET", demoTarget, Reply::json(record));
+    if (c.sentBack) instance.on("PUT", demoTarget, Reply::json(record));
+    const RunResult get = run({"--json", "site", "get", "demo"});
+    EXPECT_EQ(get.code, 0) << get.err;
+    EXPECT_NE(get.out.find("\"ratio\": " + c.number + "\n"), std::string::npos) << get.out;
+    EXPECT_EQ(run({"site", "get", "demo"}).code, 0);
+
+    const size_t before = instance.requests().size();
+    const RunResult set = run({"site", "set", "demo", "enabled=false"});
+    const auto requests = instance.requests();
+    const auto put = std::find_if(requests.begin() + static_cast<long>(before), requests.end(),
+                                  [](const auto& request) { return request.method == "PUT"; });
+    EXPECT_EQ(put != requests.end(), c.sentBack);
+    if (c.sentBack && put != requests.end()) {
+      EXPECT_EQ(set.code, 0) << set.err;
+      EXPECT_EQ(Json::parse(put->body)["future"]["ratio"], Json::parse(c.number));
+    } else {
+      EXPECT_EQ(set.code, 2);
+      EXPECT_EQ(set.err, "quarnel: the instance's site record holds the number " + c.number +
+                             ", which this client cannot send back unchanged; nothing was sent\n");
+    }
+  }
 }
 
 TEST_F(SiteCommand, SetPrintsUpdatedBeforeAFailingSummaryRead) {

@@ -49,7 +49,7 @@ TEST(Redaction, URLs) {
   const std::pair<const char*, const char*> cases[] = {
       {"https://gw.test/_quarnel/api/v1/sites", "https://gw.test/_quarnel/api/v1/sites"},
       {"https://p.test/_quarnel/share?t=abc.def&sig=x%2Fy", "https://p.test/_quarnel/share?t=abc.def&sig=[redacted]"},
-      {"https://p.test/s?Signature=a&b=1#sig=frag", "https://p.test/s?Signature=[redacted]&b=1#sig=frag"},
+      {"https://p.test/s?Signature=a&b=1#sig=frag", "https://p.test/s?Signature=[redacted]&b=1#sig=[redacted]"},
       {"/path?token=t&tokens=u&access_token=v", "/path?token=[redacted]&tokens=u&access_token=[redacted]"},
       {"https://p.test/s?sig&q=sig%3Dx", "https://p.test/s?sig&q=sig%3Dx"},
       {"https://admin:hunter2@gw.test:8443/x?sig=1", "https://admin:[redacted]@gw.test:8443/x?sig=[redacted]"},
@@ -167,6 +167,21 @@ TEST_F(Tracing, HeaderValuesCannotDriveTheTerminal) {
             1)
       << r.err;
   EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
+}
+
+TEST_F(Tracing, SecretsAreFoundByMeaningNotBySpelling) {
+  const char* spellings[] = {"?%73ig=SECRET-1", "?a=1;sig=SECRET-1", "?x=1#sig=SECRET-1", "?%53IGNATURE=SECRET-1",
+                             "?a=1&%74oken=SECRET-1;b=2", "#access%5Ftoken=SECRET-1"};
+  for (const char* spelling : spellings) {
+    SCOPED_TRACE(spelling);
+    const std::string moved = std::string(demoTarget) + "/moved" + spelling;
+    ti.on("GET", demoTarget, Reply::redirect(moved));
+    ti.on("GET", moved.substr(0, moved.find('#')), Reply::json(R"({"slug":"demo"})"));
+    const auto r = run("api,headers", {"site", "get", "demo"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_THAT(r.err, Not(HasSubstr("SECRET-1")));
+    EXPECT_THAT(r.err, HasSubstr("=[redacted]"));
+  }
 }
 
 TEST_F(Tracing, TheShareLinkInTheAnswerBodyIsNeverTraced) {

@@ -148,10 +148,54 @@ const Authority& authority() {
   return instance;
 }
 
+// The authority between the test CA and the leaves that name Signer::intermediate.
+class Intermediate {
+ public:
+  Intermediate() : key_(newKey()), certificate_(newCertificate(key_.get(), -86400, 3650L * 86400)) {
+    X509* self = certificate_.get();
+    setSubject(self, "quarnel test intermediate");
+    addExtension(self, self, NID_basic_constraints, "critical,CA:TRUE,pathlen:0");
+    addExtension(self, self, NID_key_usage, "critical,keyCertSign,cRLSign");
+    addExtension(self, self, NID_subject_key_identifier, "hash");
+    authority().issue(self);
+  }
+
+  /// Signs `certificate` as its issuer.
+  void issue(X509* certificate) const {
+    addExtension(certificate, certificate_.get(), NID_authority_key_identifier, "keyid:always");
+    sign(certificate, certificate_.get(), key_.get());
+  }
+
+  X509* certificate() const { return certificate_.get(); }
+
+ private:
+  KeyPtr key_;
+  X509Ptr certificate_;
+};
+
+const Intermediate& intermediate() {
+  static const Intermediate instance;
+  return instance;
+}
+
+// Signs `leaf`, whose key is `key`, as `signer` says.
+void signLeaf(X509* leaf, EVP_PKEY* key, Signer signer) {
+  switch (signer) {
+    case Signer::testCA:
+      authority().issue(leaf);
+      return;
+    case Signer::intermediate:
+      intermediate().issue(leaf);
+      return;
+    case Signer::itself:
+      sign(leaf, leaf, key);
+      return;
+  }
+}
+
 }  // namespace
 
 ServerCertificate issueServerCertificate(const TlsOptions& options) {
-  const Authority& issuer = authority();
   KeyPtr key = newKey();
   X509Ptr certificate = newCertificate(key.get(), options.notBeforeOffsetSeconds,
                                        options.notAfterOffsetSeconds);
@@ -164,10 +208,14 @@ ServerCertificate issueServerCertificate(const TlsOptions& options) {
   if (std::string names = subjectAltName(options); !names.empty()) {
     addExtension(leaf, leaf, NID_subject_alt_name, names);
   }
-  issuer.issue(leaf);
-  return {std::move(certificate), std::move(key)};
+  signLeaf(leaf, key.get(), options.signer);
+  std::vector<X509*> chain;
+  if (options.signer == Signer::intermediate && options.sendIntermediate) chain.push_back(intermediate().certificate());
+  return {std::move(certificate), std::move(key), std::move(chain)};
 }
 
 const std::string& caFile() { return authority().file(); }
+
+X509* intermediateCertificate() { return intermediate().certificate(); }
 
 }  // namespace quarnel::testing

@@ -1,5 +1,6 @@
-// Certificates for test servers: one certificate authority per test process, and server
-// certificates it signs to order (names, common name, validity window).
+// Certificates for test servers: one certificate authority per test process, an intermediate
+// authority below it, and server certificates signed to order (signer, names, common name, validity
+// window).
 #pragma once
 
 #include <openssl/evp.h>
@@ -10,6 +11,16 @@
 #include <vector>
 
 namespace quarnel::testing {
+
+/// Who signs a server certificate.
+enum class Signer {
+  /// The test CA itself.
+  testCA,
+  /// The intermediate authority that the test CA signs; a server sends it after its leaf unless told not to.
+  intermediate,
+  /// The certificate's own key: a self-signed certificate.
+  itself,
+};
 
 /// The shape of a server certificate; offsets count seconds from the moment it is issued.
 struct TlsOptions {
@@ -24,6 +35,9 @@ struct TlsOptions {
   long notBeforeOffsetSeconds = -3600;
   /// End of validity relative to now; negative for an expired certificate.
   long notAfterOffsetSeconds = 90L * 86400;
+  Signer signer = Signer::testCA;
+  /// Whether a server with this certificate sends the intermediate authority after its leaf.
+  bool sendIntermediate = true;
 };
 
 /// Frees an X509 certificate.
@@ -43,10 +57,17 @@ using KeyPtr = std::unique_ptr<EVP_PKEY, KeyFree>;
 struct ServerCertificate {
   X509Ptr certificate;
   KeyPtr key;
+  /// What the server sends after its leaf: the intermediate authority, when it signed the leaf and
+  /// the options ask for it to be sent.
+  std::vector<X509*> chain;
 };
 
-/// Issues a server certificate shaped by `options` and signed by the test CA.
+/// Issues a server certificate shaped by `options` and signed as they say.
 ServerCertificate issueServerCertificate(const TlsOptions& options);
+
+/// The intermediate authority of this process (common name "quarnel test intermediate"), signed by the
+/// test CA; it lives until the process ends.
+X509* intermediateCertificate();
 
 /// Path of a PEM file holding the test CA's certificate, which signs every certificate issued here;
 /// the file lives until the process ends. A client that trusts it (for example through

@@ -1,4 +1,4 @@
-// A record with a member of every kind a Schema reads, for the decoding tests and the fuzz target
+// A record with a member of every kind a RecordShape reads, for the decoding tests and the fuzz target
 // that runs the two decoding roads against each other.
 #pragma once
 
@@ -15,8 +15,8 @@ struct Inner {
   std::string Name;
   int64_t Count = 0;
   bool operator==(const Inner&) const = default;
-  static const Schema<Inner>& schema() {
-    static const auto s = Schema<Inner>().field("name", &Inner::Name).field("count", &Inner::Count);
+  static const RecordShape<Inner>& shape() {
+    static const auto s = RecordShape<Inner>().field("name", &Inner::Name).field("count", &Inner::Count);
     return s;
   }
 };
@@ -33,8 +33,8 @@ struct Sample {
   std::optional<Inner> Maybe;
   std::vector<std::vector<double>> Grid;
   bool operator==(const Sample&) const = default;
-  static const Schema<Sample>& schema() {
-    static const auto s = Schema<Sample>()
+  static const RecordShape<Sample>& shape() {
+    static const auto s = RecordShape<Sample>()
                               .field("text", &Sample::Text)
                               .field("flag", &Sample::Flag)
                               .field("whole", &Sample::Whole)

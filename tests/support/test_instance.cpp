@@ -114,7 +114,9 @@ void writeReply(const Reply& reply, httplib::Response& response) {
 std::unique_ptr<httplib::Server> makeTlsServer(const TlsOptions& tls) {
   ServerCertificate identity = issueServerCertificate(tls);
   auto server = std::make_unique<httplib::SSLServer>(identity.certificate.get(), identity.key.get());
-  if (!server->is_valid()) throw std::runtime_error("test instance: the TLS server could not be set up");
+  bool valid = server->is_valid();
+  for (X509* above : identity.chain) valid = valid && SSL_CTX_add1_chain_cert(server->ssl_context(), above) == 1;
+  if (!valid) throw std::runtime_error("test instance: the TLS server could not be set up");
   return server;
 }
 

@@ -1,0 +1,62 @@
+// redactURL and scrubURL on any bytes: a shown URL keeps no value of a secret parameter, whatever its
+// spelling; redacting twice changes nothing; and a reason that quotes the URL shows it redacted.
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+#include "support.h"
+#include "url.h"
+
+using namespace quarnel;
+
+namespace {
+
+std::string decodedLower(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto hex = [&](size_t at) { return at < text.size() && std::isxdigit(static_cast<unsigned char>(text[at])); };
+    if (text[i] == '%' && hex(i + 1) && hex(i + 2)) {
+      out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// Whether every parameter of `parameters` whose name means a secret has the value "[redacted]".
+bool secretsRedacted(std::string_view parameters) {
+  constexpr std::array<std::string_view, 4> secrets = {"sig", "signature", "token", "access_token"};
+  for (size_t start = 0; start <= parameters.size();) {
+    const size_t end = std::min(parameters.find_first_of("&;", start), parameters.size());
+    const std::string_view pair = parameters.substr(start, end - start);
+    const size_t equals = pair.find('=');
+    if (equals != std::string_view::npos) {
+      const std::string name = decodedLower(pair.substr(0, equals));
+      const bool secret = std::find(secrets.begin(), secrets.end(), name) != secrets.end();
+      if (secret && pair.substr(equals + 1) != "[redacted]") return false;
+    }
+    start = end + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string url(fuzz::textOf(data, size));
+  const std::string shown = redactURL(url);
+  fuzz::require(redactURL(shown) == shown, "redacting twice changed the URL");
+  const size_t fragment = std::min(shown.find('#'), shown.size());
+  const size_t query = std::min(shown.substr(0, fragment).find('?'), fragment);
+  if (query < fragment) {
+    fuzz::require(secretsRedacted(shown.substr(query + 1, fragment - query - 1)), "a query secret shows");
+  }
+  if (fragment < shown.size()) fuzz::require(secretsRedacted(shown.substr(fragment + 1)), "a fragment secret shows");
+  if (!url.empty()) {
+    fuzz::require(scrubURL("in '" + url + "'", url) == "in '" + shown + "'", "a quoted URL shows unredacted");
+  }
+  return 0;
+}

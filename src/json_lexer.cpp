@@ -1,0 +1,200 @@
+#include "json_lexer.h"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "text.h"
+
+namespace quarnel::jsonlex {
+
+namespace {
+
+constexpr uint64_t highs = 0x8080808080808080;
+
+// The bytes a string holds as they are, UTF-8 aside: all but the quote, the backslash and control characters.
+constexpr std::array<bool, 256> plainBytes = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x100; ++c) plain[static_cast<size_t>(c)] = c != '"' && c != '\\';
+  return plain;
+}();
+
+// The length of the well-formed UTF-8 sequence of two to four bytes at `p` (no overlong form, no
+// surrogate, nothing above U+10FFFF), or 0 when there is none.
+size_t sequenceLength(const unsigned char* p, size_t left) {
+  const auto byte = [&](size_t i) { return i < left ? p[i] : 0; };
+  const unsigned char lead = p[0];
+  unsigned char low = 0x80, high = 0xBF;
+  size_t length = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (byte(1) < low || byte(1) > high) return 0;
+  for (size_t i = 2; i < length; ++i) {
+    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+  }
+  return length;
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The value of the four hex digits at `p`, or -1.
+long hex4(const char* p, const char* end) {
+  if (end - p < 4) return -1;
+  long value = 0;
+  for (int i = 0; i < 4; ++i) {
+    const int digit = hexValue(p[i]);
+    if (digit < 0) return -1;
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+// Past one or more decimal digits, or nullptr.
+const char* digits(const char* p, const char* end) {
+  const char* first = p;
+  while (p < end && isDigit(*p)) ++p;
+  return p == first ? nullptr : p;
+}
+
+}  // namespace
+
+const char* plainRun(const char* p, const char* end, bool& beyondASCII) {
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: a mask of the bytes that end the run, and one of the bytes above 0x7F.
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i lastControl = _mm_set1_epi8(0x1F);
+  while (end - p >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, lastControl), bytes);
+    const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)), control);
+    const unsigned stopMask = static_cast<unsigned>(_mm_movemask_epi8(stops));
+    const unsigned highMask = static_cast<unsigned>(_mm_movemask_epi8(bytes));
+    if (stopMask != 0) {
+      const int length = __builtin_ctz(stopMask);
+      beyondASCII |= (highMask & ((1u << length) - 1)) != 0;
+      return p + length;
+    }
+    beyondASCII |= highMask != 0;
+    p += 16;
+  }
+#endif
+  for (; p < end && plainBytes[static_cast<unsigned char>(*p)]; ++p) beyondASCII |= static_cast<unsigned char>(*p) >= 0x80;
+  return p;
+}
+
+bool wellFormedUTF8(const char* p, const char* end) {
+  while (p < end) {
+    uint64_t word = 0;
+    if (end - p >= 8 && (std::memcpy(&word, p, sizeof word), (word & highs) == 0)) {
+      p += 8;
+    } else if (static_cast<unsigned char>(*p) < 0x80) {
+      ++p;
+    } else {
+      const size_t length = sequenceLength(reinterpret_cast<const unsigned char*>(p), static_cast<size_t>(end - p));
+      if (length == 0) return false;
+      p += length;
+    }
+  }
+  return true;
+}
+
+const char* escape(const char* p, const char* end, std::string* out) {
+  if (end - p < 2 || *p != '\\') return nullptr;
+  const char kind = p[1];
+  p += 2;
+  char decoded = 0;
+  switch (kind) {
+    case '"': decoded = '"'; break;
+    case '\\': decoded = '\\'; break;
+    case '/': decoded = '/'; break;
+    case 'b': decoded = '\b'; break;
+    case 'f': decoded = '\f'; break;
+    case 'n': decoded = '\n'; break;
+    case 'r': decoded = '\r'; break;
+    case 't': decoded = '\t'; break;
+    case 'u': break;
+    default: return nullptr;
+  }
+  if (kind != 'u') {
+    if (out) *out += decoded;
+    return p;
+  }
+  long cp = hex4(p, end);
+  if (cp < 0 || (cp >= 0xDC00 && cp <= 0xDFFF)) return nullptr;
+  p += 4;
+  if (cp >= 0xD800 && cp <= 0xDBFF) {
+    if (end - p < 2 || p[0] != '\\' || p[1] != 'u') return nullptr;
+    const long low = hex4(p + 2, end);
+    if (low < 0xDC00 || low > 0xDFFF) return nullptr;
+    p += 6;
+    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+  }
+  if (out) appendUTF8(*out, cp);
+  return p;
+}
+
+const char* string(const char* p, const char* end) {
+  if (p == end || *p != '"') return nullptr;
+  ++p;
+  for (;;) {
+    bool beyondASCII = false;
+    const char* start = p;
+    p = plainRun(p, end, beyondASCII);
+    if (beyondASCII && !wellFormedUTF8(start, p)) return nullptr;
+    if (p == end) return nullptr;
+    if (*p == '"') return p + 1;
+    p = escape(p, end, nullptr);  // a control character is no escape, and fails here too
+    if (!p) return nullptr;
+  }
+}
+
+const char* number(const char* p, const char* end, bool& whole) {
+  if (p < end && *p == '-') ++p;
+  if (p < end && *p == '0') {
+    ++p;
+  } else if (!(p = digits(p, end))) {
+    return nullptr;
+  }
+  whole = true;
+  if (p < end && *p == '.') {
+    whole = false;
+    if (!(p = digits(p + 1, end))) return nullptr;
+  }
+  if (p < end && (*p == 'e' || *p == 'E')) {
+    whole = false;
+    ++p;
+    if (p < end && (*p == '+' || *p == '-')) ++p;
+    if (!(p = digits(p, end))) return nullptr;
+  }
+  return p;
+}
+
+const char* literal(const char* p, const char* end, std::string_view word) {
+  if (static_cast<size_t>(end - p) < word.size() || std::memcmp(p, word.data(), word.size()) != 0) return nullptr;
+  return p + word.size();
+}
+
+}  // namespace quarnel::jsonlex

@@ -1,0 +1,47 @@
+// The lexical rules of JSON text, shared by every reader of it (the cursor that decodes answers and the
+// re-indenter that lays them out), so that both accept exactly the same strings, escapes, numbers and
+// literals, and nest no deeper than one limit. Each rule steps over one token from `p` and returns
+// where it ends, or nullptr where the text breaks the rule.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace quarnel {
+
+/// The deepest nesting of arrays and objects that any JSON text read or written by the program may have.
+inline constexpr int maxJSONDepth = 256;
+
+namespace jsonlex {
+
+/// Past the white space JSON allows between tokens. Inline: every token of every answer passes here.
+inline const char* skipSpace(const char* p, const char* end) {
+  while (p < end && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')) ++p;
+  return p;
+}
+
+/// The end of the run of bytes from `p` that a JSON string holds as they are: no quote, no backslash,
+/// no control character. Sets `beyondASCII` when the run has a byte above 0x7F, which it does not check.
+const char* plainRun(const char* p, const char* end, bool& beyondASCII);
+
+/// Whether the bytes from `p` to `end` are well-formed UTF-8.
+bool wellFormedUTF8(const char* p, const char* end);
+
+/// The end of the backslash escape at `p`, a surrogate pair written as two \u escapes included; appends
+/// what it stands for to `out` when there is one.
+const char* escape(const char* p, const char* end, std::string* out);
+
+/// The end of the string at `p`, its opening quote, checked as a whole: escapes, control characters and
+/// UTF-8.
+const char* string(const char* p, const char* end);
+
+/// The end of the number at `p` as the JSON grammar writes it; `whole` tells whether it has neither
+/// fraction nor exponent.
+const char* number(const char* p, const char* end, bool& whole);
+
+/// The end of `word` (true, false or null) at `p`.
+const char* literal(const char* p, const char* end, std::string_view word);
+
+}  // namespace jsonlex
+}  // namespace quarnel

@@ -1,0 +1,236 @@
+#include "url.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <memory>
+
+#include "errors.h"
+#include "libcurl.h"
+#include "text.h"
+
+namespace quarnel {
+
+namespace {
+
+constexpr std::string_view redacted = "[redacted]";
+
+/// Query and fragment parameters whose values open a door: share-link signatures and tokens.
+constexpr std::array<std::string_view, 4> secretParameters = {"sig", "signature", "token", "access_token"};
+
+/// libcurl's reason for a URL failure, starting lower case.
+std::string urlReason(CURLUcode code) {
+  std::string reason = libcurl().urlStrerror(code);
+  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  return reason;
+}
+
+/// A parsed URL that frees itself.
+class ParsedURL {
+ public:
+  /// Parses the absolute URL `url`. Throws URLError.
+  explicit ParsedURL(const std::string& url) : handle_(libcurl().url(), libcurl().urlCleanup) {
+    set(CURLUPART_URL, url);
+  }
+
+  /// Replaces `part` with `value`; a relative URL resolves against the current one. Throws URLError.
+  void set(CURLUPart part, const std::string& value) {
+    if (const CURLUcode rc = libcurl().urlSet(handle_.get(), part, value.c_str(), 0); rc != CURLUE_OK) {
+      throw URLError(quote(value) + " is not a URL: " + urlReason(rc));
+    }
+  }
+
+  /// The text of `part`; empty when the URL has none.
+  std::string get(CURLUPart part, unsigned flags = 0) const {
+    char* text = nullptr;
+    std::string value;
+    if (libcurl().urlGet(handle_.get(), part, &text, flags) == CURLUE_OK) value = text;
+    libcurl().free(text);
+    return value;
+  }
+
+ private:
+  std::unique_ptr<CURLU, decltype(LibCurl::urlCleanup)> handle_;
+};
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+/// `text` with its "%XX" escapes decoded; a "%" not followed by two hex digits stays as it is.
+std::string percentDecoded(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
+      out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+/// Whether a parameter called `name` (as written, escapes and all) carries a secret.
+bool isSecretParameter(std::string_view name) {
+  const std::string meant = asciiLower(percentDecoded(name));
+  return std::find(secretParameters.begin(), secretParameters.end(), meant) != secretParameters.end();
+}
+
+/// `parameters` (a query or fragment without its mark) with the values of secret parameters redacted;
+/// the separators stay as written.
+std::string redactParameters(std::string_view parameters) {
+  std::string out;
+  for (size_t start = 0;;) {
+    const size_t end = std::min(parameters.find_first_of("&;", start), parameters.size());
+    const std::string_view pair = parameters.substr(start, end - start);
+    const size_t equals = pair.find('=');
+    if (equals != std::string_view::npos && isSecretParameter(pair.substr(0, equals))) {
+      out += fmt::format("{}{}", pair.substr(0, equals + 1), redacted);
+    } else {
+      out += pair;
+    }
+    if (end == parameters.size()) return out;
+    out += parameters[end];
+    start = end + 1;
+  }
+}
+
+/// Where the authority ("user:password@host:port") of `url` lies; npos when it has none.
+std::pair<size_t, size_t> authoritySpan(std::string_view url) {
+  const size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) return {std::string_view::npos, std::string_view::npos};
+  const size_t from = scheme + 3;
+  return {from, std::min(url.find_first_of("/?#", from), url.size())};
+}
+
+/// The password of `url` as written; empty when it has none.
+std::string_view passwordOf(std::string_view url) {
+  const auto [from, to] = authoritySpan(url);
+  if (from == std::string_view::npos) return {};
+  const std::string_view authority = url.substr(from, to - from);
+  const size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return {};
+  const size_t colon = authority.substr(0, at).find(':');
+  if (colon == std::string_view::npos) return {};
+  return authority.substr(colon + 1, at - colon - 1);
+}
+
+bool isUnreserved(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+         c == '.' || c == '~';
+}
+
+std::string percentEscape(std::string_view text, std::string_view alsoKept, bool spaceAsPlus) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (isUnreserved(c) || alsoKept.find(ch) != std::string_view::npos) {
+      out += ch;
+    } else if (c == ' ' && spaceAsPlus) {
+      out += '+';
+    } else {
+      out += fmt::format("%{:02X}", c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string urlHost(const std::string& url) {
+  try {
+    return asciiLower(ParsedURL(url).get(CURLUPART_HOST));
+  } catch (const URLError&) {
+    return "";
+  }
+}
+
+Origin urlOrigin(const std::string& url) {
+  const ParsedURL parsed(url);
+  return {asciiLower(parsed.get(CURLUPART_SCHEME)), asciiLower(parsed.get(CURLUPART_HOST)),
+          parsed.get(CURLUPART_PORT, CURLU_DEFAULT_PORT)};
+}
+
+std::string urlScheme(std::string_view url) {
+  const size_t colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(url[0]))) return "";
+  const std::string_view scheme = url.substr(0, colon);
+  const bool wellFormed = std::all_of(scheme.begin(), scheme.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+  });
+  return wellFormed ? asciiLower(scheme) : "";
+}
+
+void checkURL(const std::string& url) { ParsedURL{url}; }
+
+std::string resolveURL(const std::string& base, const std::string& reference) {
+  ParsedURL url(base);
+  url.set(CURLUPART_URL, reference);
+  return url.get(CURLUPART_URL);
+}
+
+std::string joinURLPath(const std::string& base, const std::string& element) {
+  ParsedURL url(base);
+  std::string path = cleanPath(url.get(CURLUPART_PATH) + "/" + element);
+  if (element.ends_with('/') && !path.ends_with('/')) path += '/';
+  url.set(CURLUPART_PATH, path);
+  return url.get(CURLUPART_URL);
+}
+
+std::string urlPath(const std::string& url) { return ParsedURL(url).get(CURLUPART_PATH, CURLU_URLDECODE); }
+
+std::string redactURL(std::string_view url) {
+  const size_t fragment = std::min(url.find('#'), url.size());
+  const size_t query = std::min(url.substr(0, fragment).find('?'), fragment);
+  std::string out(url.substr(0, query));
+  if (const std::string_view password = passwordOf(out); !password.empty()) {
+    const size_t at = static_cast<size_t>(password.data() - out.data());
+    out.replace(at, password.size(), redacted);
+  }
+  if (query < fragment) out += "?" + redactParameters(url.substr(query + 1, fragment - query - 1));
+  if (fragment < url.size()) out += "#" + redactParameters(url.substr(fragment + 1));
+  return out;
+}
+
+std::string scrubURL(std::string_view text, std::string_view url) {
+  const std::string_view password = passwordOf(url.substr(0, std::min(url.find_first_of("?#"), url.size())));
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    if (!url.empty() && text.substr(i, url.size()) == url) {
+      out += redactURL(url);
+      i += url.size();
+    } else if (!password.empty() && text.substr(i, password.size()) == password) {
+      out += redacted;
+      i += password.size();
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
+}
+
+std::string pathSegment(std::string_view segment, std::string_view what) {
+  if (segment.empty() || segment == "." || segment == "..") throw UsageError(fmt::format("{} is not a {}", quote(segment), what));
+  return percentEscape(segment, "$&+:=@", false);
+}
+
+std::string queryEscape(std::string_view value) { return percentEscape(value, "", true); }
+
+std::string formEncode(std::vector<std::pair<std::string, std::string>> pairs) {
+  std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::string out;
+  for (const auto& [key, value] : pairs) {
+    if (!out.empty()) out += '&';
+    out += queryEscape(key) + "=" + queryEscape(value);
+  }
+  return out;
+}
+
+}  // namespace quarnel

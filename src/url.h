@@ -1,0 +1,70 @@
+// URLs: parsing, resolving and joining them (through libcurl's URL parser), escaping the parts the
+// commands put into them, and showing them without the secrets they can carry.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quarnel {
+
+/// A text that does not parse as an absolute URL; the message says why.
+class URLError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+/// The host name of `url` in lower case, without port; empty when it cannot be parsed.
+std::string urlHost(const std::string& url);
+
+/// Where a URL leads: scheme and host in lower case, and the port (the scheme's own when none is written).
+struct Origin {
+  std::string scheme;
+  std::string host;
+  std::string port;
+};
+
+/// The origin of the absolute URL `url`. Throws URLError.
+Origin urlOrigin(const std::string& url);
+
+/// The scheme of `url` in lower case, also for schemes this program never uses ("file", "gopher");
+/// empty when `url` has none.
+std::string urlScheme(std::string_view url);
+
+/// Throws URLError unless `url` parses as an absolute URL.
+void checkURL(const std::string& url);
+
+/// `reference` resolved against the absolute URL `base`, as a browser follows a Location header.
+/// Throws URLError when either does not parse.
+std::string resolveURL(const std::string& base, const std::string& reference);
+
+/// `base` with `element` appended to its path, the joined path cleaned of doubled slashes and "."
+/// and ".." segments; query and fragment stay. Throws URLError when `base` does not parse.
+std::string joinURLPath(const std::string& base, const std::string& element);
+
+/// The decoded path of the absolute URL `url`, without query or fragment. Throws URLError.
+std::string urlPath(const std::string& url);
+
+/// `url` (absolute, or a path with a query) as it may be shown: its password, and the values of the
+/// query and fragment parameters sig, signature, token and access_token (names compared after
+/// percent-decoding, "&" and ";" both separating), read "[redacted]". Any text is accepted.
+std::string redactURL(std::string_view url);
+
+/// `text` (a reason written by a library) with every appearance of `url`, and of the password in
+/// it, shown as redactURL shows them.
+std::string scrubURL(std::string_view text, std::string_view url);
+
+/// `segment` escaped as one URL path segment. Throws UsageError for "." and "..", which servers
+/// and proxies would collapse, and for an empty one, which would name the collection instead;
+/// `what` names the argument in that message ("PIN code").
+std::string pathSegment(std::string_view segment, std::string_view what);
+
+/// `value` escaped as a query component (the space as "+").
+std::string queryEscape(std::string_view value);
+
+/// A form-encoded query of (key, value) pairs, keys in alphabetical order.
+std::string formEncode(std::vector<std::pair<std::string, std::string>> pairs);
+
+}  // namespace quarnel

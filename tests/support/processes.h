@@ -1,0 +1,42 @@
+// Programs that end-to-end tests run beside the one under test (the sandbox, nginx, a forward
+// proxy): started on free loopback ports, their output kept in files, ended with their objects.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace quarnel::testing {
+
+/// A child process running `argv`, its standard output and error appended to `logPath`; sent
+/// SIGTERM and waited for when the object goes.
+class Process {
+ public:
+  Process(const std::vector<std::string>& argv, const std::string& logPath);
+  ~Process() { stop(); }
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  /// Sends `signal` unless the process has ended, and waits for it; its exit code, or -1 when it did
+  /// not exit normally.
+  int stop(int signal = 15);
+
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+/// A TCP port of 127.0.0.1 that nothing listens on at the moment of asking.
+int freePort();
+
+/// Waits until something accepts connections on 127.0.0.1:`port`; false after `limit`.
+bool waitForListener(int port, std::chrono::milliseconds limit = std::chrono::seconds(5));
+
+/// The full path of `program` on the PATH or in /usr/sbin; throws std::runtime_error naming the
+/// Debian package to install (scripts/e2e-packages installs them all) when it is missing.
+std::string requireProgram(const std::string& program, const std::string& package);
+
+}  // namespace quarnel::testing

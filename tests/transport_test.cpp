@@ -1,0 +1,386 @@
+// What a hostile or misconfigured server, redirect or proxy can make a command do: the attack is
+// the fixture, run through whole command lines against the test instance.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "support/certs.h"
+#include "support/cli.h"
+#include "support/test_instance.h"
+
+namespace quarnel {
+namespace {
+
+using testing::Cli;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing::Reply;
+using testing::RunResult;
+using testing::TestInstance;
+
+constexpr const char* sitesTarget = "/_quarnel/api/v1/sites";
+constexpr const char* demoTarget = "/_quarnel/api/v1/sites/demo";
+const std::string demoSite = R"({"slug":"demo","hosts":["a.test"],"enabled":true})";
+
+/// A server on 127.0.0.1 that answers each connection with the same bytes and closes it: for
+/// answers no well-behaved server sends (a body cut short, a proxy's refusal of CONNECT).
+class RawServer {
+ public:
+  explicit RawServer(std::string answer) : answer_(std::move(answer)) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    listen(fd_, 8);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~RawServer() {
+    shutdown(fd_, SHUT_RDWR);
+    close(fd_);
+    thread_.join();
+  }
+  RawServer(const RawServer&) = delete;
+  RawServer& operator=(const RawServer&) = delete;
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  void serve() {
+    for (int client; (client = accept(fd_, nullptr, nullptr)) >= 0; close(client)) {
+      std::string request;
+      char buffer[4096];
+      for (ssize_t n; request.find("\r\n\r\n") == std::string::npos && (n = read(client, buffer, sizeof buffer)) > 0;) {
+        request.append(buffer, static_cast<size_t>(n));
+      }
+      if (write(client, answer_.data(), answer_.size()) < 0) continue;
+    }
+  }
+
+  std::string answer_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+/// A port on 127.0.0.1 that nothing listens on.
+int closedPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+class Transport : public ::testing::Test {
+ protected:
+  TestInstance ti;
+  TestInstance elsewhere;
+  Cli cli;
+
+  RunResult run(std::vector<std::string> args, const std::string& url = "") const {
+    args.insert(args.begin(), {"--url", url.empty() ? ti.url() : url, "--token", "tok"});
+    return cli.run(args);
+  }
+};
+
+// ---- redirects of writes ----
+
+struct WriteCase {
+  std::vector<std::string> args;
+  std::string method;
+  std::string target;
+};
+
+TEST_F(Transport, AWriteAnsweredWithAMoveFailsAndIsNeverResent) {
+  const std::vector<WriteCase> writes = {
+      {{"site", "set", "demo", "enabled=false"}, "PUT", demoTarget},
+      {{"site", "rm", "demo", "--yes"}, "DELETE", demoTarget},
+      {{"ticket", "patch", "demo", "7", "--status", "done"}, "PATCH", std::string(demoTarget) + "/tickets/7"},
+      {{"pin", "create", "demo"}, "POST", std::string(demoTarget) + "/pins"},
+  };
+  ti.on("GET", demoTarget, Reply::json(demoSite));
+  for (const int status : {301, 302, 303}) {
+    for (const WriteCase& w : writes) {
+      SCOPED_TRACE(w.method + " " + std::to_string(status));
+      const std::string moved = elsewhere.url("localhost") + w.target;
+      ti.on(w.method, w.target, Reply::redirect(moved, status));
+      const RunResult r = run(w.args);
+      EXPECT_EQ(r.code, 2);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "quarnel: " + w.method + " " + ti.url() + w.target + " was redirected (" +
+                           std::to_string(status) + ") to " + moved + "; nothing was changed\n  use " +
+                           elsewhere.url("localhost") + " as the base URL\n  base URL came from flag --url\n");
+    }
+  }
+  EXPECT_TRUE(elsewhere.requests().empty());
+}
+
+TEST_F(Transport, AWriteMovedOffTheAPIGetsNoBaseURLAdvice) {
+  ti.on("GET", demoTarget, Reply::json(demoSite));
+  ti.on("PUT", demoTarget, Reply::redirect("/login", 302));
+  const RunResult r = run({"site", "set", "demo", "enabled=false"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err, "quarnel: PUT " + ti.url() + demoTarget + " was redirected (302) to " + ti.url() +
+                       "/login; nothing was changed\n  a change is never re-sent as a redirect asks; point the base "
+                       "URL at the instance itself\n  base URL came from flag --url\n");
+  for (const auto& request : ti.requests()) EXPECT_NE(request.target, "/login");
+}
+
+// A front that moves the whole API to https: the read of a read-modify-write follows it without the
+// token, and the refusal it meets there names the move rather than a bad credential.
+TEST_F(Transport, AReadRefusedWhereItsTokenIsNotSentNamesTheMove) {
+  const std::string moved = elsewhere.url("localhost") + demoTarget;
+  ti.on("GET", demoTarget, Reply::redirect(moved, 301));
+  elsewhere.on("GET", demoTarget, Reply::json(R"({"error":"missing bearer token"})", 401));
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"site", "get", "demo"}, {"site", "set", "demo", "enabled=false"}}) {
+    SCOPED_TRACE(args[1]);
+    const RunResult r = run(args);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "quarnel: GET " + ti.url() + demoTarget + " was redirected (301) to " + moved +
+                         ", where the admin token is not sent: it goes only to the base URL's own scheme, host and "
+                         "port; nothing was changed\n  use " + elsewhere.url("localhost") +
+                         " as the base URL\n  base URL came from flag --url\n");
+  }
+  for (const auto& request : ti.requests()) EXPECT_EQ(request.method, "GET");
+  for (const auto& request : elsewhere.requests()) EXPECT_EQ(request.header("Authorization"), std::nullopt);
+}
+
+TEST_F(Transport, TemporaryAndPermanentRedirectsKeepTheWriteAndItsBody) {
+  ti.on("GET", demoTarget, Reply::json(demoSite));
+  ti.onSequence("PUT", demoTarget, {Reply::redirect("/v2/demo", 307)});
+  ti.on("PUT", "/v2/demo", Reply::redirect(elsewhere.url("127.0.0.1") + "/v3/demo", 308));
+  elsewhere.on("PUT", "/v3/demo", Reply::json(demoSite));
+  const RunResult r = run({"site", "set", "demo", "enabled=false"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  const auto sent = ti.requests();
+  ASSERT_GE(sent.size(), 3u);  // the read, the PUT, the PUT it was moved to, then the summary read
+  EXPECT_EQ(sent[2].method, "PUT");
+  EXPECT_EQ(sent[2].body, sent[1].body);
+  EXPECT_EQ(sent[2].header("Authorization"), "Bearer tok");
+  ASSERT_GE(elsewhere.requests().size(), 1u);
+  EXPECT_EQ(elsewhere.requests()[0].method, "PUT");
+  EXPECT_EQ(elsewhere.requests()[0].body, sent[1].body);
+  EXPECT_EQ(elsewhere.requests()[0].header("Authorization"), std::nullopt);  // another port
+}
+
+// ---- redirect schemes ----
+
+TEST_F(Transport, RedirectsGoToHttpAndHttpsOnly) {
+  cli.run({"context", "add", "other", "--url", "https://other.example.test", "--token", "OTHER-SECRET", "--use=false"});
+  const std::vector<std::pair<std::string, std::string>> locations = {
+      {"file://" + cli.configPath(), "a \"file\" URL"},
+      {"FILE://localhost" + cli.configPath(), "a \"file\" URL"},
+      {"dict://127.0.0.1:" + std::to_string(ti.port()) + "/info", "a \"dict\" URL"},
+      {"gopher://127.0.0.1:" + std::to_string(ti.port()) + "/_GET%20/", "a \"gopher\" URL"},
+      {"ftp://127.0.0.1:" + std::to_string(ti.port()) + "/x", "a \"ftp\" URL"},
+      {"javascript:alert(1)", "a \"javascript\" URL"},
+  };
+  for (const auto& [location, named] : locations) {
+    SCOPED_TRACE(location);
+    ti.on("GET", demoTarget, Reply::redirect(location, 302));
+    const RunResult r = run({"site", "get", "demo", "--json"});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_THAT(r.err, HasSubstr("refused the redirect to "));
+    EXPECT_THAT(r.err, HasSubstr(named + " (only http and https are followed)\n  base URL came from flag --url\n"));
+    EXPECT_THAT(r.err, Not(HasSubstr("OTHER-SECRET")));
+  }
+  for (const auto& request : ti.requests()) EXPECT_EQ(request.target, demoTarget);
+}
+
+TEST_F(Transport, TheHealthProbeFollowsNoRedirectToAnotherScheme) {
+  ti.on("GET", "/healthz", Reply::redirect("file:///etc/passwd", 307));
+  ti.on("GET", std::string(sitesTarget), Reply::json("[]"));
+  ti.on("GET", demoTarget, Reply::json(R"({"error":"no such site"})", 404));
+  const RunResult r = run({"doctor", "demo", "--no-probe"});
+  EXPECT_EQ(r.code, 3);
+  EXPECT_THAT(r.out, HasSubstr("fail  instance reachable  " + ti.url() +
+                               "/healthz unreachable: refused the redirect to file:///etc/passwd: a \"file\" URL"));
+  EXPECT_THAT(r.out, Not(HasSubstr("root:")));
+}
+
+// ---- where the token goes ----
+
+TEST_F(Transport, TheTokenFollowsARedirectOnlyToTheSameSchemeAndPort) {
+  TestInstance tls(testing::TlsOptions{});
+  cli.env["SSL_CERT_FILE"] = testing::caFile();
+  const std::string gw = "gw.example.test:" + std::to_string(ti.port());
+  cli.connectTo = {gw + ":127.0.0.1:" + std::to_string(ti.port()),
+                   "api.gw.example.test:" + std::to_string(ti.port()) + ":127.0.0.1:" + std::to_string(ti.port()),
+                   "gw.example.test:" + std::to_string(elsewhere.port()) + ":127.0.0.1:" +
+                       std::to_string(elsewhere.port())};
+  const struct {
+    std::string base;
+    std::string location;
+    TestInstance& landing;
+    bool token;
+  } cases[] = {
+      {"http://" + gw, "http://" + gw + "/landing", ti, true},
+      {"http://" + gw, "http://api." + gw + "/landing", ti, true},
+      {"http://" + gw, "http://gw.example.test:" + std::to_string(elsewhere.port()) + "/landing", elsewhere, false},
+      {"http://api." + gw, "http://" + gw + "/landing", ti, false},
+      {tls.url("localhost"), "http://localhost:" + std::to_string(elsewhere.port()) + "/landing", elsewhere, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.base + " → " + c.location);
+    TestInstance& first = c.base.starts_with("https") ? tls : ti;
+    first.on("GET", sitesTarget, Reply::redirect(c.location, 307));
+    c.landing.on("GET", "/landing", Reply::json("[]"));
+    const size_t before = c.landing.requests().size();
+    const RunResult r = run({"site", "list"}, c.base);
+    EXPECT_EQ(r.code, 0) << r.err;
+    const auto landed = c.landing.requests();
+    ASSERT_GT(landed.size(), before);
+    EXPECT_EQ(landed.back().target, "/landing");
+    EXPECT_EQ(landed.back().header("Authorization").has_value(), c.token);
+  }
+}
+
+TEST_F(Transport, ATokenWithAControlCharacterIsRefusedBeforeAnythingIsSent) {
+  cli.run({"context", "add", "prod", "--url", ti.url(), "--token", "ok\nHost: evil.test"});
+  const std::string stored = "context \"prod\" in " + cli.configPath();
+  const struct {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    std::string source;
+  } cases[] = {
+      {{"--url", ti.url(), "--token", "t\r\nHost: evil.test", "site", "list"}, {}, "flag --token"},
+      {{"--url", ti.url(), "--token", "t\tx", "site", "list"}, {}, "flag --token"},
+      {{"--url", ti.url(), "site", "list"}, {{"QUARNEL_ADMIN_TOKEN", "t\x7f"}}, "env QUARNEL_ADMIN_TOKEN"},
+      {{"--url", ti.url(), "site", "list"}, {{"QUARNEL_ADMIN_TOKEN", "t\x1b[2J"}}, "env QUARNEL_ADMIN_TOKEN"},
+      {{"site", "list"}, {}, stored},
+      {{"doctor", "demo"}, {}, stored},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    Cli with;
+    with.env = cli.env;
+    for (const auto& [name, value] : c.env) with.env[name] = value;
+    const RunResult r = with.run(c.args);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "quarnel: the admin token from " + c.source +
+                         " holds a control character; tokens are sent in a header, which cannot carry one\n");
+  }
+  EXPECT_TRUE(ti.requests().empty());
+}
+
+// ---- passwords in URLs ----
+
+TEST_F(Transport, NoPasswordOfABaseURLIsPrinted) {
+  const std::string port = std::to_string(ti.port());
+  const std::string base = "http://ops:s3cret@127.0.0.1:" + port;
+  const std::string shown = "http://ops:[redacted]@127.0.0.1:" + port;
+  ti.on("GET", "/healthz", Reply::json(R"({"status":"ok","version":"1.4.2"})"));
+  ti.on("GET", sitesTarget, Reply::json("[]"));
+  ti.on("GET", demoTarget, Reply::json(R"({"error":"nope"})", 500));
+  cli.run({"context", "add", "prod", "--url", base, "--token", "tok"});
+  const std::string unreachable = "http://ops:s3cret@127.0.0.1:" + std::to_string(closedPort());
+  const std::vector<std::vector<std::string>> lines = {
+      {"site", "get", "demo"},
+      {"--url", unreachable, "site", "list"},
+      {"--url", "http://ops:s3cret@[::1", "site", "list"},
+      {"doctor", "demo"},
+      {"doctor", "demo", "--json"},
+      {"context", "list"},
+      {"context", "list", "--json"},
+      {"context", "use", "prod"},
+      {"--url", base + "/?sig=1", "site", "list", "--json"},
+  };
+  for (const auto& line : lines) {
+    SCOPED_TRACE(line[0] + " " + line[1]);
+    const RunResult r = cli.run(line);
+    EXPECT_THAT(r.out + r.err, Not(HasSubstr("s3cret")));
+  }
+  EXPECT_THAT(cli.run({"doctor", "demo", "--json"}).out, HasSubstr("\"instance\": \"" + shown + "\""));
+  EXPECT_THAT(cli.run({"doctor", "demo"}).out, HasSubstr("instance reachable  " + shown + " reports version 1.4.2"));
+  EXPECT_THAT(cli.run({"context", "list"}).out, HasSubstr(shown));
+  EXPECT_THAT(cli.run({"site", "get", "demo"}).err, HasSubstr("\n  GET " + shown + demoTarget + "\n"));
+  EXPECT_THAT(testing::readFile(cli.configPath()), HasSubstr(base));  // the file keeps the URL as given
+}
+
+TEST_F(Transport, ALoopOfRedirectsStillShowsNoPassword) {
+  ti.on("GET", sitesTarget, Reply::redirect("http://ops:s3cret@127.0.0.1:" + std::to_string(ti.port()) + sitesTarget));
+  const RunResult r = run({"site", "list"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_THAT(r.err, HasSubstr("stopped after 10 redirects"));
+  EXPECT_THAT(r.err, Not(HasSubstr("s3cret")));
+}
+
+// ---- proxies ----
+
+TEST_F(Transport, AFailingProxyIsNamedWithoutItsPassword) {
+  RawServer refusing("HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n");
+  const std::string closed = "http://ops:s3cret@127.0.0.1:" + std::to_string(closedPort());
+  const std::string refusingURL = "http://ops:s3cret@" + refusing.url().substr(7);
+  const struct {
+    std::string proxy;
+    std::string base;
+    std::string shown;
+  } cases[] = {
+      {closed, ti.url(), "http://ops:[redacted]@127.0.0.1:"},
+      {"http://ops:s3cret@proxy.invalid:3128", ti.url(), "http://ops:[redacted]@proxy.invalid:3128"},
+      {"ftp://ops:s3cret@127.0.0.1:3128", ti.url(), "ftp://ops:[redacted]@127.0.0.1:3128"},
+      {"http://ops:s3cret@127.0.0.1:99999", ti.url(), "http://ops:[redacted]@127.0.0.1:99999"},
+      {"http://ops:p@s3cret@127.0.0.1:3128", ti.url(), "http://ops:[redacted]@127.0.0.1:3128"},
+      {refusingURL, ti.url(), "http://ops:[redacted]@127.0.0.1:"},
+      {refusingURL, "https://gw.example.test", "http://ops:[redacted]@127.0.0.1:"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.proxy + " for " + c.base);
+    Cli with;
+    with.env = cli.env;
+    with.env["http_proxy"] = with.env["HTTPS_PROXY"] = c.proxy;
+    const RunResult r = with.run({"--url", c.base, "--token", "tok", "site", "list"});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_THAT(r.err, ::testing::StartsWith("quarnel: GET " + c.base + sitesTarget + ": the proxy failed: "));
+    EXPECT_THAT(r.err, HasSubstr("\n  proxy " + c.shown));
+    const std::string variable = c.base.starts_with("https") ? "HTTPS_PROXY" : "http_proxy";
+    EXPECT_THAT(r.err, ::testing::EndsWith(" from env " + variable + "\n"));
+    EXPECT_THAT(r.err, Not(HasSubstr("s3cret")));
+    EXPECT_THAT(r.err, Not(HasSubstr("base URL came from")));
+  }
+  EXPECT_TRUE(ti.requests().empty());
+}
+
+TEST_F(Transport, NoProxyListsTheHostsThatGoDirect) {
+  ti.on("GET", sitesTarget, Reply::json("[]"));
+  for (const std::string list : {"127.0.0.1", "*", " localhost , 127.0.0.1", "other.test"}) {
+    SCOPED_TRACE(list);
+    Cli with;
+    with.env = cli.env;
+    with.env["http_proxy"] = "http://127.0.0.1:" + std::to_string(closedPort());
+    with.env["no_proxy"] = list;
+    EXPECT_EQ(with.run({"--url", ti.url(), "site", "list"}).code, list == "other.test" ? 2 : 0);
+  }
+}
+
+// ---- answers cut short ----
+
+TEST_F(Transport, ABodyThatBreaksOffIsAFailedRead) {
+  RawServer cut("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 500\r\n\r\n[{\"slug\":\"demo\"");
+  const RunResult r = run({"site", "list"}, cut.url());
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_THAT(r.err, ::testing::StartsWith("quarnel: reading the answer to GET " + cut.url() + sitesTarget + ": "));
+  EXPECT_THAT(r.err, Not(HasSubstr("base URL came from")));
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+}
+
+}  // namespace
+}  // namespace quarnel
