@@ -4,30 +4,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "support/cli.h"
-#include "support/test_instance.h"
+#include "support/command_fixture.h"
 
 namespace quarnel {
 namespace {
 
-using testing::Cli;
 using testing::Reply;
 using testing::RunResult;
-using testing::TestInstance;
 
 const std::string auditPath = "/_quarnel/api/v1/sites/demo/audit";
 
-class AuditCommand : public ::testing::Test {
- protected:
-  /// Runs `args` connected to the test instance.
-  RunResult run(std::vector<std::string> args) {
-    args.insert(args.begin(), {"--url", ti.url(), "--token", "tok"});
-    return cli.run(args);
-  }
-
-  Cli cli;
-  TestInstance ti;
-};
+using AuditCommand = testing::CommandTest;
 
 TEST_F(AuditCommand, AsksForTheLimitGiven) {
   struct Case {
@@ -54,11 +41,7 @@ TEST_F(AuditCommand, AsksForTheLimitGiven) {
 
 // Run without any connection settings: a usage error must come before the connection is resolved.
 TEST_F(AuditCommand, UsageErrorsComeInOrderBeforeAnyConnection) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string message;
-  };
-  const std::vector<Case> cases = {
+  expectUsageErrorsWithoutConnection({
       {{"audit"}, "audit <slug> [--limit N]"},
       {{"audit", "a", "b", "--limit", "0"}, "audit <slug> [--limit N]"},
       {{"audit", "demo", "--limit", "0"}, "--limit must be at least 1"},
@@ -67,14 +50,7 @@ TEST_F(AuditCommand, UsageErrorsComeInOrderBeforeAnyConnection) {
       {{"audit", "demo", "--limit", "many"}, "invalid value \"many\" for flag -limit: parse error"},
       {{"audit", "a/b"}, "\"a/b\" is not a slug"},
       {{"audit", "  "}, "no slug given"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.message);
-    const RunResult r = cli.run(c.args);
-    EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "quarnel: " + c.message + "\n");
-  }
+  });
 }
 
 TEST_F(AuditCommand, PrintsEntriesInTheAnswersOrderWithDashesAndClips) {

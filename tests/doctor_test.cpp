@@ -9,15 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "support/cli.h"
-#include "support/test_instance.h"
+#include "support/command_fixture.h"
 
 namespace quarnel::testing {
 namespace {
 
 using Json = nlohmann::json;
 using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
 constexpr const char* api = "/_quarnel/api/v1";
@@ -71,7 +69,7 @@ Json soundSite() {
 }
 
 /// An instance that answers every request of a checklist for the site "demo".
-class Doctor : public ::testing::Test {
+class Doctor : public CommandTest {
  protected:
   void SetUp() override {
     ti.on("GET", "/healthz", Reply::json(R"({"status":"ok","version":"1.4.2"})"));
@@ -80,15 +78,16 @@ class Doctor : public ::testing::Test {
     ti.on("GET", std::string(api) + "/sites/demo/audit?limit=1", Reply::json("[]"));
     ti.on("GET", std::string(api) + "/sites/ghost", Reply::json(R"({"error":"no such site"})", 404));
     serveSite(soundSite());
+    // A test that ends the checklist early, or checks another slug, leaves some of these unasked.
+    ti.allowUnrequested();
   }
 
   void serveSite(const Json& site) { ti.on("GET", std::string(api) + "/sites/demo", Reply::json(site.dump())); }
 
   /// Runs `doctor` with the admin token and `args` after the command word.
   RunResult doctor(std::vector<std::string> args) const {
-    std::vector<std::string> line = {"--url", ti.url(), "--token", "tok", "doctor"};
-    line.insert(line.end(), args.begin(), args.end());
-    return cli.run(line);
+    args.insert(args.begin(), "doctor");
+    return run(args);
   }
 
   /// The rows of `doctor <args> --json`.
@@ -103,23 +102,14 @@ class Doctor : public ::testing::Test {
     }
     return false;
   }
-
-  TestInstance ti;
-  Cli cli;
 };
 
 TEST_F(Doctor, WrongArgumentCountIsAUsageErrorBeforeAnyConnectionSetting) {
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"doctor"}, std::vector<std::string>{"doctor", "demo", "other"}}) {
-    const RunResult r = cli.run(args);
-    EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.err, "quarnel: doctor <slug> [--via-base] [--no-probe]\n");
-    EXPECT_EQ(r.out, "");
-  }
-  const RunResult r = cli.run({"--url", ti.url(), "doctor", "demo", "--deep"});
-  EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "quarnel: flag provided but not defined: -deep\n");
-  EXPECT_THAT(ti.requests(), IsEmpty());
+  expectUsageErrorsWithoutConnection({
+      {{"doctor"}, "doctor <slug> [--via-base] [--no-probe]"},
+      {{"doctor", "demo", "other"}, "doctor <slug> [--via-base] [--no-probe]"},
+  });
+  expectUsageErrors({{{"doctor", "demo", "--deep"}, "flag provided but not defined: -deep"}});
 }
 
 TEST_F(Doctor, MissingInstanceURLIsTheConnectionErrorUnchanged) {
@@ -307,7 +297,7 @@ TEST_F(Doctor, RecordChecksFollowTheirRules) {
     std::string check;
     Json patch;
     std::optional<Line> expected;
-    std::string pins = R"([{"code":"K7QX","uses":0}])";
+    std::optional<std::string> pins = std::nullopt;  // the fixture's one usable PIN, which a site without the PIN form never asks for
   };
   const auto row = [](const char* name, const char* status, std::string detail) {
     return std::optional<Line>(Line{name, status, std::move(detail)});
@@ -410,11 +400,11 @@ TEST_F(Doctor, RecordChecksFollowTheirRules) {
       {"widget config", R"({"widget": {"enabled": true, "mcp": {"enabled": true}}})"_json, std::nullopt},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.check + " " + c.patch.dump() + " pins " + c.pins);
+    SCOPED_TRACE(c.check + " " + c.patch.dump() + " pins " + c.pins.value_or("(the fixture's)"));
     Json site = soundSite();
     site.merge_patch(c.patch);
     serveSite(site);
-    ti.on("GET", std::string(api) + "/sites/demo/pins", Reply::json(c.pins));
+    if (c.pins) ti.on("GET", std::string(api) + "/sites/demo/pins", Reply::json(*c.pins));
 
     EXPECT_EQ(rowNamed(rows({"demo", "--no-probe"}), c.check), c.expected);
   }

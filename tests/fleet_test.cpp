@@ -15,8 +15,7 @@
 #include <vector>
 
 #include "support/certs.h"
-#include "support/cli.h"
-#include "support/test_instance.h"
+#include "support/command_fixture.h"
 
 namespace quarnel::testing {
 namespace {
@@ -25,7 +24,6 @@ using Json = nlohmann::json;
 using ::testing::ElementsAre;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
-using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::StartsWith;
 
@@ -52,7 +50,7 @@ std::string withoutColour(std::string text) {
 
 /// An instance listing the sites alpha (sound), broken (no hostname), beta (a warning) and unreadable
 /// (its record answers 500), in that order.
-class Fleet : public ::testing::Test {
+class Fleet : public CommandTest {
  protected:
   void SetUp() override {
     ti.on("GET", "/healthz", Reply::json(R"({"status":"ok","version":"1.4.2"})"));
@@ -61,7 +59,8 @@ class Fleet : public ::testing::Test {
     serve({gatedSite("alpha", {"alpha.example.test"}), gatedSite("broken", {}), beta});
     list({"alpha", "broken", "beta", "unreadable"});
     ti.on("GET", std::string(api) + "/sites/unreadable", Reply::text("database on fire and the backups on the same disk", 500));
-    ti.on("GET", std::string(api) + "/sites/unreadable/audit?limit=1", Reply::json("[]"));
+    // A test that checks one site, or lists others, leaves some of these unasked.
+    ti.allowUnrequested();
   }
 
   /// Serves the records of `sites` and their audit logs.
@@ -81,38 +80,23 @@ class Fleet : public ::testing::Test {
   }
 
   RunResult doctor(std::vector<std::string> args) const {
-    std::vector<std::string> line = {"--url", ti.url(), "--token", "tok", "doctor"};
-    line.insert(line.end(), args.begin(), args.end());
-    return cli.run(line);
+    args.insert(args.begin(), "doctor");
+    return run(args);
   }
-
-  TestInstance ti;
-  Cli cli;
 };
 
 TEST_F(Fleet, UsageErrorsComeBeforeAnyRequest) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string err;
-  };
-  const Case cases[] = {
-      {{"demo", "--all"}, "quarnel: doctor --all [--via-base] [--no-probe] [--jobs N]\n"},
-      {{"--all", "demo", "other"}, "quarnel: doctor --all [--via-base] [--no-probe] [--jobs N]\n"},
-      {{"--all", "--jobs", "0"}, "quarnel: --jobs must be at least 1\n"},
-      {{"--all", "--jobs=-3"}, "quarnel: --jobs must be at least 1\n"},
-      {{"demo", "--jobs", "4"}, "quarnel: --jobs needs --all\n"},
-      {{"--jobs", "4"}, "quarnel: --jobs needs --all\n"},
-      {{"--all", "--jobs", "many"}, "quarnel: invalid value \"many\" for flag -jobs: parse error\n"},
-      {{}, "quarnel: doctor <slug> [--via-base] [--no-probe]\n"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.args));
-    const RunResult r = doctor(c.args);
-    EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, c.err);
-  }
-  EXPECT_THAT(ti.requests(), IsEmpty());
+  const std::string allUsage = "doctor --all [--via-base] [--no-probe] [--jobs N]";
+  expectUsageErrors({
+      {{"doctor", "demo", "--all"}, allUsage},
+      {{"doctor", "--all", "demo", "other"}, allUsage},
+      {{"doctor", "--all", "--jobs", "0"}, "--jobs must be at least 1"},
+      {{"doctor", "--all", "--jobs=-3"}, "--jobs must be at least 1"},
+      {{"doctor", "demo", "--jobs", "4"}, "--jobs needs --all"},
+      {{"doctor", "--jobs", "4"}, "--jobs needs --all"},
+      {{"doctor", "--all", "--jobs", "many"}, "invalid value \"many\" for flag -jobs: parse error"},
+      {{"doctor"}, "doctor <slug> [--via-base] [--no-probe]"},
+  });
 }
 
 TEST_F(Fleet, ReportsTheInstanceOnceThenEverySiteInTheListsOrder) {
@@ -252,6 +236,7 @@ class FleetProbes : public Fleet {
                      "slow2.example.test" + slow};
     serve({gatedSite("slow", {"slow.example.test"}), gatedSite("slow2", {"slow2.example.test"})});
     list({"slow", "alpha", "broken", "slow2", "beta", "unreadable"});
+    for (TestInstance* instance : {&ti, &edge, &slowEdge}) instance->allowUnrequested();
   }
 
   static constexpr std::chrono::milliseconds timeLimit{2000};

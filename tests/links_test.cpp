@@ -4,31 +4,18 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "support/cli.h"
-#include "support/test_instance.h"
+#include "support/command_fixture.h"
 
 namespace quarnel {
 namespace {
 
-using testing::Cli;
 using testing::Reply;
 using testing::RunResult;
-using testing::TestInstance;
 using Json = nlohmann::json;
 
 const std::string linksTarget = "/_quarnel/api/v1/sites/demo/links";
 
-class LinkTest : public ::testing::Test {
- protected:
-  /// Runs `args` connected to the test instance.
-  RunResult run(std::vector<std::string> args) {
-    args.insert(args.begin(), {"--url", ti.url(), "--token", "tok"});
-    return cli.run(args);
-  }
-
-  TestInstance ti;
-  Cli cli;  // the clock stands at 2026-06-01T12:00:00Z
-};
+using LinkTest = testing::CommandTest;
 
 TEST_F(LinkTest, StateIsTheFirstRuleThatHolds) {
   struct Case {
@@ -81,12 +68,8 @@ TEST_F(LinkTest, ListOfNothing) {
 }
 
 TEST_F(LinkTest, UsageErrorsSendNothing) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string message;
-  };
   const std::string createUsage = "link create <slug> [--label …] [--expires …] [--single-use]";
-  const std::vector<Case> cases = {
+  expectUsageErrors({
       {{"link", "list"}, "link list <slug>"},
       {{"link", "ls", "demo", "--json2"}, "link list <slug>"},
       {{"link", "list", "de?mo"}, "\"de?mo\" is not a slug"},
@@ -107,15 +90,7 @@ TEST_F(LinkTest, UsageErrorsSendNothing) {
       {{"link", "rm", "demo", ".."}, "\"..\" is not a link id"},
       {{"link", "revoke", "demo", "."}, "\".\" is not a link id"},
       {{"link", "rm", " ", ".."}, "no slug given"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.args));
-    const RunResult r = run(c.args);
-    EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "quarnel: " + c.message + "\n");
-  }
-  EXPECT_TRUE(ti.requests().empty());
+  });
 }
 
 TEST_F(LinkTest, CreateAlwaysSendsSingleUse) {

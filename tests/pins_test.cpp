@@ -4,31 +4,18 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "support/cli.h"
-#include "support/test_instance.h"
+#include "support/command_fixture.h"
 
 namespace quarnel {
 namespace {
 
-using testing::Cli;
 using testing::Reply;
 using testing::RunResult;
-using testing::TestInstance;
 using Json = nlohmann::json;
 
 const std::string pinsTarget = "/_quarnel/api/v1/sites/demo/pins";
 
-class PinTest : public ::testing::Test {
- protected:
-  /// Runs `args` connected to the test instance.
-  RunResult run(std::vector<std::string> args) {
-    args.insert(args.begin(), {"--url", ti.url(), "--token", "tok"});
-    return cli.run(args);
-  }
-
-  TestInstance ti;
-  Cli cli;  // the clock stands at 2026-06-01T12:00:00Z
-};
+using PinTest = testing::CommandTest;
 
 // The last cell of each table line after the header.
 std::vector<std::string> lastColumn(const std::string& table) {
@@ -116,14 +103,10 @@ TEST_F(PinTest, ListJSONPrintsTheAnswerReindentedButReadsItFirst) {
 }
 
 TEST_F(PinTest, UsageErrorsSendNothing) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string message;
-  };
   const std::string createUsage = "pin create <slug> [--label …] [--expires …] [--max-uses N] [--code …]";
   const std::string notATime =
       "--expires: \"soon\" is not a timestamp (2026-09-01, 2026-09-01T12:00:00Z) or a duration (30d, 12h)";
-  const std::vector<Case> cases = {
+  expectUsageErrors({
       {{"pin", "list"}, "pin list <slug>"},
       {{"pin", "list", "demo", "extra"}, "pin list <slug>"},
       {{"pin", "list", "  "}, "no slug given"},
@@ -141,15 +124,7 @@ TEST_F(PinTest, UsageErrorsSendNothing) {
       {{"pin", "revoke", "demo", "."}, "\".\" is not a PIN code"},
       {{"pin", "revoke", "demo", ".."}, "\"..\" is not a PIN code"},
       {{"pin", "revoke", "", "."}, "no slug given"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.args));
-    const RunResult r = run(c.args);
-    EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "quarnel: " + c.message + "\n");
-  }
-  EXPECT_TRUE(ti.requests().empty());
+  });
 }
 
 TEST_F(PinTest, CreateSendsOnlyTheKeysThatCarryAValue) {

@@ -239,6 +239,7 @@ class Probes : public ::testing::Test {
     admin.on("GET", "/_quarnel/api/v1/sites", Reply::json("[]"));
     admin.on("GET", "/_quarnel/api/v1/sites/demo/audit?limit=1", Reply::json("[]"));
     serveSite(gatedSite({"preview.example.test"}));
+    admin.allowUnrequested();  // the tests serve other sites in its place
   }
 
   void serveSite(const Json& site) {
@@ -456,6 +457,7 @@ class CertificateProbes : public Probes {
     TestInstance edge(tls);
     edge.on("GET", "/", Reply::redirect("/_quarnel/gate?next=%2F"));
     edge.on("GET", "/_quarnel/gate?next=%2F", Reply::html("<form></form>"));
+    edge.allowUnrequested();  // a refused handshake sends nothing; the tests check `served`
     cli.connectTo = {"preview.example.test:443:127.0.0.1:" + std::to_string(edge.port())};
     std::vector<std::string> flags;
     if (insecure) flags.push_back("--insecure");

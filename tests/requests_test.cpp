@@ -4,32 +4,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "support/cli.h"
-#include "support/test_instance.h"
+#include "support/command_fixture.h"
 
 namespace quarnel {
 namespace {
 
-using testing::Cli;
 using testing::Reply;
 using testing::RunResult;
-using testing::TestInstance;
 
 const std::string requestsPath = "/_quarnel/api/v1/sites/demo/requests";
 const std::string requestsUsage =
     "requests <slug> [--limit N] [--from YYYY-MM-DD] [--to YYYY-MM-DD] [--find text]";
 
-class RequestsCommand : public ::testing::Test {
- protected:
-  /// Runs `args` connected to the test instance.
-  RunResult run(std::vector<std::string> args) {
-    args.insert(args.begin(), {"--url", ti.url(), "--token", "tok"});
-    return cli.run(args);
-  }
-
-  Cli cli;
-  TestInstance ti;
-};
+using RequestsCommand = testing::CommandTest;
 
 TEST_F(RequestsCommand, QueryHoldsTheGivenKeysInAlphabeticalOrder) {
   struct Case {
@@ -60,11 +47,7 @@ TEST_F(RequestsCommand, QueryHoldsTheGivenKeysInAlphabeticalOrder) {
 
 // Run without any connection settings: a usage error must come before the connection is resolved.
 TEST_F(RequestsCommand, UsageErrorsComeInOrderBeforeAnyConnection) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string message;
-  };
-  const std::vector<Case> cases = {
+  expectUsageErrorsWithoutConnection({
       {{"requests"}, requestsUsage},
       {{"requests", "a", "b", "--limit", "0"}, requestsUsage},
       {{"requests", "demo", "--limit", "x"}, "invalid value \"x\" for flag -limit: parse error"},
@@ -78,14 +61,7 @@ TEST_F(RequestsCommand, UsageErrorsComeInOrderBeforeAnyConnection) {
       {{"requests", "demo", "--to", "2026-01-05T00:00:00Z"}, "--to must be YYYY-MM-DD"},
       {{"requests", "a/b", "--to", "2026-01-05 "}, "--to must be YYYY-MM-DD"},
       {{"requests", "a b"}, "\"a b\" is not a slug"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.message);
-    const RunResult r = cli.run(c.args);
-    EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "quarnel: " + c.message + "\n");
-  }
+  });
 }
 
 TEST_F(RequestsCommand, PrintsEntriesWithWhoChosenAndCellsClipped) {

@@ -7,14 +7,12 @@
 #include "errors.h"
 #include "flags.h"
 #include "json.h"
-#include "support/cli.h"
-#include "support/test_instance.h"
+#include "support/command_fixture.h"
 #include "text.h"
 
 namespace quarnel {
 namespace {
 
-using testing::Cli;
 using testing::Reply;
 using testing::RunResult;
 using testing::TestInstance;
@@ -89,16 +87,10 @@ std::vector<std::string> requestLines(const TestInstance& instance) {
   return lines;
 }
 
-class SiteCommand : public ::testing::Test {
+class SiteCommand : public testing::CommandTest {
  protected:
-  TestInstance instance;
-  Cli cli;
-
-  /// Runs a command line against the test instance.
-  RunResult run(std::vector<std::string> args) const {
-    args.insert(args.begin(), {"--url", instance.url(), "--token", "tok"});
-    return cli.run(args);
-  }
+  /// The test instance, by the name these tests give it.
+  TestInstance& instance = ti;
 
   /// The raw body of the one PUT the instance received.
   std::string putBody() const {
@@ -166,10 +158,7 @@ TEST_F(SiteCommand, ListWithJsonPrintsTheAnswerReindented) {
 }
 
 TEST_F(SiteCommand, ListRefusesArgumentsWithoutAnyInstance) {
-  const RunResult r = cli.run({"site", "list", "demo"});
-  EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "quarnel: site list takes no arguments\n");
-  EXPECT_EQ(r.out, "");
+  expectUsageErrorsWithoutConnection({{{"site", "list", "demo"}, "site list takes no arguments"}});
 }
 
 // ---- site get ----
@@ -327,23 +316,18 @@ TEST_F(SiteCommand, GetOfAnUndecodableRecordFailsEvenWithJson) {
 }
 
 TEST_F(SiteCommand, GetRefusesBadArgumentsWithoutAnyInstance) {
-  const std::pair<std::vector<std::string>, std::string> cases[] = {
-      {{"site", "get"}, "quarnel: site get <slug>\n"},
-      {{"site", "get", "a", "b"}, "quarnel: site get <slug>\n"},
-      {{"site", "get", ""}, "quarnel: no slug given\n"},
-      {{"site", "get", " \t "}, "quarnel: no slug given\n"},
-      {{"site", "get", " a b "}, "quarnel: \"a b\" is not a slug\n"},
-      {{"site", "get", "a/b"}, "quarnel: \"a/b\" is not a slug\n"},
-      {{"site", "get", "a?b"}, "quarnel: \"a?b\" is not a slug\n"},
-      {{"site", "get", "a#b"}, "quarnel: \"a#b\" is not a slug\n"},
-      {{"site", "get", "."}, "quarnel: \".\" is not a slug\n"},
-      {{"site", "get", " .. "}, "quarnel: \"..\" is not a slug\n"},
-  };
-  for (const auto& [args, err] : cases) {
-    const RunResult r = cli.run(args);
-    EXPECT_EQ(r.code, 1) << join(args, " ");
-    EXPECT_EQ(r.err, err);
-  }
+  expectUsageErrorsWithoutConnection({
+      {{"site", "get"}, "site get <slug>"},
+      {{"site", "get", "a", "b"}, "site get <slug>"},
+      {{"site", "get", ""}, "no slug given"},
+      {{"site", "get", " \t "}, "no slug given"},
+      {{"site", "get", " a b "}, "\"a b\" is not a slug"},
+      {{"site", "get", "a/b"}, "\"a/b\" is not a slug"},
+      {{"site", "get", "a?b"}, "\"a?b\" is not a slug"},
+      {{"site", "get", "a#b"}, "\"a#b\" is not a slug"},
+      {{"site", "get", "."}, "\".\" is not a slug"},
+      {{"site", "get", " .. "}, "\"..\" is not a slug"},
+  });
 }
 
 TEST_F(SiteCommand, SlugIsTrimmedAndEscapedAsOnePathSegment) {
@@ -445,32 +429,25 @@ TEST_F(SiteCommand, SetIntoAGroupThatIsNoObjectFailsAndPutsNothing) {
 }
 
 TEST_F(SiteCommand, SetRefusesBadArgumentsBeforeSendingAnything) {
-  const std::string usage = "quarnel: site set <slug> <key=value>…\n  writable fields:\n    access.emailAllowlist\n";
-  const std::pair<std::vector<std::string>, std::string> cases[] = {
-      {{"site", "set"}, usage},
-      {{"site", "set", "demo"}, usage},
-      {{"site", "set", "a b", "enabled=true"}, "quarnel: \"a b\" is not a slug\n"},
-      {{"site", "set", "demo", "enabled"}, "quarnel: \"enabled\" is not a key=value assignment\n"},
+  expectUsageErrors({
+      {{"site", "set"}, std::nullopt},
+      {{"site", "set", "demo"}, std::nullopt},
+      {{"site", "set", "a b", "enabled=true"}, "\"a b\" is not a slug"},
+      {{"site", "set", "demo", "enabled"}, "\"enabled\" is not a key=value assignment"},
       {{"site", "set", "demo", "enabled=true", "Slug=x"},
-       "quarnel: slug is not writable: the route decides it (docs/api.md — \"the route slug wins\")\n"},
-      {{"site", "set", "demo", "upstream.port=http", "title=x"},
-       "quarnel: upstream.port: \"http\" is not a whole number\n"},
+       "slug is not writable: the route decides it (docs/api.md — \"the route slug wins\")"},
+      {{"site", "set", "demo", "upstream.port=http", "title=x"}, "upstream.port: \"http\" is not a whole number"},
       {{"site", "set", "demo", "expiresAt=never"},
-       "quarnel: expiresAt: \"never\" is not a timestamp (2026-09-01, 2026-09-01T12:00:00Z) or a duration (30d, "
-       "12h)\n"},
-  };
-  for (const auto& [args, err] : cases) {
+       "expiresAt: \"never\" is not a timestamp (2026-09-01, 2026-09-01T12:00:00Z) or a duration (30d, 12h)"},
+  });
+  // Without an assignment the usage lists the writable fields; the first and the last stand for them all.
+  const std::string usage = "quarnel: site set <slug> <key=value>…\n  writable fields:\n    access.emailAllowlist\n";
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"site", "set"}, {"site", "set", "demo"}}) {
     SCOPED_TRACE(join(args, " "));
-    const RunResult r = run(args);
-    EXPECT_EQ(r.code, 1);
-    if (err == usage) {
-      EXPECT_TRUE(startsWith(r.err, usage)) << r.err;
-      EXPECT_TRUE(r.err.ends_with("\n    widget.tickets.webhookUrl\n")) << r.err;
-    } else {
-      EXPECT_EQ(r.err, err);
-    }
+    const std::string err = run(args).err;
+    EXPECT_TRUE(startsWith(err, usage)) << err;
+    EXPECT_TRUE(err.ends_with("\n    widget.tickets.webhookUrl\n")) << err;
   }
-  EXPECT_TRUE(instance.requests().empty());
 }
 
 TEST_F(SiteCommand, SetEndsWithTheReadsError) {
@@ -533,7 +510,7 @@ TEST_F(SiteCommand, NumbersBeyondADoubleAreReadAndPrintedButNeverSentBackChanged
     SCOPED_TRACE(c.number);
     const std::string record = R"({"slug":"demo","hosts":["x.test"],"future":{"ratio":)" + c.number + "}}";
     instance.on("GET", demoTarget, Reply::json(record));
-    instance.on("PUT", demoTarget, Reply::json(record));
+    if (c.sentBack) instance.on("PUT", demoTarget, Reply::json(record));
     const RunResult get = run({"--json", "site", "get", "demo"});
     EXPECT_EQ(get.code, 0) << get.err;
     EXPECT_NE(get.out.find("\"ratio\": " + c.number + "\n"), std::string::npos) << get.out;
@@ -715,7 +692,7 @@ TEST_F(SiteCommand, AddRefusesAfterTheReadWithoutPutting) {
 
 TEST_F(SiteCommand, AddRefusesBadArgumentsBeforeTheRead) {
   const std::string usage = "site add <slug> --host <hostname> --upstream <alias:port> [flags]";
-  const std::pair<std::vector<std::string>, std::string> cases[] = {
+  expectUsageErrors({
       {{"site", "add"}, usage},
       {{"site", "add", "--host", "h.test"}, usage},
       {{"site", "add", "a", "b", "--host", "h.test"}, usage},
@@ -727,13 +704,7 @@ TEST_F(SiteCommand, AddRefusesBadArgumentsBeforeTheRead) {
       {{"site", "add", "demo", "--host"}, "flag needs an argument: -host"},
       {{"site", "add", "  ", "--host", "h"}, "no slug given"},
       {{"site", "put", "a?b", "--host", "h"}, "\"a?b\" is not a slug"},
-  };
-  for (const auto& [args, message] : cases) {
-    const RunResult r = run(args);
-    EXPECT_EQ(r.code, 1) << join(args, " ");
-    EXPECT_EQ(r.err, "quarnel: " + message + "\n");
-  }
-  EXPECT_TRUE(instance.requests().empty());
+  });
 }
 
 TEST_F(SiteCommand, AddIntoAGroupThatIsNoObjectFailsAndPutsNothing) {
@@ -856,20 +827,14 @@ TEST_F(SiteCommand, RmWithYesDeletesTheSite) {
 }
 
 TEST_F(SiteCommand, RmRefusesBadArgumentsWithoutSending) {
-  const std::pair<std::vector<std::string>, std::string> cases[] = {
+  expectUsageErrors({
       {{"site", "rm", "--yes"}, "site rm <slug> [--yes]"},
       {{"site", "rm"}, "site rm <slug> [--yes]"},
       {{"site", "rm", "a", "b", "--yes"}, "site rm <slug> [--yes]"},
       {{"site", "rm", "a b", "--yes"}, "\"a b\" is not a slug"},
       {{"site", "rm", "..", "--yes"}, "\"..\" is not a slug"},
       {{"site", "rm", "demo", "--force"}, "flag provided but not defined: -force"},
-  };
-  for (const auto& [args, message] : cases) {
-    const RunResult r = run(args);
-    EXPECT_EQ(r.code, 1) << join(args, " ");
-    EXPECT_EQ(r.err, "quarnel: " + message + "\n");
-  }
-  EXPECT_TRUE(instance.requests().empty());
+  });
 }
 
 TEST_F(SiteCommand, RmOfAMissingSiteIsTheInstancesError) {

@@ -7,16 +7,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "support/cli.h"
-#include "support/test_instance.h"
+#include "support/command_fixture.h"
 
 namespace quarnel {
 namespace {
 
-using testing::Cli;
 using testing::Reply;
 using testing::RunResult;
-using testing::TestInstance;
 
 const std::string statsPath = "/_quarnel/api/v1/sites/demo/stats";
 const std::string statsUsage =
@@ -95,17 +92,7 @@ TEST(PrintCaveats, NothingForNoCaveats) {
   EXPECT_EQ(out.str(), "");
 }
 
-class StatsCommand : public ::testing::Test {
- protected:
-  /// Runs `args` connected to the test instance.
-  RunResult run(std::vector<std::string> args) {
-    args.insert(args.begin(), {"--url", ti.url(), "--token", "tok"});
-    return cli.run(args);
-  }
-
-  Cli cli;
-  TestInstance ti;
-};
+using StatsCommand = testing::CommandTest;
 
 TEST_F(StatsCommand, QueryHoldsDaysAndTopAlwaysAndTheDaysGivenInAlphabeticalOrder) {
   struct Case {
@@ -136,11 +123,7 @@ TEST_F(StatsCommand, QueryHoldsDaysAndTopAlwaysAndTheDaysGivenInAlphabeticalOrde
 
 // Run without any connection settings: a usage error must come before the connection is resolved.
 TEST_F(StatsCommand, UsageErrorsComeInOrderBeforeAnyConnection) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string message;
-  };
-  const std::vector<Case> cases = {
+  expectUsageErrorsWithoutConnection({
       {{"stats"}, statsUsage},
       {{"stats", "--days", "0"}, statsUsage},
       {{"stats", "a", "b", "--weeks", "1"}, statsUsage},
@@ -159,14 +142,7 @@ TEST_F(StatsCommand, UsageErrorsComeInOrderBeforeAnyConnection) {
       {{"stats", "demo", "--to", "2026-02-30", "--from", "2026-1-5"}, "--from must be YYYY-MM-DD"},
       {{"stats", "a/b", "--to", "2025-02-29", "--cohorts"}, "--to must be YYYY-MM-DD"},
       {{"stats", "a/b", "--cohorts"}, "\"a/b\" is not a slug"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.message);
-    const RunResult r = cli.run(c.args);
-    EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "quarnel: " + c.message + "\n");
-  }
+  });
 }
 
 TEST_F(StatsCommand, PrintsTheTotalsThenTheNonEmptyTopListsThenTheCaveats) {

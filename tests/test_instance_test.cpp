@@ -7,6 +7,9 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <functional>
+
+#include "support/failures.h"
 
 namespace quarnel::testing {
 namespace {
@@ -37,7 +40,8 @@ TEST(TestInstance, AnswersScriptedRequestAndRecordsItAsSent) {
 
 TEST(TestInstance, UnscriptedRequestAnswers599AndIsRecorded) {
   TestInstance instance;
-  instance.on("GET", "/sites/demo", Reply::json("{}"));
+  // Scripted for another method only, so that the DELETE finds no script of its own.
+  instance.on("GET", "/sites/demo", Reply::json("{}").optional());
   httplib::Client client(instance.url());
 
   auto answer = client.Delete("/sites/demo");
@@ -52,7 +56,7 @@ TEST(TestInstance, UnscriptedRequestAnswers599AndIsRecorded) {
 TEST(TestInstance, SequenceAnswersInTurnAndLaterScriptReplaces) {
   TestInstance instance;
   instance.onSequence("GET", "/s", {Reply::text("first"), Reply::text("second", 500)});
-  instance.on("GET", "/r", Reply::json("old"));
+  instance.on("GET", "/r", Reply::json("old").optional());  // replaced before any request
   instance.on("GET", "/r", Reply::redirect("/_quarnel/gate?next=/sites"));
   httplib::Client client(instance.url());
 
@@ -121,6 +125,74 @@ TEST(TestInstance, DelayedReplyOutlastsShortClientTimeoutAndStopsPromptly) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
 }
 
+TEST(TestInstance, FailsTheTestForEveryScriptedAnswerNoRequestFetched) {
+  const std::string heading = "the test instance was scripted to answer requests that never came:";
+  struct Case {
+    const char* name;
+    std::function<void(TestInstance&)> script;
+    std::vector<std::string> requested;
+    std::string unrequested;  // the list the failure gives, empty for none
+  };
+  const Case cases[] = {
+      {"every answer fetched",
+       [](TestInstance& i) {
+         i.on("GET", "/a", Reply::json("{}"));
+         i.onSequence("GET", "/s", {Reply::json("1"), Reply::json("2")});
+       },
+       {"/a", "/s", "/s", "/s"},
+       ""},
+      {"never requested",
+       [](TestInstance& i) {
+         i.on("GET", "/a", Reply::json("{}"));
+         i.on("GET", "/b", Reply::json("{}"));
+         i.on("POST", "/a", Reply::json("{}"));
+       },
+       {"/b"},
+       "\n  GET /a\n  POST /a"},
+      {"a sequence fetched only in part",
+       [](TestInstance& i) { i.onSequence("GET", "/s", {Reply::json("1"), Reply::json("2"), Reply::json("3")}); },
+       {"/s"},
+       "\n  GET /s (answer 2 of 3)\n  GET /s (answer 3 of 3)"},
+      {"replaced before any request",
+       [](TestInstance& i) {
+         i.on("GET", "/r", Reply::json("old"));
+         i.on("GET", "/r", Reply::json("new"));
+       },
+       {"/r"},
+       "\n  GET /r (replaced before it was requested)"},
+      {"optional answers",
+       [](TestInstance& i) {
+         i.on("GET", "/a", Reply::json("{}").optional());
+         i.onSequence("GET", "/s", {Reply::json("1"), Reply::json("2").optional()});
+       },
+       {"/s"},
+       ""},
+      {"allowed after scripting",
+       [](TestInstance& i) {
+         i.onSequence("GET", "/s", {Reply::json("1"), Reply::json("2")});
+         i.allowUnrequested();
+         i.on("GET", "/late", Reply::json("{}"));
+       },
+       {},
+       "\n  GET /late"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::string> failures = failuresOf([&] {
+      TestInstance instance;
+      c.script(instance);
+      httplib::Client client(instance.url());
+      for (const std::string& target : c.requested) ASSERT_TRUE(client.Get(target));
+    });
+    if (c.unrequested.empty()) {
+      EXPECT_EQ(failures, std::vector<std::string>{});
+    } else {
+      ASSERT_EQ(failures.size(), 1u);
+      EXPECT_TRUE(failures[0].starts_with("Failed\n" + heading + c.unrequested + "\n")) << failures[0];
+    }
+  }
+}
+
 // The answer to GET /healthz on `host` from an HTTPS client that trusts the test CA alone.
 httplib::Result getOverTls(const TestInstance& instance, const std::string& host) {
   httplib::SSLClient client(host, instance.port());
@@ -149,7 +221,8 @@ TEST(TestInstance, HttpsHandshakeFollowsTheCertificateOptions) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TestInstance instance(c.tls);
-    instance.on("GET", "/healthz", Reply::json(R"({"status":"ok"})"));
+    const Reply healthy = Reply::json(R"({"status":"ok"})");
+    instance.on("GET", "/healthz", c.accepted ? healthy : healthy.optional());  // a refused handshake sends nothing
 
     auto answer = getOverTls(instance, c.host);
 

@@ -4,32 +4,19 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "support/cli.h"
-#include "support/test_instance.h"
+#include "support/command_fixture.h"
 
 namespace quarnel {
 namespace {
 
-using testing::Cli;
 using testing::Reply;
 using testing::RunResult;
-using testing::TestInstance;
 using Json = nlohmann::json;
 
 const std::string ticketsTarget = "/_quarnel/api/v1/sites/demo/tickets";
 const std::string fffd = "\xEF\xBF\xBD";
 
-class TicketTest : public ::testing::Test {
- protected:
-  /// Runs `args` connected to the test instance.
-  RunResult run(std::vector<std::string> args) {
-    args.insert(args.begin(), {"--url", ti.url(), "--token", "tok"});
-    return cli.run(args);
-  }
-
-  TestInstance ti;
-  Cli cli;
-};
+using TicketTest = testing::CommandTest;
 
 TEST_F(TicketTest, ListAsksForTheStatusAsAQueryComponent) {
   struct Case {
@@ -89,14 +76,10 @@ TEST_F(TicketTest, ListJSONPrintsTheAnswer) {
 }
 
 TEST_F(TicketTest, UsageErrorsSendNothing) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string message;
-  };
   const std::string listUsage = "ticket list <slug> [--status open]";
   const std::string patchUsage = "ticket patch <slug> <id> [--status …] [--title …] [--body …]";
   const std::string nothing = "nothing to change — pass --status, --title or --body";
-  const std::vector<Case> cases = {
+  expectUsageErrors({
       {{"ticket", "list"}, listUsage},
       {{"ticket", "list", "demo", "x"}, listUsage},
       {{"ticket", "list", "demo", "--state", "open"}, "flag provided but not defined: -state"},
@@ -114,15 +97,7 @@ TEST_F(TicketTest, UsageErrorsSendNothing) {
       {{"ticket", "patch", "", "7", "--status", "done"}, "no slug given"},
       {{"ticket", "patch", "demo", ".", "--status", "done"}, "\".\" is not a ticket id"},
       {{"ticket", "patch", "demo", "7", "--body"}, "flag needs an argument: -body"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.args));
-    const RunResult r = run(c.args);
-    EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "quarnel: " + c.message + "\n");
-  }
-  EXPECT_TRUE(ti.requests().empty());
+  });
 }
 
 TEST_F(TicketTest, ShowPrintsRowsBodyAndEdits) {

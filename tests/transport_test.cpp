@@ -315,7 +315,6 @@ TEST_F(Transport, NoPasswordOfABaseURLIsPrinted) {
 }
 
 TEST_F(Transport, ALoopOfRedirectsStillShowsNoPassword) {
-  ti.on("GET", "/healthz", Reply::json(R"({"status":"ok","version":"1.4.2"})"));
   ti.on("GET", sitesTarget, Reply::redirect("http://ops:s3cret@127.0.0.1:" + std::to_string(ti.port()) + sitesTarget));
   const RunResult r = run({"site", "list"});
   EXPECT_EQ(r.code, 2);

@@ -2,6 +2,7 @@
 
 #include "text.h"
 
+#include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -44,6 +45,12 @@ Reply Reply::withHeader(std::string name, std::string value) const {
 Reply Reply::delayed(int milliseconds) const {
   Reply reply = *this;
   reply.delayMs = milliseconds;
+  return reply;
+}
+
+Reply Reply::optional() const {
+  Reply reply = *this;
+  reply.required = false;
   return reply;
 }
 
@@ -163,7 +170,10 @@ TestInstance::TestInstance(std::unique_ptr<httplib::Server> server, std::string 
   while (!server_->is_running() && !listenerEnded_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-TestInstance::~TestInstance() { stop(); }
+TestInstance::~TestInstance() {
+  stop();
+  reportUnrequested();
+}
 
 std::string TestInstance::url(std::string_view host) const {
   return scheme_ + "://" + std::string(host) + ":" + std::to_string(port_);
@@ -178,7 +188,10 @@ void TestInstance::on(std::string method, std::string target, Reply reply) {
 void TestInstance::onSequence(std::string method, std::string target, std::vector<Reply> replies) {
   if (replies.empty()) throw std::invalid_argument("test instance: a script needs at least one reply");
   std::lock_guard lock(mutex_);
-  scripts_[{std::move(method), std::move(target)}] = Script{.replies = std::move(replies)};
+  Route route{std::move(method), std::move(target)};
+  const auto earlier = scripts_.find(route);
+  if (earlier != scripts_.end()) noteUnrequested(route, earlier->second, "replaced before it was requested");
+  scripts_[std::move(route)] = Script{.replies = std::move(replies)};
 }
 
 std::vector<Recorded> TestInstance::requests() const {
@@ -207,6 +220,34 @@ Reply TestInstance::recordAndChooseReply(const httplib::Request& request) {
 void TestInstance::waitUnlessStopping(int milliseconds) {
   std::unique_lock lock(mutex_);
   stopRequested_.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return stopping_; });
+}
+
+void TestInstance::allowUnrequested() {
+  std::lock_guard lock(mutex_);
+  for (auto& [route, script] : scripts_) {
+    for (Reply& reply : script.replies) reply.required = false;
+  }
+}
+
+void TestInstance::noteUnrequested(const Route& route, const Script& script, const char* note) {
+  const size_t count = script.replies.size();
+  for (size_t i = script.answered; i < count; ++i) {
+    if (!script.replies[i].required) continue;
+    std::string entry = route.first + " " + route.second;
+    std::string where = count > 1 ? "answer " + std::to_string(i + 1) + " of " + std::to_string(count) : "";
+    if (*note) where += (where.empty() ? "" : ", ") + std::string(note);
+    if (!where.empty()) entry += " (" + where + ")";
+    unrequested_.push_back(std::move(entry));
+  }
+}
+
+void TestInstance::reportUnrequested() {
+  std::lock_guard lock(mutex_);
+  for (const auto& [route, script] : scripts_) noteUnrequested(route, script, "");
+  if (unrequested_.empty()) return;
+  std::string list;
+  for (const std::string& entry : unrequested_) list += "\n  " + entry;
+  ADD_FAILURE() << "the test instance was scripted to answer requests that never came:" << list;
 }
 
 void TestInstance::stop() {

@@ -1,6 +1,8 @@
 // A scripted stand-in for a gateway instance: an HTTP or HTTPS server on 127.0.0.1, run in the
 // test process, that answers (method, target) pairs as a test scripted them and records every
-// request it receives, so a test can assert both what the program printed and what it sent.
+// request it receives, so a test can assert both what the program printed and what it sent. A
+// scripted answer that no request ever fetched fails the test, so that a test cannot pass while the
+// request it meant to check was never made.
 #pragma once
 
 #include "support/certs.h"
@@ -39,6 +41,8 @@ struct Reply {
   std::string contentType = "application/json";
   /// Milliseconds to wait before answering; the wait ends early when the instance stops.
   int delayMs = 0;
+  /// Whether the test fails when no request fetches this answer.
+  bool required = true;
 
   /// A JSON answer.
   static Reply json(std::string body, int status = 200);
@@ -53,6 +57,8 @@ struct Reply {
   Reply withHeader(std::string name, std::string value) const;
   /// This reply sent only after `milliseconds`.
   Reply delayed(int milliseconds) const;
+  /// This reply, which the test may leave unrequested; say at the script why it may.
+  Reply optional() const;
 };
 
 /// One request as the instance received it.
@@ -77,7 +83,8 @@ class TestInstance {
   TestInstance();
   /// Starts an HTTPS instance whose certificate, shaped by `tls`, the test CA (caFile()) signs.
   explicit TestInstance(const TlsOptions& tls);
-  /// Stops the server, cutting idle and delayed connections short, and joins its threads.
+  /// Stops the server, cutting idle and delayed connections short, and joins its threads; then fails
+  /// the running test for every required scripted answer that no request fetched.
   ~TestInstance();
 
   TestInstance(const TestInstance&) = delete;
@@ -89,11 +96,15 @@ class TestInstance {
   int port() const;
 
   /// Answers every request for exactly `method` and `target` (path and query as sent) with
-  /// `reply`, replacing an earlier script for the same pair.
+  /// `reply`, replacing an earlier script for the same pair; an answer replaced before any request
+  /// fetched it counts as never requested.
   void on(std::string method, std::string target, Reply reply);
   /// Answers successive requests for `method` and `target` with successive `replies`; the last one
-  /// answers every request after it.
+  /// answers every request after it. Each of them must be fetched at least once.
   void onSequence(std::string method, std::string target, std::vector<Reply> replies);
+  /// Lets every answer scripted so far go unrequested: for a fixture that stands in for a whole
+  /// instance, of which each test uses a part.
+  void allowUnrequested();
 
   /// Every request received so far, scripted or not, in the order of arrival.
   std::vector<Recorded> requests() const;
@@ -106,12 +117,15 @@ class TestInstance {
     std::vector<Reply> replies;
     size_t answered = 0;
   };
+  using Route = std::pair<std::string, std::string>;
 
   TestInstance(std::unique_ptr<httplib::Server> server, std::string scheme);
   void serve(const httplib::Request& request, httplib::Response& response);
   Reply recordAndChooseReply(const httplib::Request& request);
   void waitUnlessStopping(int milliseconds);
   void stop();
+  void noteUnrequested(const Route& route, const Script& script, const char* note);
+  void reportUnrequested();
 
   std::unique_ptr<httplib::Server> server_;
   std::string scheme_;
@@ -120,7 +134,9 @@ class TestInstance {
   mutable std::mutex mutex_;
   std::condition_variable stopRequested_;
   bool stopping_ = false;
-  std::map<std::pair<std::string, std::string>, Script> scripts_;
+  std::map<Route, Script> scripts_;
+  /// The required scripted answers no request fetched, as "METHOD target" with their place in a sequence.
+  std::vector<std::string> unrequested_;
   std::vector<Recorded> requests_;
   std::atomic<bool> listenerEnded_{false};
   std::thread listener_;
