@@ -139,15 +139,19 @@ std::vector<SiteResult> checkSites(App& app, Client& admin, const std::vector<st
     }
   };
   {
-    std::vector<std::jthread> threads;
-    for (Client* client : clients) threads.emplace_back(work, std::ref(*client));
+    // Declared before the threads, so that it is erased only once they are joined.
     ProgressLine progress(app.err, app.platform);
-    std::unique_lock lock(tally.mutex);
-    for (size_t shown = 0;; shown = tally.done) {
+    const auto showTally = [&] {
       progress.show(fmt::format("checking sites: {} of {} · {} problems so far", tally.done, slugs.size(),
                                 tally.withProblems));
-      if (tally.done == slugs.size()) break;
+    };
+    showTally();  // before any worker can finish a site
+    std::vector<std::jthread> threads;
+    for (Client* client : clients) threads.emplace_back(work, std::ref(*client));
+    std::unique_lock lock(tally.mutex);
+    for (size_t shown = 0; shown != slugs.size(); shown = tally.done) {
       tally.changed.wait(lock, [&] { return tally.done != shown; });
+      showTally();
     }
   }
   admin.transport().traceTo(app.err);  // its worker's stream ends here
