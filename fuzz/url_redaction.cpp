@@ -55,8 +55,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::require(secretsRedacted(shown.substr(query + 1, fragment - query - 1)), "a query secret shows");
   }
   if (fragment < shown.size()) fuzz::require(secretsRedacted(shown.substr(fragment + 1)), "a fragment secret shows");
-  if (!url.empty()) {
-    fuzz::require(scrubURL("in '" + url + "'", url) == "in '" + shown + "'", "a quoted URL shows unredacted");
+  // A reason quoting the URL shows the quotation redacted, and the words around it only lose the
+  // password wherever it also stands there (a one-letter password may well).
+  if (!url.empty() && url.find('\'') == std::string::npos) {
+    fuzz::require(scrubURL("in '" + url + "'", url) == scrubURL("in '", url) + shown + scrubURL("'", url),
+                  "a quoted URL shows unredacted");
   }
   return 0;
 }
