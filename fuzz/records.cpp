@@ -3,7 +3,7 @@
 // (as --json does) fails exactly when decoding it fails, with the same message.
 #include "client.h"
 #include "links.h"
-#include "log_records.h"
+#include "logs.h"
 #include "pins.h"
 #include "probes.h"
 #include "sites.h"

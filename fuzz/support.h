@@ -10,10 +10,14 @@
 #include <string_view>
 #include <vector>
 
+#include "allocator.h"
 #include "text.h"
 #include "timestamp.h"
 
 namespace quarnel::fuzz {
+
+/// The targets allocate as the program does: the same allocator settings, made before the first input.
+inline const bool allocatorTuned = (tuneAllocator(), true);
 
 /// The fuzzer's bytes as a text.
 inline std::string_view textOf(const uint8_t* data, size_t size) {

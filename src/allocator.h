@@ -1,6 +1,7 @@
 // The allocator settings of a run and the huge-page choice for large answers. They belong together:
-// the huge pages stay in use only because tuneAllocator keeps freed memory on the heap. The program
-// and the tests both call tuneAllocator, so that the tests run the allocation path the program runs.
+// the huge pages stay in use only because tuneAllocator keeps freed memory on the heap. The program,
+// the tests and the fuzz targets all call tuneAllocator, so that every one runs the program's
+// allocation path.
 #pragma once
 
 #include <cstddef>

@@ -6,7 +6,6 @@
 
 #include "client.h"
 #include "commands.h"
-#include "log_records.h"
 #include "logs.h"
 #include "render.h"
 #include "sites.h"

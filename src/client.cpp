@@ -136,10 +136,9 @@ std::string pageExplanation(std::string_view html) {
 
 }  // namespace
 
-APIError::APIError(std::string method, std::string url, long status, std::string body, std::string tokenSource,
-                   std::string contentType)
-    : Failure(describe(method, url, status, body, contentType, tokenSource)), Method(std::move(method)),
-      URL(std::move(url)), Status(status), Body(std::move(body)), TokenSource(std::move(tokenSource)),
+APIError::APIError(const std::string& method, const std::string& url, long status, std::string body,
+                   const std::string& tokenSource, std::string contentType)
+    : Failure(describe(method, url, status, body, contentType, tokenSource)), Status(status), Body(std::move(body)),
       ContentType(std::move(contentType)) {}
 
 APIError::Parsed APIError::parse() const { return parseErrorAnswer(Body, ContentType); }

@@ -18,14 +18,11 @@ namespace quarnel {
 /// The instance answered with a status of 400 or more.
 class APIError : public Failure {
  public:
-  APIError(std::string method, std::string url, long status, std::string body, std::string tokenSource,
-           std::string contentType = "");
+  APIError(const std::string& method, const std::string& url, long status, std::string body,
+           const std::string& tokenSource, std::string contentType = "");
 
-  std::string Method;
-  std::string URL;
   long Status;
   std::string Body;
-  std::string TokenSource;
   /// The answer's Content-Type, or empty.
   std::string ContentType;
 

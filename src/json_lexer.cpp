@@ -1,6 +1,7 @@
 #include "json_lexer.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -107,16 +108,23 @@ const char* plainRun(const char* p, const char* end, bool& beyondASCII) {
 
 bool wellFormedUTF8(const char* p, const char* end) {
   while (p < end) {
-    uint64_t word = 0;
-    if (end - p >= 8 && (std::memcpy(&word, p, sizeof word), (word & highs) == 0)) {
-      p += 8;
+    if (end - p >= 8) {
+      uint64_t word = 0;
+      std::memcpy(&word, p, sizeof word);
+      const uint64_t high = word & highs;
+      if (high == 0) {
+        p += 8;
+        continue;
+      }
+      // Straight to the first byte above 0x7F: text is mostly ASCII with a sequence here and there.
+      p += (std::endian::native == std::endian::little ? std::countr_zero(high) : std::countl_zero(high)) / 8;
     } else if (static_cast<unsigned char>(*p) < 0x80) {
       ++p;
-    } else {
-      const size_t length = sequenceLength(reinterpret_cast<const unsigned char*>(p), static_cast<size_t>(end - p));
-      if (length == 0) return false;
-      p += length;
+      continue;
     }
+    const size_t length = sequenceLength(reinterpret_cast<const unsigned char*>(p), static_cast<size_t>(end - p));
+    if (length == 0) return false;
+    p += length;
   }
   return true;
 }

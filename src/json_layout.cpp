@@ -1,0 +1,189 @@
+#include "json_layout.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "errors.h"
+#include "json_lexer.h"
+
+namespace quarnel {
+
+namespace {
+
+// The indented layout of an answer may be at most this many times the answer's size, plus a fixed
+// allowance for small answers: deep nesting multiplies the indentation of every line inside it.
+constexpr size_t layoutBudgetFactor = 8;
+constexpr size_t layoutAllowance = size_t{1} << 20;
+
+// One pass over a JSON text that checks it by the lexical rules of every JSON reader (json_lexer.h) and
+// lays it out with two-space indentation, copying member names, strings and numbers byte for byte.
+// Space after the top-level value is kept as it is, but for its final newlines. The layout is written to a buffer, so that a text that turns out not to be JSON
+// leaves nothing behind.
+class Reindenter {
+ public:
+  explicit Reindenter(std::string_view in)
+      : p_(in.data()), end_(in.data() + in.size()), budget_(layoutBudgetFactor * in.size() + layoutAllowance) {
+    grow(in.size() + in.size() / 2);  // room for the layout of a compact answer
+  }
+
+  /// Whether the input is exactly one JSON value; its layout is then `output()`.
+  bool run() {
+    bool atValue = true;
+    while (atValue || !open_.empty()) {
+      if (!(atValue ? startValue(atValue) : continueContainer(atValue))) return false;
+    }
+    const char* rest = p_;
+    skipSpace();
+    if (p_ != end_) return false;
+    const char* restEnd = end_;
+    while (restEnd > rest && restEnd[-1] == '\n') --restEnd;
+    put(rest, static_cast<size_t>(restEnd - rest));
+    return true;
+  }
+
+  std::string_view output() const { return {data_.get(), static_cast<size_t>(w_ - data_.get())}; }
+
+ private:
+  void put(char c) {
+    room(1);
+    *w_++ = c;
+  }
+
+  void put(const char* text, size_t size) {
+    room(size);
+    std::memcpy(w_, text, size);
+    w_ += size;
+  }
+
+  void room(size_t size) {
+    if (static_cast<size_t>(w_ - data_.get()) + size > budget_) {
+      throw Failure(fmt::format("the answer laid out as JSON would be more than {} times its size; refusing to print it",
+                                layoutBudgetFactor));
+    }
+    if (static_cast<size_t>(limit_ - w_) < size) grow(std::max(2 * static_cast<size_t>(limit_ - data_.get()), size));
+  }
+
+  // Moves what is written into a buffer with `more` bytes of room beyond it.
+  void grow(size_t more) {
+    const size_t written = static_cast<size_t>(w_ - data_.get());
+    auto bigger = std::make_unique_for_overwrite<char[]>(written + more);
+    if (written) std::memcpy(bigger.get(), data_.get(), written);
+    data_ = std::move(bigger);
+    w_ = data_.get() + written;
+    limit_ = w_ + more;
+  }
+
+  char peek() const { return p_ < end_ ? *p_ : '\0'; }
+
+  void skipSpace() { p_ = jsonlex::skipSpace(p_, end_); }
+
+  // A line break and the indentation of the current depth.
+  void newline() {
+    static const std::string indentation = '\n' + std::string(2 * static_cast<size_t>(maxJSONDepth), ' ');
+    put(indentation.data(), 1 + 2 * open_.size());
+  }
+
+  static char closerOf(char opener) { return opener == '{' ? '}' : ']'; }
+
+  // Copies a scalar (atValue becomes false) or opens a container; in a non-empty container it stops at
+  // the first element (atValue stays true), an empty one is written whole.
+  bool startValue(bool& atValue) {
+    skipSpace();
+    const char c = peek();
+    if (c != '{' && c != '[') {
+      atValue = false;
+      return scalar();
+    }
+    if (open_.size() >= static_cast<size_t>(maxJSONDepth)) return false;
+    ++p_;
+    skipSpace();
+    if (peek() == closerOf(c)) {
+      ++p_;
+      put(c);
+      put(closerOf(c));
+      atValue = false;
+      return true;
+    }
+    open_.push_back(c);
+    put(c);
+    newline();
+    atValue = true;
+    return c == '[' || memberName();
+  }
+
+  // After an element of the innermost container: a comma leads to the next element, a closer ends it.
+  bool continueContainer(bool& atValue) {
+    skipSpace();
+    const char c = peek();
+    ++p_;
+    if (c == ',') {
+      put(',');
+      newline();
+      atValue = true;
+      return open_.back() == '[' || memberName();
+    }
+    if (c != closerOf(open_.back())) return false;
+    open_.pop_back();
+    newline();
+    put(c);
+    return true;
+  }
+
+  // A member's name and its colon, written as "name": with one space after.
+  bool memberName() {
+    skipSpace();
+    if (peek() != '"' || !quotedString()) return false;
+    skipSpace();
+    if (peek() != ':') return false;
+    ++p_;
+    put(": ", 2);
+    return true;
+  }
+
+  bool scalar() {
+    const char c = peek();
+    if (c == '"') return quotedString();
+    if (c == '-' || (c >= '0' && c <= '9')) {
+      bool whole = false;
+      return copyToken(jsonlex::number(p_, end_, whole));
+    }
+    return copyToken(jsonlex::literal(p_, end_, "true")) || copyToken(jsonlex::literal(p_, end_, "false")) ||
+           copyToken(jsonlex::literal(p_, end_, "null"));
+  }
+
+  bool quotedString() { return copyToken(jsonlex::string(p_, end_)); }
+
+  // Copies the token from the reader's place to `after`, its end as the lexer found it; false when
+  // the lexer found none.
+  bool copyToken(const char* after) {
+    if (!after) return false;
+    put(p_, static_cast<size_t>(after - p_));
+    p_ = after;
+    return true;
+  }
+
+  const char* p_;
+  const char* end_;
+  size_t budget_;
+  std::unique_ptr<char[]> data_;
+  char* w_ = nullptr;
+  char* limit_ = nullptr;
+  std::vector<char> open_;
+};
+
+}  // namespace
+
+bool writeJSONLayout(std::ostream& out, std::string_view text) {
+  Reindenter layout(text);
+  if (!layout.run()) return false;
+  const std::string_view laidOut = layout.output();
+  out.write(laidOut.data(), static_cast<std::streamsize>(laidOut.size()));
+  return true;
+}
+
+}  // namespace quarnel
