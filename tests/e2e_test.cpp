@@ -47,8 +47,10 @@ TEST(Binary, SyncsTheConfigurationBeforeTheRenameAndTheDirectoryAfterIt) {
   testing::Cli scratch;
   const std::string config = scratch.configPath();
   const std::string tracePath = scratch.dir() + "/trace";
-  const auto [code, err] = runWithOutputTo({"/usr/bin/strace", "-qq", "-o", tracePath, "-e",
-                                            "trace=openat,fsync,fdatasync,rename,renameat,renameat2", QUARNEL_BINARY,
+  // The leak checker of a sanitizer build cannot run under ptrace, and would fail the traced run.
+  const auto [code, err] = runWithOutputTo({"/usr/bin/strace", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0", "-o",
+                                            tracePath, "-e", "trace=openat,fsync,fdatasync,rename,renameat,renameat2",
+                                            QUARNEL_BINARY,
                                             "context", "add", "prod", "--url", "https://p.test", "--token", "t0k"},
                                            config, scratch.dir() + "/out");
   const std::string trace = testing::readFile(tracePath);
