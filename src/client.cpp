@@ -312,7 +312,8 @@ std::string Client::send(const std::string& method, std::string_view path, const
   try {
     response = transport_.perform(request);
   } catch (const RedirectRefused& e) {
-    throw Failure(redirectMessage(request, e));
+    throw Failure(movedMessage(request, e.Status, e.Location, "",
+                               "a change is never re-sent as a redirect asks; point the base URL at the instance itself"));
   } catch (const AnswerBrokeOff& e) {
     throw Failure(fmt::format("reading the answer to {} {}: {}", method, shown, lineSafe(e.what())));
   } catch (const TransportError& e) {
@@ -328,7 +329,10 @@ std::string Client::send(const std::string& method, std::string_view path, const
                               method, shown, response.proxy));
   }
   if ((response.status == 401 || response.status == 403) && response.withheldByStatus != 0) {
-    throw Failure(withheldMessage(request, response));
+    throw Failure(movedMessage(request, response.withheldByStatus, response.withheldAt,
+                               ", where the admin token is not sent: it goes only to the base URL's own scheme, host "
+                               "and port",
+                               ""));
   }
   if (response.status >= 400) {
     throw APIError(method, shown, response.status, std::move(response.body), TokenSource,
@@ -337,24 +341,14 @@ std::string Client::send(const std::string& method, std::string_view path, const
   return std::move(response.body);
 }
 
-std::string Client::redirectMessage(const HttpRequest& request, const RedirectRefused& e) const {
-  std::string message = fmt::format("{} {} was redirected ({}) to {}; nothing was changed", request.method,
-                                    redactURL(request.url), e.Status, redactURL(e.Location));
-  if (const std::string base = movedBase(request.url, BaseURL, e.Location); !base.empty()) {
+std::string Client::movedMessage(const HttpRequest& request, long status, const std::string& location,
+                                 std::string_view why, std::string_view otherwise) const {
+  std::string message = fmt::format("{} {} was redirected ({}) to {}{}; nothing was changed", request.method,
+                                    redactURL(request.url), status, redactURL(location), why);
+  if (const std::string base = movedBase(request.url, BaseURL, location); !base.empty()) {
     message += fmt::format("\n  use {} as the base URL", redactURL(base));
-  } else {
-    message += "\n  a change is never re-sent as a redirect asks; point the base URL at the instance itself";
-  }
-  return message + "\n  base URL came from " + URLSource;
-}
-
-std::string Client::withheldMessage(const HttpRequest& request, const HttpResponse& response) const {
-  std::string message = fmt::format(
-      "{} {} was redirected ({}) to {}, where the admin token is not sent: it goes only to the base URL's own "
-      "scheme, host and port; nothing was changed",
-      request.method, redactURL(request.url), response.withheldByStatus, redactURL(response.withheldAt));
-  if (const std::string base = movedBase(request.url, BaseURL, response.withheldAt); !base.empty()) {
-    message += fmt::format("\n  use {} as the base URL", redactURL(base));
+  } else if (!otherwise.empty()) {
+    message += fmt::format("\n  {}", otherwise);
   }
   return message + "\n  base URL came from " + URLSource;
 }

@@ -104,11 +104,11 @@ class Client {
   /// The request for `method` at the admin API `path`, with the headers of every request.
   HttpRequest request(const std::string& method, std::string_view path, const std::optional<OrderedJson>& body) const;
 
-  /// The message for a write that the instance redirected: what happened, and what to do.
-  std::string redirectMessage(const HttpRequest& request, const RedirectRefused& e) const;
-
-  /// The message for a request redirected to where its credential does not go, and refused there.
-  std::string withheldMessage(const HttpRequest& request, const HttpResponse& response) const;
+  /// The message for a request that a redirect (`status`, `location`) moved to where it was not carried
+  /// out, `why` said after the location: what happened, and what to do — the base URL to use, else
+  /// `otherwise` when not empty.
+  std::string movedMessage(const HttpRequest& request, long status, const std::string& location, std::string_view why,
+                           std::string_view otherwise) const;
 
   Transport transport_;
 };

@@ -53,13 +53,6 @@ size_t sequenceLength(const unsigned char* p, size_t left) {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The value of the four hex digits at `p`, or -1.
 long hex4(const char* p, const char* end) {
   if (end - p < 4) return -1;

@@ -59,6 +59,14 @@ IntegerProblem readInteger(std::string_view text, int64_t& value, IntegerBase ba
 std::string cleanPath(std::string_view path);
 
 /// Whether `s` starts with `prefix`.
+/// The value of the hexadecimal digit `c`, or -1 when it is none.
+inline int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 inline bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 }  // namespace quarnel

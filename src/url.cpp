@@ -55,13 +55,6 @@ class ParsedURL {
   std::unique_ptr<CURLU, decltype(LibCurl::urlCleanup)> handle_;
 };
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 /// `text` with its "%XX" escapes decoded; a "%" not followed by two hex digits stays as it is.
 std::string percentDecoded(std::string_view text) {
   std::string out;

@@ -1,17 +1,15 @@
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "client.h"
 #include "support/certs.h"
+#include "support/processes.h"
 #include "support/test_instance.h"
 
 namespace quarnel {
 namespace {
 
+using testing::freePort;
 using testing::Reply;
 using testing::TestInstance;
 
@@ -28,18 +26,6 @@ Resolved resolvedFor(const std::string& url, const std::string& token = "tok") {
   return {url, token, "/_quarnel", "flag --url", token.empty() ? "none" : "flag --token", ""};
 }
 
-/// A port on 127.0.0.1 that nothing listens on.
-int closedPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
 
 std::string messageOf(const std::function<void()>& f) {
   try {
@@ -126,7 +112,7 @@ TEST_F(ClientTest, EmptyAnswersAndAnswersOfTheWrongShape) {
 }
 
 TEST_F(ClientTest, UnreachableInstanceNamesWhereTheURLCameFrom) {
-  const std::string base = "http://127.0.0.1:" + std::to_string(closedPort());
+  const std::string base = "http://127.0.0.1:" + std::to_string(freePort());
   for (const std::string source : {"flag --url", "env QUARNEL_URL", "context \"prod\" in /c.json"}) {
     Resolved r = resolvedFor(base);
     r.URLSource = source;

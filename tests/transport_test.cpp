@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "support/certs.h"
+#include "support/processes.h"
 #include "support/cli.h"
 #include "support/test_instance.h"
 
@@ -19,6 +20,7 @@ namespace {
 using testing::Cli;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using testing::freePort;
 using testing::Reply;
 using testing::RunResult;
 using testing::TestInstance;
@@ -71,18 +73,6 @@ class RawServer {
   std::thread thread_;
 };
 
-/// A port on 127.0.0.1 that nothing listens on.
-int closedPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
 
 class Transport : public ::testing::Test {
  protected:
@@ -290,7 +280,7 @@ TEST_F(Transport, NoPasswordOfABaseURLIsPrinted) {
   ti.on("GET", sitesTarget, Reply::json("[]"));
   ti.on("GET", demoTarget, Reply::json(R"({"error":"nope"})", 500));
   cli.run({"context", "add", "prod", "--url", base, "--token", "tok"});
-  const std::string unreachable = "http://ops:s3cret@127.0.0.1:" + std::to_string(closedPort());
+  const std::string unreachable = "http://ops:s3cret@127.0.0.1:" + std::to_string(freePort());
   const std::vector<std::vector<std::string>> lines = {
       {"site", "get", "demo"},
       {"--url", unreachable, "site", "list"},
@@ -326,7 +316,7 @@ TEST_F(Transport, ALoopOfRedirectsStillShowsNoPassword) {
 
 TEST_F(Transport, AFailingProxyIsNamedWithoutItsPassword) {
   RawServer refusing("HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n");
-  const std::string closed = "http://ops:s3cret@127.0.0.1:" + std::to_string(closedPort());
+  const std::string closed = "http://ops:s3cret@127.0.0.1:" + std::to_string(freePort());
   const std::string refusingURL = "http://ops:s3cret@" + refusing.url().substr(7);
   const struct {
     std::string proxy;
@@ -364,7 +354,7 @@ TEST_F(Transport, NoProxyListsTheHostsThatGoDirect) {
     SCOPED_TRACE(list);
     Cli with;
     with.env = cli.env;
-    with.env["http_proxy"] = "http://127.0.0.1:" + std::to_string(closedPort());
+    with.env["http_proxy"] = "http://127.0.0.1:" + std::to_string(freePort());
     with.env["no_proxy"] = list;
     EXPECT_EQ(with.run({"--url", ti.url(), "site", "list"}).code, list == "other.test" ? 2 : 0);
   }

@@ -34,14 +34,16 @@ Process::Process(const std::vector<std::string>& argv, const std::string& logPat
   }
 }
 
-int Process::stop(int signal) {
-  if (pid_ <= 0) return -1;
-  kill(pid_, signal);
+int endChild(pid_t& pid, int signal) {
+  if (pid <= 0) return -1;
+  kill(pid, signal);
   int status = 0;
-  waitpid(pid_, &status, 0);
-  pid_ = -1;
+  waitpid(pid, &status, 0);
+  pid = -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+int Process::stop(int signal) { return endChild(pid_, signal); }
 
 namespace {
 

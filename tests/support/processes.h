@@ -29,6 +29,10 @@ class Process {
   pid_t pid_ = -1;
 };
 
+/// Sends `signal` to the child `pid` unless it has ended (pid <= 0), waits for it and marks it ended;
+/// its exit code, or -1 when it did not exit normally.
+int endChild(pid_t& pid, int signal);
+
 /// A TCP port of 127.0.0.1 that nothing listens on at the moment of asking.
 int freePort();
 

@@ -9,6 +9,8 @@
 
 #include <stdexcept>
 
+#include "support/processes.h"
+
 namespace quarnel::testing {
 namespace {
 
@@ -54,13 +56,6 @@ Sandbox::Sandbox(std::vector<std::string> extra) {
   port_ = std::stoi(url_.substr(url_.rfind(':') + 1));
 }
 
-int Sandbox::stop(int signal) {
-  if (pid_ <= 0) return -1;
-  kill(pid_, signal);
-  int status = 0;
-  waitpid(pid_, &status, 0);
-  pid_ = -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+int Sandbox::stop(int signal) { return endChild(pid_, signal); }
 
 }  // namespace quarnel::testing
