@@ -1,11 +1,17 @@
 // Every record decoder on any answer body; the first byte chooses the record. Decoding either fails
 // as the client reports it or gives a record whose summaries can be computed; checking an answer
-// (as --json does) fails exactly when decoding it fails, with the same message.
+// (as --json does) fails exactly when decoding it fails, with the same message; and where checking
+// reads the answer whole, so that its strings are not checked again when it is laid out, the layout is
+// the same as that of the fully checked road.
+#include <optional>
+#include <sstream>
+
 #include "client.h"
 #include "links.h"
 #include "logs.h"
 #include "pins.h"
 #include "probes.h"
+#include "render.h"
 #include "sites.h"
 #include "stats_records.h"
 #include "support.h"
@@ -24,6 +30,17 @@ std::string outcome(F&& read) {
   } catch (const DecodeError& e) {
     return e.what();
   }
+}
+
+// What printJSON writes of `answer`, or nothing where it refuses the layout as too large.
+std::optional<std::string> printed(const JSONAnswer& answer) {
+  std::ostringstream out;
+  try {
+    printJSON(out, answer);
+  } catch (const Failure&) {
+    return std::nullopt;
+  }
+  return out.str();
 }
 
 void summarise(const Site& site) {
@@ -52,8 +69,13 @@ template <class T>
 void decodeOne(std::string_view body) {
   T decoded{};
   const std::string decoding = outcome([&] { decodeInto(body, decoded); });
-  const std::string checking = outcome([&] { checkDecodes<T>(body); });
+  Lexed lexed = Lexed::no;
+  const std::string checking = outcome([&] { lexed = checkDecodes<T>(body); });
   fuzz::require(decoding == checking, "checking and decoding disagree");
+  if (lexed == Lexed::yes) {
+    fuzz::require(printed({std::string(body), Lexed::yes}) == printed({std::string(body), Lexed::no}),
+                  "an answer read whole by the cursor is laid out otherwise without its string checks");
+  }
   if (decoding == "ok") summarise(decoded);
 }
 

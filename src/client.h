@@ -10,6 +10,7 @@
 #include "errors.h"
 #include "http.h"
 #include "json.h"
+#include "json_layout.h"
 #include "url.h"
 #include "version.h"
 
@@ -77,18 +78,18 @@ class Client {
   }
 
   /// GET whose answer is checked as getJSON would decode it into a T, without keeping the records (for
-  /// --json, which prints the answer itself); returns the answer body. Fails as getJSON does.
+  /// --json, which prints the answer itself); returns the answer. Fails as getJSON does.
   template <class T>
-  std::string getChecked(std::string_view path) {
-    std::string body = get(path);
-    if (!body.empty()) {
+  JSONAnswer getChecked(std::string_view path) {
+    JSONAnswer answer{get(path)};
+    if (!answer.text.empty()) {
       try {
-        checkDecodes<T>(body);
+        answer.lexed = checkDecodes<T>(answer.text);
       } catch (const DecodeError& e) {
         throw shapeFailure(path, e);
       }
     }
-    return body;
+    return answer;
   }
 
   /// The run's HTTP transport, shared with the doctor's probes.

@@ -336,19 +336,21 @@ void decodeInto(std::string_view body, T& out) {
   if (!scanInto(body, out)) readValue(parseJSON(body), out, "");
 }
 
-/// Throws DecodeError where decodeInto would, keeping nothing of what it reads.
+/// Throws DecodeError where decodeInto would, keeping nothing of what it reads. Returns Lexed::yes when
+/// the cursor read the text whole, and so checked every token of it by the lexical rules.
 template <class T>
-void checkDecodes(std::string_view body) {
+Lexed checkDecodes(std::string_view body) {
   RecordBudget budget(body.size());
   try {
     JsonCursor in(body);
     checkValue<T>(in);
     in.finish();
-    return;
+    return Lexed::yes;
   } catch (const JsonCursor::GiveUp&) {
   }
   T out{};
   readValue(parseJSON(body), out, "");
+  return Lexed::no;
 }
 
 /// Decodes `body` into a record or a list of records; throws DecodeError.

@@ -22,12 +22,17 @@ constexpr size_t layoutAllowance = size_t{1} << 20;
 
 // One pass over a JSON text that checks it by the lexical rules of every JSON reader (json_lexer.h) and
 // lays it out with two-space indentation, copying member names, strings and numbers byte for byte.
-// Space after the top-level value is kept as it is, but for its final newlines. The layout is written to a buffer, so that a text that turns out not to be JSON
-// leaves nothing behind.
+// In a text whose tokens are known to keep those rules, strings are only searched for their end: they
+// are most of an answer's bytes, and checking their escapes and UTF-8 again would double the cost.
+// Space after the top-level value is kept as it is, but for its final newlines. The layout is written
+// to a buffer, so that a text that turns out not to be JSON leaves nothing behind.
 class Reindenter {
  public:
-  explicit Reindenter(std::string_view in)
-      : p_(in.data()), end_(in.data() + in.size()), budget_(layoutBudgetFactor * in.size() + layoutAllowance) {
+  Reindenter(std::string_view in, Lexed lexed)
+      : p_(in.data()),
+        end_(in.data() + in.size()),
+        lexed_(lexed),
+        budget_(layoutBudgetFactor * in.size() + layoutAllowance) {
     grow(in.size() + in.size() / 2);  // room for the layout of a compact answer
   }
 
@@ -60,12 +65,17 @@ class Reindenter {
     w_ += size;
   }
 
+  // Makes room for `size` more bytes. The buffer never grows past the budget, so only a write that does
+  // not fit in it is weighed against the budget.
   void room(size_t size) {
-    if (static_cast<size_t>(w_ - data_.get()) + size > budget_) {
+    if (static_cast<size_t>(limit_ - w_) >= size) return;
+    const size_t written = static_cast<size_t>(w_ - data_.get());
+    if (written + size > budget_) {
       throw Failure(fmt::format("the answer laid out as JSON would be more than {} times its size; refusing to print it",
                                 layoutBudgetFactor));
     }
-    if (static_cast<size_t>(limit_ - w_) < size) grow(std::max(2 * static_cast<size_t>(limit_ - data_.get()), size));
+    const size_t more = std::max(2 * static_cast<size_t>(limit_ - data_.get()), size);
+    grow(std::min(more, budget_ - written));
   }
 
   // Moves what is written into a buffer with `more` bytes of room beyond it.
@@ -156,7 +166,9 @@ class Reindenter {
            copyToken(jsonlex::literal(p_, end_, "null"));
   }
 
-  bool quotedString() { return copyToken(jsonlex::string(p_, end_)); }
+  bool quotedString() {
+    return copyToken(lexed_ == Lexed::yes ? jsonlex::checkedStringEnd(p_, end_) : jsonlex::string(p_, end_));
+  }
 
   // Copies the token from the reader's place to `after`, its end as the lexer found it; false when
   // the lexer found none.
@@ -169,6 +181,7 @@ class Reindenter {
 
   const char* p_;
   const char* end_;
+  Lexed lexed_;
   size_t budget_;
   std::unique_ptr<char[]> data_;
   char* w_ = nullptr;
@@ -178,8 +191,8 @@ class Reindenter {
 
 }  // namespace
 
-bool writeJSONLayout(std::ostream& out, std::string_view text) {
-  Reindenter layout(text);
+bool writeJSONLayout(std::ostream& out, std::string_view text, Lexed lexed) {
+  Reindenter layout(text, lexed);
   if (!layout.run()) return false;
   const std::string_view laidOut = layout.output();
   out.write(laidOut.data(), static_cast<std::streamsize>(laidOut.size()));

@@ -3,14 +3,24 @@
 #pragma once
 
 #include <ostream>
+#include <string>
 #include <string_view>
 
+#include "json_lexer.h"
+
 namespace quarnel {
+
+/// An answer's JSON text as received, and whether its tokens are known to keep the lexical rules.
+struct JSONAnswer {
+  std::string text;
+  Lexed lexed = Lexed::no;
+};
 
 /// Writes `text` laid out with two-space indentation, member order, number text and string escapes
 /// kept exactly as received, and returns true; returns false, having written nothing, when `text` is
 /// not exactly one JSON value. The trailing newline is the caller's to write. Throws Failure when the
 /// layout would grow far beyond the text's size (deep nesting indents every line inside it).
-bool writeJSONLayout(std::ostream& out, std::string_view text);
+/// With Lexed::yes the strings of `text` are copied without being checked again.
+bool writeJSONLayout(std::ostream& out, std::string_view text, Lexed lexed);
 
 }  // namespace quarnel

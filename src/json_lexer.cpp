@@ -51,6 +51,23 @@ size_t sequenceLength(const unsigned char* p, size_t left) {
   return length;
 }
 
+// The first quote or backslash from `p`, or `end`.
+const char* quoteOrBackslash(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  while (end - p >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i stops = _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash));
+    const unsigned found = static_cast<unsigned>(_mm_movemask_epi8(stops));
+    if (found != 0) return p + __builtin_ctz(found);
+    p += 16;
+  }
+#endif
+  while (p < end && *p != '"' && *p != '\\') ++p;
+  return p;
+}
+
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The value of the four hex digits at `p`, or -1.
@@ -169,6 +186,17 @@ const char* string(const char* p, const char* end) {
     if (*p == '"') return p + 1;
     p = escape(p, end, nullptr);  // a control character is no escape, and fails here too
     if (!p) return nullptr;
+  }
+}
+
+const char* checkedStringEnd(const char* p, const char* end) {
+  ++p;
+  for (;;) {
+    p = quoteOrBackslash(p, end);
+    if (p == end) return nullptr;
+    if (*p == '"') return p + 1;
+    if (end - p < 2) return nullptr;
+    p += 2;  // the escaped character; the hex digits of \u hold neither quote nor backslash
   }
 }
 

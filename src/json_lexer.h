@@ -13,6 +13,10 @@ namespace quarnel {
 /// The deepest nesting of arrays and objects that any JSON text read or written by the program may have.
 inline constexpr int maxJSONDepth = 256;
 
+/// Whether every token of a JSON text is known to keep the rules below, as in a text that the cursor
+/// has read whole; a later reader of such a text need not check them again.
+enum class Lexed : bool { no, yes };
+
 namespace jsonlex {
 
 /// Past the white space JSON allows between tokens. Inline: every token of every answer passes here.
@@ -35,6 +39,10 @@ const char* escape(const char* p, const char* end, std::string* out);
 /// The end of the string at `p`, its opening quote, checked as a whole: escapes, control characters and
 /// UTF-8.
 const char* string(const char* p, const char* end);
+
+/// The end of the string at `p`, its opening quote, in text whose strings `string` has passed: the
+/// first quote that no backslash escapes. Checks nothing, and is only for such text.
+const char* checkedStringEnd(const char* p, const char* end);
 
 /// The end of the number at `p` as the JSON grammar writes it; `whole` tells whether it has neither
 /// fraction nor exponent.

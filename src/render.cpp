@@ -237,18 +237,26 @@ void fields(std::ostream& out, const Pairs& pairs) {
   grid.write(out);
 }
 
-void printJSON(std::ostream& out, std::string_view body) {
+namespace {
+
+void printJSON(std::ostream& out, std::string_view body, Lexed lexed) {
   if (trim(body).empty()) {
     writeLineOrThrow(out, "null");
     return;
   }
   errno = 0;
-  if (!writeJSONLayout(out, body)) {
+  if (!writeJSONLayout(out, body, lexed)) {
     body.remove_suffix(body.size() - (body.find_last_not_of('\n') + 1));
     out.write(body.data(), static_cast<std::streamsize>(body.size()));
   }
   endLineOrThrow(out);
 }
+
+}  // namespace
+
+void printJSON(std::ostream& out, std::string_view body) { printJSON(out, body, Lexed::no); }
+
+void printJSON(std::ostream& out, const JSONAnswer& answer) { printJSON(out, answer.text, answer.lexed); }
 
 void printValue(std::ostream& out, const nlohmann::ordered_json& value) {
   writeLineOrThrow(out, toIndentedJSON(value));

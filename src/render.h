@@ -11,6 +11,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "json_layout.h"
 #include "timestamp.h"
 
 namespace quarnel {
@@ -39,6 +40,9 @@ void fields(std::ostream& out, const Pairs& pairs);
 /// escapes exactly as received; invalid JSON is written as received, an empty body as "null".
 /// Throws Failure when the stream fails.
 void printJSON(std::ostream& out, std::string_view body);
+
+/// printJSON of an answer whose tokens may already be known to keep the lexical rules.
+void printJSON(std::ostream& out, const JSONAnswer& answer);
 
 /// Writes a value of the client's own making as two-space indented JSON ("<", ">", "&" escaped).
 /// Throws Failure when the stream fails.

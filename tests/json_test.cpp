@@ -128,6 +128,13 @@ TEST(JsonCursorTest, StepsOverNumbersBeyondADoubleInMembersTheRecordDoesNotName)
   }
 }
 
+// Only a text the cursor read whole has had every token checked by the lexical rules; one that the
+// tree had to read (a member given twice) has not.
+TEST(JsonCursorTest, CheckingTellsWhetherTheCursorReadTheTextWhole) {
+  EXPECT_EQ(checkDecodes<std::vector<Sample>>(R"([{"text": "a\u00e9", "unknown": [1e400, {"x": null}]}])"), Lexed::yes);
+  EXPECT_EQ(checkDecodes<std::vector<Sample>>(R"([{"text": "a", "text": "b"}])"), Lexed::no);
+}
+
 TEST(JsonCursorTest, CheckingFailsWithTheMessageOfDecoding) {
   const std::vector<std::string> bodies = {
       R"({"text": "a", "tags": ["x", null], "items": [{"name": "n"}], "maybe": {"count": 1}, "when": null})",

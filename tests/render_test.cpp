@@ -244,6 +244,23 @@ TEST(RenderPrintJSON, LaysOutOnlyWhatTheDecodingLayerReads) {
   EXPECT_EQ(printedJSON("[\"\\uD83D\\uDE00 \xC3\xA9\"]"), "[\n  \"\\uD83D\\uDE00 \xC3\xA9\"\n]\n");
 }
 
+// An answer the cursor has read whole has its strings only searched for their end: each escape, at
+// every place around the sixteen bytes searched at a time, must still end its string where checking does.
+TEST(RenderPrintJSON, ALexedAnswerIsLaidOutAsACheckedOne) {
+  for (const std::string escape : {"\\\"", "\\\\", "\\u00e9", "\\uD83D\\uDE00", "\xC3\xA9"}) {
+    for (size_t before = 0; before < 34; ++before) {
+      const std::string string = "\"" + std::string(before, 'x') + escape + "\"";
+      for (const std::string& text : {"{\"a\":[" + string + ",\"" + escape + "\"],\"b\":\"\"}", string}) {
+        SCOPED_TRACE(text);
+        std::ostringstream lexed;
+        printJSON(lexed, JSONAnswer{text, Lexed::yes});
+        EXPECT_EQ(lexed.str(), printedJSON(text));
+      }
+      EXPECT_NE(printedJSON("[" + string + "]"), "[" + string + "]\n");
+    }
+  }
+}
+
 TEST(RenderPrintJSON, RefusesALayoutOutOfProportionToTheAnswer) {
   // Numbers 255 lists deep: each two bytes of the answer become a line of over 500.
   const std::string crowded = repeat("[", 255) + "0" + repeat(",0", 4000) + repeat("]", 255);
