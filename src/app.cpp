@@ -119,8 +119,8 @@ int fail(std::ostream& err, const std::exception& e, int code) {
 
 }  // namespace
 
-const Command helpCommand = {.words = {"help"}, .handler = help};
-const Command versionCommand = {.words = {"version"}, .handler = version};
+constinit const Command helpCommand = {.words = {"help"}, .handler = help};
+constinit const Command versionCommand = {.words = {"version"}, .handler = version};
 
 App::App(Globals g, std::ostream& o, std::ostream& e, const Platform& p)
     : globals(std::move(g)), out(o), err(e), platform(p) {}

@@ -36,7 +36,7 @@ void audit(App& app, const Args& args) {
   printLog(app, path, {"TS", "EVENT", "METHOD", "SUBJECT", "IP", "DETAIL"}, auditRow);
 }
 
-const Command auditCommand = {
+constinit const Command auditCommand = {
     .words = {"audit"},
     .flags = {
         {"limit", FlagKind::Integer},

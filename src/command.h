@@ -3,7 +3,12 @@
 // parser and shell completion are all read from it.
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <initializer_list>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "flags.h"
@@ -27,16 +32,40 @@ enum class Operand {
   Shell,    // bash, zsh or fish
 };
 
+/// A list of at most N values written in a declaration. Unlike a vector it is a constant: the compiler
+/// lays it out, so declarations made of such lists run no code when the program starts, and every run
+/// does not page in the code of every command to build them.
+template <class T, size_t N>
+class DeclaredList {
+ public:
+  constexpr DeclaredList() = default;
+  constexpr DeclaredList(std::initializer_list<T> values) : size_(values.size()) {
+    if (values.size() > N) throw std::length_error("a declared list holds more values than it has room for");
+    for (size_t i = 0; i < size_; ++i) values_[i] = values.begin()[i];
+  }
+
+  constexpr const T* begin() const { return values_.data(); }
+  constexpr const T* end() const { return values_.data() + size_; }
+  constexpr size_t size() const { return size_; }
+  constexpr bool empty() const { return size_ == 0; }
+  constexpr const T& operator[](size_t index) const { return values_[index]; }
+  constexpr const T& back() const { return values_[size_ - 1]; }
+
+ private:
+  std::array<T, N> values_{};
+  size_t size_ = 0;
+};
+
 /// One command, declared once in the unit that implements it.
 struct Command {
   /// The words that run it: one ("audit") or two ("pin create").
-  std::vector<std::string> words{};
+  DeclaredList<std::string_view, 2> words{};
   /// Other spellings of its last word ("ls" beside "list").
-  std::vector<std::string> aliases{};
+  DeclaredList<std::string_view, 2> aliases{};
   /// Every flag it takes; its handler binds each of them and no other.
-  std::vector<FlagSpec> flags{};
+  DeclaredList<FlagSpec, 24> flags{};
   /// What its positional arguments name, in order.
-  std::vector<Operand> operands{};
+  DeclaredList<Operand, 4> operands{};
   /// The last operand may be given any number of times.
   bool repeatsLast = false;
   Handler handler = nullptr;

@@ -234,7 +234,7 @@ std::vector<std::string> commandWords(const std::vector<Route>& routes, const st
 std::vector<std::string> flagNames(const Command* command, bool withGlobals) {
   std::vector<std::string> names;
   if (command) {
-    for (const FlagSpec& flag : command->flags) names.push_back("--" + flag.name);
+    for (const FlagSpec& flag : command->flags) names.push_back("--" + std::string(flag.name));
   }
   if (withGlobals) names.insert(names.end(), std::begin(globalFlags), std::end(globalFlags));
   return names;
@@ -324,7 +324,7 @@ void completeWords(App& app, const Args& args) {
   for (const std::string& candidate : completionCandidates(words, current, app.platform)) app.out << candidate << '\n';
 }
 
-const Command completionCommand = {.words = {"completion"}, .operands = {Operand::Shell}, .handler = completion};
-const Command completeWordsCommand = {.words = {"__complete"}, .handler = completeWords};
+constinit const Command completionCommand = {.words = {"completion"}, .operands = {Operand::Shell}, .handler = completion};
+constinit const Command completeWordsCommand = {.words = {"__complete"}, .handler = completeWords};
 
 }  // namespace quarnel

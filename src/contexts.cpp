@@ -95,7 +95,7 @@ void contextRm(App& app, const Args& args) {
   if (!loaded.config.Current.empty()) app.out << fmt::format("using {}\n", lineSafe(loaded.config.Current));
 }
 
-const Command contextAddCommand = {
+constinit const Command contextAddCommand = {
     .words = {"context", "add"},
     .flags = {
         {"use", FlagKind::Boolean},
@@ -104,11 +104,11 @@ const Command contextAddCommand = {
     .handler = contextAdd,
 };
 
-const Command contextListCommand = {.words = {"context", "list"}, .aliases = {"ls"}, .handler = contextList};
+constinit const Command contextListCommand = {.words = {"context", "list"}, .aliases = {"ls"}, .handler = contextList};
 
-const Command contextUseCommand = {.words = {"context", "use"}, .operands = {Operand::Context}, .handler = contextUse};
+constinit const Command contextUseCommand = {.words = {"context", "use"}, .operands = {Operand::Context}, .handler = contextUse};
 
-const Command contextRmCommand = {
+constinit const Command contextRmCommand = {
     .words = {"context", "rm"},
     .aliases = {"remove"},
     .operands = {Operand::Context},

@@ -359,7 +359,7 @@ void doctor(App& app, const Args& args) {
   if (problems > 0) throw DoctorFailed(problems);
 }
 
-const Command doctorCommand = {
+constinit const Command doctorCommand = {
     .words = {"doctor"},
     .flags = {
         {"via-base", FlagKind::Boolean},

@@ -63,7 +63,7 @@ bool takesValue(FlagKind kind);
 
 /// One flag as a command declares it, without its dashes.
 struct FlagSpec {
-  std::string name;
+  std::string_view name;
   FlagKind kind;
 };
 
@@ -96,7 +96,7 @@ class FlagSet {
   bool parseOne(const std::vector<std::string>& args, size_t& pos);
 
   const Command& command_;
-  std::map<std::string, Target> flags_;
+  std::map<std::string, Target, std::less<>> flags_;
   std::set<std::string> given_;
 };
 

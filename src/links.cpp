@@ -101,14 +101,14 @@ void linkRm(App& app, const Args& args) {
   revokeUnderSite(app, positional[0], positional[1], "links", "link id");
 }
 
-const Command linkListCommand = {
+constinit const Command linkListCommand = {
     .words = {"link", "list"},
     .aliases = {"ls"},
     .operands = {Operand::Slug},
     .handler = linkList,
 };
 
-const Command linkCreateCommand = {
+constinit const Command linkCreateCommand = {
     .words = {"link", "create"},
     .aliases = {"add"},
     .flags = {
@@ -120,7 +120,7 @@ const Command linkCreateCommand = {
     .handler = linkCreate,
 };
 
-const Command linkRmCommand = {
+constinit const Command linkRmCommand = {
     .words = {"link", "rm"},
     .aliases = {"revoke"},
     .operands = {Operand::Slug, Operand::Id},

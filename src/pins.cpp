@@ -116,14 +116,14 @@ void pinRevoke(App& app, const Args& args) {
   revokeUnderSite(app, positional[0], positional[1], "pins", "PIN code");
 }
 
-const Command pinListCommand = {
+constinit const Command pinListCommand = {
     .words = {"pin", "list"},
     .aliases = {"ls"},
     .operands = {Operand::Slug},
     .handler = pinList,
 };
 
-const Command pinCreateCommand = {
+constinit const Command pinCreateCommand = {
     .words = {"pin", "create"},
     .aliases = {"add"},
     .flags = {
@@ -136,7 +136,7 @@ const Command pinCreateCommand = {
     .handler = pinCreate,
 };
 
-const Command pinRevokeCommand = {
+constinit const Command pinRevokeCommand = {
     .words = {"pin", "revoke"},
     .aliases = {"rm"},
     .operands = {Operand::Slug, Operand::Id},

@@ -66,7 +66,7 @@ void requests(App& app, const Args& args) {
   printLog(app, path, {"TS", "STATUS", "METHOD", "PATH", "IP", "WHO"}, requestRow);
 }
 
-const Command requestsCommand = {
+constinit const Command requestsCommand = {
     .words = {"requests"},
     .aliases = {"request"},
     .flags = {

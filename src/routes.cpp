@@ -26,7 +26,7 @@ bool spells(const Command& command, const std::string& word) {
 std::string wordsMessage(const std::string& word) {
   std::vector<std::string> seconds;
   for (const Command* command : commandTable()) {
-    if (command->words.size() == 2 && command->words[0] == word) seconds.push_back(command->words[1]);
+    if (command->words.size() == 2 && command->words[0] == word) seconds.emplace_back(command->words[1]);
   }
   return word + " " + join(seconds, " | ");
 }
@@ -71,17 +71,18 @@ std::vector<Route> routeList() {
   std::vector<Route> list;
   for (const Command* command : commandTable()) {
     if (hidden(*command)) continue;
-    list.push_back({command->words, command->handler, command});
-    for (const std::string& alias : command->aliases) {
-      std::vector<std::string> words = command->words;
-      words.back() = alias;
-      list.push_back({words, command->handler, command});
+    const std::vector<std::string> words(command->words.begin(), command->words.end());
+    list.push_back({words, command->handler, command});
+    for (const std::string_view alias : command->aliases) {
+      std::vector<std::string> aliased = words;
+      aliased.back() = alias;
+      list.push_back({aliased, command->handler, command});
     }
   }
   return list;
 }
 
-std::string Command::name() const { return join(words, " "); }
+std::string Command::name() const { return join({words.begin(), words.end()}, " "); }
 
 const Operand* Command::operandAt(size_t index) const {
   if (index < operands.size()) return &operands[index];

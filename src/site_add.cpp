@@ -132,7 +132,7 @@ void siteAdd(App& app, const Args& args) {
   printSiteSummary(app, path);
 }
 
-const Command siteAddCommand = {
+constinit const Command siteAddCommand = {
     .words = {"site", "add"},
     .aliases = {"put"},
     .flags = {

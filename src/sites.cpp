@@ -326,23 +326,23 @@ void siteRm(App& app, const Args& args) {
   app.out << "deleted " << lineSafe(slug) << '\n';
 }
 
-const Command siteListCommand = {.words = {"site", "list"}, .aliases = {"ls"}, .handler = siteList};
+constinit const Command siteListCommand = {.words = {"site", "list"}, .aliases = {"ls"}, .handler = siteList};
 
-const Command siteGetCommand = {
+constinit const Command siteGetCommand = {
     .words = {"site", "get"},
     .aliases = {"show"},
     .operands = {Operand::Slug},
     .handler = siteGet,
 };
 
-const Command siteSetCommand = {
+constinit const Command siteSetCommand = {
     .words = {"site", "set"},
     .operands = {Operand::Slug, Operand::Field},
     .repeatsLast = true,
     .handler = siteSet,
 };
 
-const Command siteRmCommand = {
+constinit const Command siteRmCommand = {
     .words = {"site", "rm"},
     .aliases = {"delete"},
     .flags = {

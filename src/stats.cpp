@@ -163,7 +163,7 @@ void stats(App& app, const Args& args) {
   printCaveats(app.out, answer.Caveats);
 }
 
-const Command statsCommand = {
+constinit const Command statsCommand = {
     .words = {"stats"},
     .flags = {
         {"days", FlagKind::Integer},

@@ -124,7 +124,7 @@ void ticketPatch(App& app, const Args& args) {
                    {"updatedAt", fmtTime(ticket.UpdatedAt)}});
 }
 
-const Command ticketListCommand = {
+constinit const Command ticketListCommand = {
     .words = {"ticket", "list"},
     .aliases = {"ls"},
     .flags = {
@@ -134,14 +134,14 @@ const Command ticketListCommand = {
     .handler = ticketList,
 };
 
-const Command ticketShowCommand = {
+constinit const Command ticketShowCommand = {
     .words = {"ticket", "show"},
     .aliases = {"get"},
     .operands = {Operand::Slug, Operand::Id},
     .handler = ticketShow,
 };
 
-const Command ticketPatchCommand = {
+constinit const Command ticketPatchCommand = {
     .words = {"ticket", "patch"},
     .aliases = {"set"},
     .flags = {

@@ -114,8 +114,9 @@ TEST(Declarations, EveryDeclaredCommandAndFlagIsInTheUsageText) {
     EXPECT_EQ(found == documented.end(), undocumented.contains(command->name()));
     if (found == documented.end() || someFlagsUndocumented.contains(command->name())) continue;
     for (const FlagSpec& flag : command->flags) {
-      if (manualPageOnly.contains(command->name() + " --" + flag.name)) continue;
-      EXPECT_TRUE(found->second.flags.contains(flag.name)) << flag.name;
+      const std::string name(flag.name);
+      if (manualPageOnly.contains(command->name() + " --" + name)) continue;
+      EXPECT_TRUE(found->second.flags.contains(name)) << name;
     }
   }
 }
@@ -129,7 +130,7 @@ TEST(Declarations, CompletionOffersExactlyTheDeclaredFlagsOfEverySpelling) {
     args.insert(args.end(), route.words.begin(), route.words.end());
     args.push_back("--");
     std::string expected;
-    for (const FlagSpec& flag : route.command->flags) expected += "--" + flag.name + "\n";
+    for (const FlagSpec& flag : route.command->flags) expected += "--" + std::string(flag.name) + "\n";
     EXPECT_EQ(cli.run(args).out, expected + globalFlags);
   }
 }

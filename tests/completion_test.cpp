@@ -198,7 +198,7 @@ const Route* routeFor(const std::vector<Route>& routes, const std::vector<std::s
 TEST(CompletionFlags, EveryOfferedFlagIsOneTheCommandAccepts) {
   Cli cli;
   for (const Route& route : routeList()) {
-    const std::vector<FlagSpec>& flags = route.command->flags;
+    const auto& flags = route.command->flags;
     if (flags.empty()) continue;
     SCOPED_TRACE(::testing::PrintToString(route.words));
     auto line = route.words;
