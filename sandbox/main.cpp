@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "listener.h"
 #include "public_side.h"
 #include "routes.h"
 #include "store.h"
@@ -179,11 +180,6 @@ void logRequest(const httplib::Request& request, const httplib::Response& respon
                request.target.c_str(), response.status);
 }
 
-int bindPort(httplib::Server& server, int port) {
-  if (port == 0) return server.bind_to_any_port("127.0.0.1");
-  return server.bind_to_port("127.0.0.1", port) ? port : -1;
-}
-
 sigset_t stopSignals() {
   sigset_t signals;
   sigemptyset(&signals);
@@ -199,6 +195,9 @@ int serve(const Options& options) {
   addAdminRoutes(*server, store, options.prefix, options.token);
   addPublicSide(*server, store, options.prefix, options.tls);
   server->set_keep_alive_timeout(2);
+  // As many requests on one connection as a gateway's front server takes (nginx: 1000), not the
+  // server library's 5, so that a client reconnects here as often as it would in a deployment.
+  server->set_keep_alive_max_count(1000);
   // A connection kept alive holds a thread: enough of them for a client that checks many sites at once.
   server->new_task_queue = [] { return new httplib::ThreadPool(connectionThreads); };
   // The server library writes an answer's headers and body apart; with Nagle's algorithm the body
@@ -206,7 +205,7 @@ int serve(const Options& options) {
   // reused connection.
   server->set_tcp_nodelay(true);
   if (options.verbose) server->set_logger(logRequest);
-  const int port = bindPort(*server, options.port);
+  const int port = bindLoopback(*server, options.port);
   if (port <= 0) throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(options.port));
   const std::string scheme = options.tls ? "https" : "http";
   store.setListener(scheme, port);

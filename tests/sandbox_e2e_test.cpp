@@ -5,11 +5,13 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/cli.h"
@@ -48,6 +50,25 @@ std::string lineStartingWith(const std::string& text, const std::string& start) 
   const size_t at = text.find("\n" + start);
   if (at == std::string::npos) return "";
   return text.substr(at + 1, text.find('\n', at + 1) - at - 1);
+}
+
+// `doctor --all` opens a connection for each of its workers at once: the sandbox takes them all, where
+// a short listen queue would drop their first packets, which the system resends only a second later.
+TEST_F(SandboxRun, TakesManyConnectionsAtOnce) {
+  constexpr int clients = 64;
+  std::atomic<int> answered = 0;
+  const auto started = std::chrono::steady_clock::now();
+  std::vector<std::thread> threads;
+  for (int i = 0; i < clients; ++i) {
+    threads.emplace_back([&] {
+      httplib::Client client("127.0.0.1", sandbox.port());
+      const httplib::Result result = client.Get("/healthz");
+      if (result && result->status == 200) ++answered;
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(answered, clients);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(900));
 }
 
 TEST_F(SandboxRun, SiteLifecycle) {

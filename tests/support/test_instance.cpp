@@ -1,5 +1,6 @@
 #include "support/test_instance.h"
 
+#include "sandbox/listener.h"
 #include "text.h"
 
 #include <gtest/gtest.h>
@@ -160,7 +161,7 @@ TestInstance::TestInstance(std::unique_ptr<httplib::Server> server, std::string 
   server_->Get(anyPath, handler).Post(anyPath, handler).Put(anyPath, handler);
   server_->Patch(anyPath, handler).Delete(anyPath, handler).Options(anyPath, handler);
 
-  port_ = server_->bind_to_any_port("127.0.0.1");
+  port_ = sandbox::bindLoopback(*server_, 0);
   if (port_ < 0) throw std::runtime_error("test instance: no free port on 127.0.0.1");
   listener_ = std::thread([this] {
     server_->listen_after_bind();
