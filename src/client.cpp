@@ -270,6 +270,13 @@ void checkToken(const std::string& token, const std::string& source) {
   }
 }
 
+/// The failure of a request `shown` that its proxy (described as "<URL> from env <variable>") did not
+/// carry through, for `reason`.
+Failure proxyFailure(const std::string& method, const std::string& shown, std::string_view reason,
+                     const std::string& proxy) {
+  return Failure(fmt::format("{} {}: the proxy failed: {}\n  proxy {}", method, shown, reason, lineSafe(proxy)));
+}
+
 /// The new base URL when `location` is `url` moved to another base (the rest of the address kept);
 /// empty when it is not.
 std::string movedBase(const std::string& url, const std::string& base, const std::string& location) {
@@ -317,16 +324,12 @@ std::string Client::send(const std::string& method, std::string_view path, const
   } catch (const AnswerBrokeOff& e) {
     throw Failure(fmt::format("reading the answer to {} {}: {}", method, shown, lineSafe(e.what())));
   } catch (const TransportError& e) {
-    if (!e.Proxy.empty()) {
-      throw Failure(fmt::format("{} {}: the proxy failed: {}\n  proxy {}", method, shown, lineSafe(e.what()),
-                                lineSafe(e.Proxy)));
-    }
+    if (!e.Proxy.empty()) throw proxyFailure(method, shown, lineSafe(e.what()), e.Proxy);
     throw Failure(fmt::format("{} {}: {}\n  base URL came from {}", method, shown, lineSafe(e.what()),
                               lineSafe(URLSource)));
   }
   if (response.status == 407 && !response.proxy.empty()) {
-    throw Failure(fmt::format("{} {}: the proxy failed: it answered 407 proxy authentication required\n  proxy {}",
-                              method, shown, response.proxy));
+    throw proxyFailure(method, shown, "it answered 407 proxy authentication required", response.proxy);
   }
   if ((response.status == 401 || response.status == 403) && response.withheldByStatus != 0) {
     throw Failure(movedMessage(request, response.withheldByStatus, response.withheldAt,

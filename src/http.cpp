@@ -116,12 +116,9 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
 int onDebug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
   if (type != CURLINFO_HEADER_OUT) return 0;
   auto* sent = static_cast<std::vector<std::string>*>(user);
-  const std::string_view block(data, size);
-  for (size_t start = 0; start < block.size();) {
-    const size_t end = std::min(block.find('\n', start), block.size());
-    const std::string_view line = trim(block.substr(start, end - start));
+  for (const std::string_view piece : split(std::string_view(data, size), '\n')) {
+    const std::string_view line = trim(piece);
     if (!line.empty()) sent->emplace_back(line);
-    start = end + 1;
   }
   return 0;
 }
@@ -215,13 +212,11 @@ std::string noProxyList(const Platform& platform) {
 
 /// Whether the no-proxy list `list` exempts `host`: "*", the host itself, or a domain above it.
 bool exempt(const std::string& host, std::string_view list) {
-  for (size_t start = 0; start <= list.size();) {
-    const size_t end = std::min(list.find(',', start), list.size());
-    std::string_view entry = trim(list.substr(start, end - start));
+  for (const std::string_view piece : split(list, ',')) {
+    std::string_view entry = trim(piece);
     if (startsWith(entry, ".")) entry.remove_prefix(1);
     const std::string domain = asciiLower(entry);
     if (entry == "*" || (!domain.empty() && (host == domain || host.ends_with("." + domain)))) return true;
-    start = end + 1;
   }
   return false;
 }

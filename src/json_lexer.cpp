@@ -51,7 +51,8 @@ size_t sequenceLength(const unsigned char* p, size_t left) {
   return length;
 }
 
-// The first quote or backslash from `p`, or `end`.
+// The first quote or backslash from `p`, or `end`. Not plainRun: a string already checked holds no
+// control character and needs no UTF-8 check, and searching for two bytes alone is the cheaper loop.
 const char* quoteOrBackslash(const char* p, const char* end) {
 #if defined(__SSE2__)
   const __m128i quote = _mm_set1_epi8('"');

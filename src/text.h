@@ -58,7 +58,6 @@ IntegerProblem readInteger(std::string_view text, int64_t& value, IntegerBase ba
 /// nothing is left.
 std::string cleanPath(std::string_view path);
 
-/// Whether `s` starts with `prefix`.
 /// The value of the hexadecimal digit `c`, or -1 when it is none.
 inline int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -67,6 +66,7 @@ inline int hexValue(char c) {
   return -1;
 }
 
+/// Whether `s` starts with `prefix`.
 inline bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 }  // namespace quarnel
