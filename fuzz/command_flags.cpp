@@ -9,26 +9,33 @@
 
 using namespace quarnel;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::vector<std::string> args = fuzz::argumentsOf(fuzz::textOf(data, size));
+namespace {
+
+/// A flag of every kind.
+struct FuzzOptions {
   std::string label;
   int64_t maxUses = 0;
   bool yes = false;
   Repeatable hosts;
   OptionalString banner;
-  static const Command command = {
-      .words = {"fuzz"},
-      .flags = {{"label", FlagKind::Text},
-                {"max-uses", FlagKind::Integer},
-                {"yes", FlagKind::Boolean},
-                {"host", FlagKind::Repeatable},
-                {"banner", FlagKind::Optional}},
-  };
-  FlagSet flags(command);
-  flags.text("label", &label).integer("max-uses", &maxUses).boolean("yes", &yes).repeatable("host", &hosts).optional(
-      "banner", &banner);
+};
+
+constinit const Command command = {
+    .words = {"fuzz"},
+    .flags = {flag<&FuzzOptions::label>("label", "a text"),
+              flag<&FuzzOptions::maxUses>("max-uses", "an integer"),
+              flag<&FuzzOptions::yes>("yes", "a switch"),
+              flag<&FuzzOptions::hosts>("host", "a list"),
+              flag<&FuzzOptions::banner>("banner", "a switch or a text")},
+    .arity = Arity::Unchecked,
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::vector<std::string> args = fuzz::argumentsOf(fuzz::textOf(data, size));
   try {
-    for (const std::string& positional : parseCommand(flags, args)) {
+    for (const std::string& positional : parseCommand<FuzzOptions>(command, args).operands) {
       fuzz::require(std::find(args.begin(), args.end(), positional) != args.end(), "a positional argument not given");
     }
   } catch (const UsageError&) {

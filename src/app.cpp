@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "client.h"
+#include "command.h"
 #include "commands.h"
 #include "config.h"
 #include "errors.h"
@@ -16,64 +17,6 @@
 #include "text.h"
 
 namespace quarnel {
-
-const char* const usageText =
-    R"(quarnel — the admin client for a quarnel-gateway instance
-
-usage: quarnel <command> [arguments] [flags]
-
-contexts
-  context add <name> --url <base> --token <tok>   store an instance in ~/.config/quarnel/config.json (0600)
-  context list                                   list stored instances; the active one is starred
-  context use <name>                             make one active
-  context rm <name>                              forget one
-
-sites
-  site list                                      every site on the instance
-  site get <slug>                                one site's whole record
-  site add <slug> --host <h> --upstream <a:port>  create it, or change an existing one (read-modify-write)
-  site set <slug> <key=value>…                   change named fields, keeping everything else
-  site rm <slug> --yes                           delete it — PINs, links, tickets AND the audit log
-
-access
-  pin list <slug>                                every PIN, with why it does or does not work
-  pin create <slug> [--label …] [--expires …] [--max-uses N] [--code …]
-  pin revoke <slug> <code>                       close the door, keep the audit record
-  link list <slug>                               every share link (never their URLs)
-  link create <slug> [--label …] [--expires …] [--single-use]
-  link rm <slug> <id>                            revoke one
-
-review
-  ticket list <slug> [--status open]             change requests from the Vireo-12 widget
-  ticket show <slug> <id>                        one ticket, with the page edits attached
-  ticket patch <slug> <id> [--status …] [--title …] [--body …]
-
-operations
-  audit <slug> [--limit N]                       who was let in, when, how, from where
-  requests <slug> [--limit N] [--from …] [--to …] [--find …]
-                                                 the request log: who was here, if it is enabled
-  stats <slug> [--days N] [--from …] [--to …] [--top N]
-                                                 audience: views, sessions, visitors, top pages
-  stats <slug> --cohorts [--weeks N]             weekly retention of consented devices
-  doctor <slug> [--via-base] [--no-probe]        run the deployment checklist against one site
-  version                                        this binary's version
-
-global flags (accepted anywhere in the command line)
-  --url <base>        instance base URL, e.g. https://gateway.example.com
-  --token <tok>       admin bearer token
-  --prefix <path>     reserved prefix, when the instance does not use /_quarnel
-  --context <name>    use a stored context that is not the active one
-  --json              machine-readable output on every read command
-  --insecure          skip TLS verification (local rehearsal only)
-
-precedence, per value: flag  >  environment  >  config file
-  --url    > QUARNEL_URL          > the active context's url
-  --token  > QUARNEL_ADMIN_TOKEN  > the active context's token
-  --prefix > QUARNEL_PREFIX       > the active context's prefix > /_quarnel
-QUARNEL_CONFIG overrides the config file's location.
-
-exit codes: 0 ok · 1 usage or configuration · 2 API or transport error · 3 doctor found a problem
-)";
 
 namespace {
 
@@ -99,7 +42,77 @@ constexpr const char* buildArch = "arm";
 constexpr const char* buildArch = "unknown";
 #endif
 
-void help(App& app, const Args&) { app.out << usageText; }
+constexpr std::string_view usageHead =
+    "quarnel — the admin client for a quarnel-gateway instance\n"
+    "\n"
+    "usage: quarnel <command> [arguments] [flags]\n";
+
+constexpr std::string_view usageTail = R"(
+precedence, per value: flag  >  environment  >  config file
+  --url    > QUARNEL_URL          > the active context's url
+  --token  > QUARNEL_ADMIN_TOKEN  > the active context's token
+  --prefix > QUARNEL_PREFIX       > the active context's prefix > /_quarnel
+QUARNEL_CONFIG overrides the config file's location.
+
+exit codes: 0 ok · 1 usage or configuration · 2 API or transport error · 3 doctor found a problem
+)";
+
+/// Where a command's summary begins, counted from the end of the indent. The two longest
+/// synopses that keep their summary on the same line take one more column, and a synopsis too
+/// long for either has its summary on the next line.
+constexpr size_t summaryColumn = 47;
+constexpr size_t longSynopsis = 45;
+constexpr size_t longestSharingItsLine = 46;
+/// Where a global flag's help begins, counted from the end of the indent.
+constexpr size_t globalHelpColumn = 20;
+
+/// `text` followed by spaces up to `column` display columns.
+std::string padded(std::string_view text, size_t column) {
+  const size_t width = codePoints(text);
+  return std::string(text) + std::string(column > width ? column - width : 0, ' ');
+}
+
+/// One command line of the usage text, and its summary.
+std::string usageLine(const UsageLine& line) {
+  const std::string indent = "  ";
+  const size_t width = codePoints(line.synopsis);
+  if (line.summary.empty()) return indent + std::string(line.synopsis) + "\n";
+  if (width > longestSharingItsLine) {
+    return indent + std::string(line.synopsis) + "\n" + std::string(indent.size() + summaryColumn, ' ') +
+           std::string(line.summary) + "\n";
+  }
+  const size_t column = width < longSynopsis ? summaryColumn : summaryColumn + 1;
+  return indent + padded(line.synopsis, std::max(column, width + 2)) + std::string(line.summary) + "\n";
+}
+
+/// The command sections of the usage text.
+std::string commandSections() {
+  std::string text;
+  std::string_view section;
+  for (const Command* command : commandTable()) {
+    if (command->usage.empty()) continue;
+    if (command->section != section) {
+      section = command->section;
+      text += "\n" + std::string(section) + "\n";
+    }
+    for (const UsageLine& line : command->usage) text += usageLine(line);
+  }
+  return text;
+}
+
+/// The global flags of the usage text.
+std::string globalFlagLines() {
+  std::string text = "\nglobal flags (accepted anywhere in the command line)\n";
+  for (const GlobalFlag& flag : globalFlags()) {
+    if (flag.help.empty()) continue;
+    const std::string typed = flag.placeholder.empty() ? std::string(flag.name)
+                                                       : std::string(flag.name) + " " + std::string(flag.placeholder);
+    text += "  " + padded(typed, globalHelpColumn) + std::string(flag.help) + "\n";
+  }
+  return text;
+}
+
+void help(App& app, const Args&) { app.out << usageText(); }
 
 void version(App& app, const Args&) {
   const std::string platform = fmt::format("{}/{}", buildOS, buildArch);
@@ -119,8 +132,16 @@ int fail(std::ostream& err, const std::exception& e, int code) {
 
 }  // namespace
 
-constinit const Command helpCommand = {.words = {"help"}, .handler = help};
-constinit const Command versionCommand = {.words = {"version"}, .handler = version};
+constinit const Command helpCommand = {.words = {"help"}, .arity = Arity::Unchecked, .handler = handle<help>};
+constinit const Command versionCommand = {
+    .words = {"version"},
+    .section = "operations",
+    .usage = {{"version", "this binary's version"}},
+    .arity = Arity::Unchecked,
+    .handler = handle<version>,
+};
+
+std::string usageText() { return std::string(usageHead) + commandSections() + globalFlagLines() + std::string(usageTail); }
 
 App::App(Globals g, std::ostream& o, std::ostream& e, const Platform& p)
     : globals(std::move(g)), out(o), err(e), platform(p) {}
@@ -145,7 +166,7 @@ int run(const Args& args, std::ostream& out, std::ostream& err, const Platform& 
     return fail(err, e, 1);
   }
   if (split.globals.help || split.rest.empty()) {
-    out << usageText;
+    out << usageText();
     out.flush();
     return split.globals.help ? 0 : 1;
   }

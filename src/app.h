@@ -37,19 +37,8 @@ class App {
 int run(const Args& args, std::ostream& out, std::ostream& err);
 int run(const Args& args, std::ostream& out, std::ostream& err, const Platform& platform);
 
-/// The usage text, exactly as `quarnel help` prints it. The manual page is made from it.
-extern const char* const usageText;
-
-/// One command line that the routing table accepts: its one or two words, its handler and the
-/// declaration they come from.
-struct Route {
-  std::vector<std::string> words;
-  Handler handler;
-  const Command* command;
-};
-
-/// Every command line the routing table accepts, aliases included and hidden commands left out, in
-/// the table's order.
-std::vector<Route> routeList();
+/// The usage text, exactly as `quarnel help` prints it: the usage lines of the declarations in the
+/// routing table's order under their sections, then the global flags. The manual page is made from it.
+std::string usageText();
 
 }  // namespace quarnel

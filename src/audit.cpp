@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "client.h"
+#include "app.h"
 #include "commands.h"
 #include "logs.h"
 #include "render.h"
@@ -15,7 +16,10 @@ namespace quarnel {
 
 namespace {
 
-constexpr const char* auditUsage = "audit <slug> [--limit N]";
+/// The flags of `audit`.
+struct AuditOptions {
+  int64_t limit = 200;
+};
 
 /// The table row of `entry`, whose texts it takes over.
 Row auditRow(AuditEntry& entry) {
@@ -25,24 +29,22 @@ Row auditRow(AuditEntry& entry) {
 
 }  // namespace
 
-void audit(App& app, const Args& args) {
-  int64_t limit = 200;
-  FlagSet flags(auditCommand);
-  flags.integer("limit", &limit);
-  const std::vector<std::string> positional = parseCommand(flags, args);
-  if (positional.size() != 1) throw UsageError(auditUsage);
+void audit(App& app, const Parsed<AuditOptions>& line) {
+  const int64_t limit = line.options.limit;
   checkLimit(limit);
-  const std::string path = fmt::format("{}/audit?limit={}", sitePath(positional[0]), limit);
+  const std::string path = fmt::format("{}/audit?limit={}", sitePath(line.operands[0]), limit);
   printLog(app, path, {"TS", "EVENT", "METHOD", "SUBJECT", "IP", "DETAIL"}, auditRow);
 }
 
 constinit const Command auditCommand = {
     .words = {"audit"},
+    .section = "operations",
+    .usage = {{"audit <slug> [--limit N]", "who was let in, when, how, from where"}},
     .flags = {
-        {"limit", FlagKind::Integer},
+        flag<&AuditOptions::limit>("limit", "how many entries, newest first (the instance caps it at 2000)"),
     },
     .operands = {Operand::Slug},
-    .handler = audit,
+    .handler = handle<audit>,
 };
 
 }  // namespace quarnel

@@ -1,6 +1,7 @@
-// The declaration of a command: the one place that says what a command is called, which flags and
-// operands it takes and which function runs it. The routing table, the words messages, its flag
-// parser and shell completion are all read from it.
+// The declaration of a command: the one place that says what a command is called, how the usage
+// text tells of it, which flags (with their help) and operands it takes, and which function runs
+// it. The routing table, the words messages, the usage text, the manual page, its flag parser, its
+// usage errors and shell completion are all read from it.
 #pragma once
 
 #include <array>
@@ -19,8 +20,11 @@ class App;
 
 using Args = std::vector<std::string>;
 
-/// A command handler: receives the arguments after its command words; throws on failure.
-using Handler = void (*)(App& app, const Args& args);
+struct Command;
+
+/// Runs `command` on the arguments after its command words; throws on failure. Declarations make
+/// one with `handle`.
+using Handler = void (*)(App& app, const Command& command, const Args& args);
 
 /// What a positional argument names, and so what completes it.
 enum class Operand {
@@ -56,18 +60,42 @@ class DeclaredList {
   size_t size_ = 0;
 };
 
+/// How many operands a command takes, besides those it declares one by one.
+enum class Arity {
+  Exact,        // exactly the declared operands
+  RepeatsLast,  // the last declared operand any number of times, at least once
+  Unchecked,    // any number: the handler ignores them, or checks them itself
+};
+
+/// One line of a command in the usage text: what is typed, and what it does (none when the
+/// synopsis leaves no room for it).
+struct UsageLine {
+  std::string_view synopsis;
+  std::string_view summary;
+};
+
 /// One command, declared once in the unit that implements it.
 struct Command {
   /// The words that run it: one ("audit") or two ("pin create").
   DeclaredList<std::string_view, 2> words{};
   /// Other spellings of its last word ("ls" beside "list").
   DeclaredList<std::string_view, 2> aliases{};
-  /// Every flag it takes; its handler binds each of them and no other.
+  /// The heading it stands under in the usage text ("sites").
+  std::string_view section;
+  /// Its lines in the usage text; none for a command the usage text does not list.
+  DeclaredList<UsageLine, 2> usage{};
+  /// The usage error for a wrong number of operands, when it is not the first usage line's synopsis.
+  std::string_view synopsis;
+  /// Text the usage error adds on the lines after the synopsis (the writable fields of `site set`).
+  std::string (*synopsisNote)() = nullptr;
+  /// Every flag it takes, each bound to a member of its options struct.
   DeclaredList<FlagSpec, 24> flags{};
   /// What its positional arguments name, in order.
   DeclaredList<Operand, 4> operands{};
-  /// The last operand may be given any number of times.
-  bool repeatsLast = false;
+  Arity arity = Arity::Exact;
+  /// A command without flags runs the flag parser all the same, so that an argument that looks
+  /// like a flag is refused rather than taken as an operand.
+  bool refusesFlags = false;
   Handler handler = nullptr;
 
   /// Its words joined by spaces, as the usage text writes them.
@@ -76,6 +104,61 @@ struct Command {
   const Operand* operandAt(size_t index) const;
   /// The declared flag called `flag` (without dashes), or null.
   const FlagSpec* flag(std::string_view flag) const;
+  /// Whether its arguments go through the flag parser; otherwise every one is an operand.
+  bool parsesFlags() const { return refusesFlags || !flags.empty(); }
+  /// The usage error of a wrong number of operands.
+  std::string usageError() const;
 };
+
+/// The options of a command that has no flags.
+struct NoOptions {};
+
+/// One parsed command line: the options struct its flags filled, its operands (as many as the
+/// declaration takes) and the flags it really set.
+template <class Options>
+struct Parsed : CommandLine {
+  Options options;
+};
+
+/// Reads `args` by `command`'s declaration into `line`: the flags into `options`, of the struct
+/// type `optionsTag` tags, then checks the number of operands. Throws UsageError.
+void parseCommand(const Command& command, const Args& args, void* options, const void* optionsTag,
+                  CommandLine& line);
+
+template <class Options>
+Parsed<Options> parseCommand(const Command& command, const Args& args) {
+  Parsed<Options> line;
+  parseCommand(command, args, &line.options, &optionsTag<Options>, line);
+  return line;
+}
+
+template <class Run>
+struct HandlerOf;
+/// A handler of a command without flags: its operands.
+template <>
+struct HandlerOf<void (*)(App&, const Args&)> {
+  using Options = NoOptions;
+  template <auto run>
+  static void call(App& app, const Parsed<Options>& line) {
+    run(app, line.operands);
+  }
+};
+/// A handler of a command with flags: the whole parsed line.
+template <class O>
+struct HandlerOf<void (*)(App&, const Parsed<O>&)> {
+  using Options = O;
+  template <auto run>
+  static void call(App& app, const Parsed<Options>& line) {
+    run(app, line);
+  }
+};
+
+/// The Handler of a declaration whose command runs `run`: it parses the arguments by the
+/// declaration and hands `run` what they say.
+template <auto run>
+void handle(App& app, const Command& command, const Args& args) {
+  using Of = HandlerOf<decltype(run)>;
+  Of::template call<run>(app, parseCommand<typename Of::Options>(command, args));
+}
 
 }  // namespace quarnel

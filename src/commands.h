@@ -2,9 +2,9 @@
 // table that lists them.
 #pragma once
 
+#include <string>
 #include <vector>
 
-#include "app.h"
 #include "command.h"
 
 namespace quarnel {
@@ -50,5 +50,16 @@ const std::vector<const Command*>& commandTable();
 /// UsageError for an unknown command word, or the words message of a group for a missing or
 /// unknown second word.
 void dispatch(App& app, const Args& args);
+
+/// One command line that the routing table accepts: its one or two words and the declaration
+/// they run.
+struct Route {
+  std::vector<std::string> words;
+  const Command* command;
+};
+
+/// Every command line the routing table accepts, aliases included and hidden commands left out, in
+/// the table's order.
+std::vector<Route> routeList();
 
 }  // namespace quarnel

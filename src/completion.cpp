@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "client.h"
+#include "app.h"
 #include "commands.h"
 #include "config.h"
 #include "errors.h"
@@ -91,10 +92,6 @@ end
 complete -c quarnel -f -a '(__quarnel_complete)'
 )script";
 
-/// The global flags as completion offers them; the one-letter -h is left out.
-constexpr std::string_view globalFlags[] = {"--url",  "--token",    "--prefix", "--context",
-                                            "--json", "--insecure", "--help"};
-
 /// A stand-in for a value that nobody types.
 constexpr std::string_view probeValue = "\x1f";
 
@@ -177,38 +174,6 @@ std::vector<std::string> operandValues(const Operand* operand, const std::string
   return {};
 }
 
-/// Where the word being typed stands among a command's own arguments.
-struct ArgumentPosition {
-  /// The command's flag parser would still read a flag here.
-  bool flagsOpen = true;
-  /// The word is the value of the flag before it.
-  bool flagValue = false;
-  /// The number of positional arguments before it.
-  size_t index = 0;
-};
-
-/// Walks `args` as the command's flag parser does: leading positional arguments, then flags until
-/// the first argument that is not one, or a "--", then positional arguments only.
-ArgumentPosition positionAfter(const std::vector<std::string>& args, const Command& command) {
-  ArgumentPosition position;
-  bool inFlags = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (position.flagsOpen && arg == "--") {
-      position.flagsOpen = false;
-    } else if (position.flagsOpen && arg.size() > 1 && arg[0] == '-') {
-      inFlags = true;
-      const std::string_view name = std::string_view(arg).substr(arg[1] == '-' ? 2 : 1);
-      const FlagSpec* flag = command.flag(name);
-      if (flag && takesValue(flag->kind) && ++i == args.size()) position.flagValue = true;
-    } else {
-      if (inFlags) position.flagsOpen = false;
-      ++position.index;
-    }
-  }
-  return position;
-}
-
 /// The route whose words begin `words`, or null.
 const Route* routeOf(const std::vector<Route>& routes, const std::vector<std::string>& words) {
   for (const Route& route : routes) {
@@ -236,7 +201,11 @@ std::vector<std::string> flagNames(const Command* command, bool withGlobals) {
   if (command) {
     for (const FlagSpec& flag : command->flags) names.push_back("--" + std::string(flag.name));
   }
-  if (withGlobals) names.insert(names.end(), std::begin(globalFlags), std::end(globalFlags));
+  if (!withGlobals) return names;
+  // The one-letter -h is left out.
+  for (const GlobalFlag& flag : globalFlags()) {
+    if (startsWith(flag.name, "--")) names.emplace_back(flag.name);
+  }
   return names;
 }
 
@@ -254,11 +223,11 @@ std::vector<std::string> commandCandidates(const SplitArgs& split, const std::st
     return commandWords(routes, rest.empty() ? nullptr : &rest[0]);
   }
   const Command& command = *route->command;
-  const ArgumentPosition position = positionAfter(
-      std::vector<std::string>(rest.begin() + static_cast<long>(route->words.size()), rest.end()), command);
+  const std::vector<std::string> args(rest.begin() + static_cast<long>(route->words.size()), rest.end());
+  const ArgumentPosition position = positionAfter(command.flags.begin(), command.flags.size(), args);
   if (position.flagValue) return {};
   if (typingFlag && position.flagsOpen) return flagNames(&command, globalsOpen);
-  return operandValues(command.operandAt(position.index), current, split.globals, platform);
+  return operandValues(command.operandAt(position.operands), current, split.globals, platform);
 }
 
 /// Context names for a `--context=` value being typed in `current`; nothing for any other word.
@@ -313,8 +282,8 @@ std::vector<std::string> completionCandidates(const std::vector<std::string>& wo
 }
 
 void completion(App& app, const Args& args) {
-  const std::string_view script = args.size() == 1 ? completionScript(args[0]) : std::string_view();
-  if (script.empty()) throw UsageError("completion bash | zsh | fish");
+  const std::string_view script = completionScript(args[0]);
+  if (script.empty()) throw UsageError(completionCommand.usageError());
   app.out << script;
 }
 
@@ -324,7 +293,17 @@ void completeWords(App& app, const Args& args) {
   for (const std::string& candidate : completionCandidates(words, current, app.platform)) app.out << candidate << '\n';
 }
 
-constinit const Command completionCommand = {.words = {"completion"}, .operands = {Operand::Shell}, .handler = completion};
-constinit const Command completeWordsCommand = {.words = {"__complete"}, .handler = completeWords};
+constinit const Command completionCommand = {
+    .words = {"completion"},
+    .synopsis = "completion bash | zsh | fish",
+    .operands = {Operand::Shell},
+    .handler = handle<completion>,
+};
+
+constinit const Command completeWordsCommand = {
+    .words = {"__complete"},
+    .arity = Arity::Unchecked,
+    .handler = handle<completeWords>,
+};
 
 }  // namespace quarnel

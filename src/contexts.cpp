@@ -1,6 +1,7 @@
 // The context commands: store, list, select and forget instances in the configuration file.
 #include <fmt/format.h>
 
+#include "app.h"
 #include "commands.h"
 #include "config.h"
 #include "errors.h"
@@ -15,17 +16,16 @@ namespace {
 
 std::string shownPrefix(const Context& c) { return c.Prefix.empty() ? defaultPrefix : c.Prefix; }
 
+/// The flags of `context add`.
+struct ContextAddOptions {
+  bool use = true;
+};
+
 }  // namespace
 
-void contextAdd(App& app, const Args& args) {
-  bool use = true;
-  FlagSet flags(contextAddCommand);
-  flags.boolean("use", &use);
-  const Args positional = parseCommand(flags, args);
-  if (positional.size() != 1 || trim(positional[0]).empty()) {
-    throw UsageError("context add <name> --url <base> --token <tok>");
-  }
-  const std::string name(trim(positional[0]));
+void contextAdd(App& app, const Parsed<ContextAddOptions>& line) {
+  if (trim(line.operands[0]).empty()) throw UsageError(contextAddCommand.usageError());
+  const std::string name(trim(line.operands[0]));
   std::string url = app.globals.url.empty() ? app.platform.getenv("QUARNEL_URL") : app.globals.url;
   if (url.empty()) throw UsageError("context add needs --url (or QUARNEL_URL in the environment)");
   const std::string token = app.globals.token.empty() ? app.platform.getenv("QUARNEL_ADMIN_TOKEN") : app.globals.token;
@@ -40,14 +40,13 @@ void contextAdd(App& app, const Args& args) {
   } else {
     config.Contexts.push_back(updated);
   }
-  if (use || config.Current.empty()) config.Current = name;
+  if (line.options.use || config.Current.empty()) config.Current = name;
   const std::string path = saveConfig(app.platform, config);
   app.out << fmt::format("saved context {} to {} (mode 0600)\n", quote(name), path);
   if (token.empty()) app.err << "note: no token stored — pass QUARNEL_ADMIN_TOKEN or --token per command\n";
 }
 
-void contextList(App& app, const Args& args) {
-  if (!args.empty()) throw UsageError("context list takes no arguments");
+void contextList(App& app, const Args&) {
   LoadedConfig loaded = loadConfig(app.platform);
   const Config& config = loaded.config;
   const auto isCurrent = [&](const Context& c) { return equalFold(c.Name, config.Current); };
@@ -72,7 +71,6 @@ void contextList(App& app, const Args& args) {
 }
 
 void contextUse(App& app, const Args& args) {
-  if (args.size() != 1) throw UsageError("context use <name>");
   ConfigLock lock(app.platform);
   LoadedConfig loaded = loadConfig(app.platform);
   const Context* found = loaded.config.find(args[0]);
@@ -84,7 +82,6 @@ void contextUse(App& app, const Args& args) {
 }
 
 void contextRm(App& app, const Args& args) {
-  if (args.size() != 1) throw UsageError("context rm <name>");
   ConfigLock lock(app.platform);
   LoadedConfig loaded = loadConfig(app.platform);
   if (!loaded.config.remove(args[0])) {
@@ -97,22 +94,38 @@ void contextRm(App& app, const Args& args) {
 
 constinit const Command contextAddCommand = {
     .words = {"context", "add"},
+    .section = "contexts",
+    .usage = {{"context add <name> --url <base> --token <tok>", "store an instance in ~/.config/quarnel/config.json (0600)"}},
     .flags = {
-        {"use", FlagKind::Boolean},
+        flag<&ContextAddOptions::use>("use", "make it the active context"),
     },
     .operands = {Operand::Name},
-    .handler = contextAdd,
+    .handler = handle<contextAdd>,
 };
 
-constinit const Command contextListCommand = {.words = {"context", "list"}, .aliases = {"ls"}, .handler = contextList};
+constinit const Command contextListCommand = {
+    .words = {"context", "list"},
+    .aliases = {"ls"},
+    .section = "contexts",
+    .usage = {{"context list", "list stored instances; the active one is starred"}},
+    .handler = handle<contextList>,
+};
 
-constinit const Command contextUseCommand = {.words = {"context", "use"}, .operands = {Operand::Context}, .handler = contextUse};
+constinit const Command contextUseCommand = {
+    .words = {"context", "use"},
+    .section = "contexts",
+    .usage = {{"context use <name>", "make one active"}},
+    .operands = {Operand::Context},
+    .handler = handle<contextUse>,
+};
 
 constinit const Command contextRmCommand = {
     .words = {"context", "rm"},
     .aliases = {"remove"},
+    .section = "contexts",
+    .usage = {{"context rm <name>", "forget one"}},
     .operands = {Operand::Context},
-    .handler = contextRm,
+    .handler = handle<contextRm>,
 };
 
 }  // namespace quarnel

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "client.h"
+#include "app.h"
 #include "commands.h"
 #include "fleet.h"
 #include "pins.h"
@@ -20,9 +21,16 @@ namespace quarnel {
 
 namespace {
 
-constexpr const char* doctorUsage = "doctor <slug> [--via-base] [--no-probe]";
 constexpr const char* doctorAllUsage = "doctor --all [--via-base] [--no-probe] [--jobs N]";
 constexpr int64_t secondsPerWeek = 7 * 24 * 60 * 60;
+
+/// The flags of `doctor`.
+struct DoctorOptions {
+  bool viaBase = false;
+  bool noProbe = false;
+  bool all = false;
+  int64_t jobs = defaultJobs;
+};
 
 /// What a record check found.
 struct Finding {
@@ -332,21 +340,16 @@ std::vector<Check> siteChecks(Client& client, const std::string& slug, bool viaB
   return checks;
 }
 
-void doctor(App& app, const Args& args) {
-  bool viaBase = false;
-  bool noProbe = false;
-  bool all = false;
-  int64_t jobs = defaultJobs;
-  FlagSet flags(doctorCommand);
-  flags.boolean("via-base", &viaBase).boolean("no-probe", &noProbe).boolean("all", &all).integer("jobs", &jobs);
-  const std::vector<std::string> positional = parseCommand(flags, args);
-  if (flags.given().contains("jobs") && !all) throw UsageError("--jobs needs --all");
+void doctor(App& app, const Parsed<DoctorOptions>& line) {
+  const auto& [viaBase, noProbe, all, jobs] = line.options;
+  const Args& positional = line.operands;
+  if (line.given.contains("jobs") && !all) throw UsageError("--jobs needs --all");
   if (all) {
     if (!positional.empty()) throw UsageError(doctorAllUsage);
     if (jobs < 1) throw UsageError("--jobs must be at least 1");
     return doctorAll(app, {viaBase, !noProbe, static_cast<size_t>(jobs)});
   }
-  if (positional.size() != 1) throw UsageError(doctorUsage);
+  if (positional.size() != 1) throw UsageError(doctorCommand.usageError());
   const std::string& slug = positional.front();
 
   std::vector<Check> checks;
@@ -359,16 +362,22 @@ void doctor(App& app, const Args& args) {
   if (problems > 0) throw DoctorFailed(problems);
 }
 
+// Whether a slug is wanted depends on --all, so the handler counts the operands itself.
 constinit const Command doctorCommand = {
     .words = {"doctor"},
+    .section = "operations",
+    .usage = {{"doctor <slug> [--via-base] [--no-probe]", "run the deployment checklist against one site"}},
     .flags = {
-        {"via-base", FlagKind::Boolean},
-        {"no-probe", FlagKind::Boolean},
-        {"all", FlagKind::Boolean},
-        {"jobs", FlagKind::Integer},
+        flag<&DoctorOptions::viaBase>("via-base",
+                                      "probe through the admin base URL with a Host header instead of the public "
+                                      "hostname (local rehearsal, or before DNS exists)"),
+        flag<&DoctorOptions::noProbe>("no-probe", "only inspect the site record; do not request the site's hostnames"),
+        flag<&DoctorOptions::all>("all", "check every site on the instance instead of one"),
+        flag<&DoctorOptions::jobs>("jobs", "how many sites are checked at a time (with --all)"),
     },
     .operands = {Operand::Slug},
-    .handler = doctor,
+    .arity = Arity::Unchecked,
+    .handler = handle<doctor>,
 };
 
 }  // namespace quarnel

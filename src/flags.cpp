@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <stdexcept>
 
 #include <fmt/format.h>
 
-#include "command.h"
 #include "errors.h"
 #include "text.h"
 
@@ -31,38 +31,23 @@ std::optional<bool> readTruth(std::string_view text) {
 
 // ---- Global flags ----
 
-/// A global flag that takes a value, the field it fills and the field that records its presence.
-struct GlobalValueFlag {
-  std::string_view name;
-  std::string Globals::*field;
-  bool Globals::*presence;
+constexpr GlobalFlag globalFlagTable[] = {
+    {"--url", "<base>", "instance base URL, e.g. https://gateway.example.com", &Globals::url, &Globals::setURL},
+    {"--token", "<tok>", "admin bearer token", &Globals::token, &Globals::setToken},
+    {"--prefix", "<path>", "reserved prefix, when the instance does not use /_quarnel", &Globals::prefix,
+     &Globals::setPrefix},
+    {"--context", "<name>", "use a stored context that is not the active one", &Globals::context, nullptr},
+    {"--json", "", "machine-readable output on every read command", nullptr, &Globals::jsonOut},
+    {"--insecure", "", "skip TLS verification (local rehearsal only)", nullptr, &Globals::insecure},
+    {"--help", "", "", nullptr, &Globals::help},
+    {"-h", "", "", nullptr, &Globals::help},
 };
 
-/// A global switch and the field it turns on.
-struct GlobalSwitch {
-  std::string_view name;
-  bool Globals::*field;
-};
-
-const GlobalValueFlag globalValueFlags[] = {
-    {"--url", &Globals::url, &Globals::setURL},
-    {"--token", &Globals::token, &Globals::setToken},
-    {"--prefix", &Globals::prefix, &Globals::setPrefix},
-    {"--context", &Globals::context, nullptr},
-};
-
-const GlobalSwitch globalSwitches[] = {
-    {"--json", &Globals::jsonOut},
-    {"--insecure", &Globals::insecure},
-    {"--help", &Globals::help},
-    {"-h", &Globals::help},
-};
-
-/// The entry of `table` named `name`, or null.
-template <typename Entry, size_t N>
-const Entry* lookup(const Entry (&table)[N], std::string_view name) {
-  const auto found = std::find_if(std::begin(table), std::end(table), [&](const Entry& e) { return e.name == name; });
-  return found == std::end(table) ? nullptr : found;
+/// The global flag named `name`, or null.
+const GlobalFlag* lookup(std::string_view name) {
+  const auto found = std::find_if(std::begin(globalFlagTable), std::end(globalFlagTable),
+                                  [&](const GlobalFlag& flag) { return flag.name == name; });
+  return found == std::end(globalFlagTable) ? nullptr : found;
 }
 
 /// `typed` spelled as the global flag tables spell names: a single leading dash becomes two.
@@ -72,15 +57,15 @@ std::string normalisedName(std::string_view typed) {
 }
 
 /// Switches `flag` on, or reads `value` as a truth value when the argument carried one.
-void applySwitch(Globals& globals, const GlobalSwitch& flag, std::string_view typed,
+void applySwitch(Globals& globals, const GlobalFlag& flag, std::string_view typed,
                  const std::optional<std::string>& value) {
   if (!value) {
-    globals.*flag.field = true;
+    globals.*flag.presence = true;
     return;
   }
   const std::optional<bool> truth = readTruth(*value);
   if (!truth) throw UsageError(fmt::format("{}: {} is not a boolean", typed, quote(*value)));
-  if (*truth) globals.*flag.field = true;
+  if (*truth) globals.*flag.presence = true;
 }
 
 // ---- Command flag values ----
@@ -90,31 +75,6 @@ constexpr std::string_view parseError = "parse error";
 /// How the flag parser words a problem of an integer value.
 std::string_view integerProblemText(IntegerProblem problem) {
   return problem == IntegerProblem::Range ? "value out of range" : parseError;
-}
-
-void store(std::string* target, const std::string&, const std::string& value) { *target = value; }
-
-void store(int64_t* target, const std::string& name, const std::string& value) {
-  if (const IntegerProblem problem = readInteger(value, *target, IntegerBase::Prefixed);
-      problem != IntegerProblem::None) {
-    throw UsageError(
-        fmt::format("invalid value {} for flag -{}: {}", quote(value), name, integerProblemText(problem)));
-  }
-}
-
-void store(bool* target, const std::string& name, const std::string& value) {
-  const std::optional<bool> truth = readTruth(value);
-  if (!truth) throw UsageError(fmt::format("invalid boolean value {} for -{}: {}", quote(value), name, parseError));
-  *target = *truth;
-}
-
-void store(Repeatable* target, const std::string&, const std::string& value) {
-  for (std::string& entry : splitList(value)) target->values.push_back(std::move(entry));
-}
-
-void store(OptionalString* target, const std::string&, const std::string& value) {
-  target->set = true;
-  if (value != "true") target->value = value;
 }
 
 // ---- Time arguments ----
@@ -176,11 +136,12 @@ SplitArgs splitGlobals(const std::vector<std::string>& args) {
     const std::optional<std::string> value =
         equals == std::string::npos ? std::nullopt : std::optional<std::string>(arg.substr(equals + 1));
     const std::string name = normalisedName(typed);
-    if (const GlobalValueFlag* flag = lookup(globalValueFlags, name)) {
+    const GlobalFlag* flag = lookup(name);
+    if (flag && flag->value) {
       if (!value && i + 1 == args.size()) throw UsageError(typed + " needs a value");
-      out.globals.*flag->field = value ? *value : args[++i];
+      out.globals.*flag->value = value ? *value : args[++i];
       if (flag->presence) out.globals.*flag->presence = true;
-    } else if (const GlobalSwitch* flag = lookup(globalSwitches, name)) {
+    } else if (flag) {
       applySwitch(out.globals, *flag, typed, value);
     } else {
       out.rest.push_back(arg);
@@ -189,82 +150,146 @@ SplitArgs splitGlobals(const std::vector<std::string>& args) {
   return out;
 }
 
+std::span<const GlobalFlag> globalFlags() { return globalFlagTable; }
+
 bool takesValue(FlagKind kind) { return kind != FlagKind::Boolean && kind != FlagKind::Optional; }
 
-FlagSet& FlagSet::text(const std::string& name, std::string* target) { return define(name, FlagKind::Text, target); }
+void storeFlag(std::string& target, std::string_view, const std::string& value) { target = value; }
 
-FlagSet& FlagSet::integer(const std::string& name, int64_t* target) {
-  return define(name, FlagKind::Integer, target);
+void storeFlag(int64_t& target, std::string_view name, const std::string& value) {
+  if (const IntegerProblem problem = readInteger(value, target, IntegerBase::Prefixed);
+      problem != IntegerProblem::None) {
+    throw UsageError(
+        fmt::format("invalid value {} for flag -{}: {}", quote(value), name, integerProblemText(problem)));
+  }
 }
 
-FlagSet& FlagSet::boolean(const std::string& name, bool* target) { return define(name, FlagKind::Boolean, target); }
-
-FlagSet& FlagSet::repeatable(const std::string& name, Repeatable* target) {
-  return define(name, FlagKind::Repeatable, target);
+void storeFlag(bool& target, std::string_view name, const std::string& value) {
+  const std::optional<bool> truth = readTruth(value);
+  if (!truth) throw UsageError(fmt::format("invalid boolean value {} for -{}: {}", quote(value), name, parseError));
+  target = *truth;
 }
 
-FlagSet& FlagSet::optional(const std::string& name, OptionalString* target) {
-  return define(name, FlagKind::Optional, target);
+void storeFlag(Repeatable& target, std::string_view, const std::string& value) {
+  for (std::string& entry : splitList(value)) target.values.push_back(std::move(entry));
 }
 
-FlagSet& FlagSet::define(const std::string& name, FlagKind kind, Target target) {
-  const FlagSpec* declared = command_.flag(name);
-  if (!declared || declared->kind != kind) {
-    throw std::logic_error(fmt::format("`{}` binds --{}, which it does not declare as that kind of flag",
-                                       command_.name(), name));
-  }
-  flags_.insert_or_assign(name, target);
-  return *this;
+void storeFlag(OptionalString& target, std::string_view, const std::string& value) {
+  target.set = true;
+  if (value != "true") target.value = value;
 }
 
-bool FlagSet::parseOne(const std::vector<std::string>& args, size_t& pos) {
-  if (pos == args.size()) return false;
-  const std::string& arg = args[pos];
-  if (arg.size() < 2 || arg[0] != '-') return false;
-  ++pos;
-  if (arg == "--") return false;
-  std::string name = arg.substr(arg[1] == '-' ? 2 : 1);
-  if (name[0] == '-' || name[0] == '=') throw UsageError("bad flag syntax: " + arg);
+std::string defaultText(const std::string& value) { return value; }
+std::string defaultText(int64_t value) { return std::to_string(value); }
+std::string defaultText(bool value) { return value ? "true" : ""; }
+std::string defaultText(const Repeatable&) { return ""; }
+std::string defaultText(const OptionalString&) { return ""; }
 
-  std::optional<std::string> value;
-  if (const size_t equals = name.find('='); equals != std::string::npos) {
-    value = name.substr(equals + 1);
-    name.resize(equals);
-  }
-  const auto found = flags_.find(name);
-  if (found == flags_.end()) {
-    if (name == "help" || name == "h") throw UsageError("flag: help requested");
-    throw UsageError("flag provided but not defined: -" + name);
-  }
-  const Target target = found->second;
-  const bool standsBare = std::holds_alternative<bool*>(target) || std::holds_alternative<OptionalString*>(target);
-  if (!value && standsBare) {
-    value = "true";
-  } else if (!value) {
-    if (pos == args.size()) throw UsageError("flag needs an argument: -" + name);
-    value = args[pos++];
-  }
-  std::visit([&](auto* typedTarget) { store(typedTarget, name, *value); }, target);
-  given_.insert(name);
-  return true;
+namespace {
+
+/// The declaration of the flag called `name` among `flags`, or null.
+const FlagSpec* declared(const FlagSpec* flags, size_t count, std::string_view name) {
+  const FlagSpec* end = flags + count;
+  const FlagSpec* found = std::find_if(flags, end, [&](const FlagSpec& f) { return f.name == name; });
+  return found == end ? nullptr : found;
 }
 
-std::vector<std::string> parseCommand(FlagSet& flags, const std::vector<std::string>& args) {
-  for (const FlagSpec& declared : flags.command_.flags) {
-    if (!flags.flags_.contains(declared.name)) {
-      throw std::logic_error(
-          fmt::format("`{}` declares --{} but does not bind it", flags.command_.name(), declared.name));
-    }
-  }
-  const auto firstFlag =
+/// The index of the first argument that begins with "-" and is not "-" alone: where flags begin.
+size_t firstFlag(const std::vector<std::string>& args) {
+  const auto found =
       std::find_if(args.begin(), args.end(), [](const std::string& a) { return startsWith(a, "-") && a != "-"; });
-  std::vector<std::string> positional(args.begin(), firstFlag);
-  const std::vector<std::string> rest(firstFlag, args.end());
-  size_t pos = 0;
-  while (flags.parseOne(rest, pos)) {
+  return static_cast<size_t>(found - args.begin());
+}
+
+/// Whether `arg` is read as a flag (or as the "--" that ends them) where flags are read.
+bool looksLikeFlag(const std::string& arg) { return arg.size() >= 2 && arg[0] == '-'; }
+
+/// The name of the flag `arg` (one or two dashes taken off), and its value when "=" joins one.
+std::pair<std::string, std::optional<std::string>> flagParts(const std::string& arg) {
+  std::string name = arg.substr(arg[1] == '-' ? 2 : 1);
+  const size_t equals = name.find('=');
+  if (equals == std::string::npos) return {name, std::nullopt};
+  std::string value = name.substr(equals + 1);
+  name.resize(equals);
+  return {name, value};
+}
+
+/// The flag parser of one command line.
+class FlagReader {
+ public:
+  FlagReader(const FlagSpec* flags, size_t count, void* options, const void* tag, CommandLine& line)
+      : flags_(flags), count_(count), options_(options), tag_(tag), line_(line) {}
+
+  /// Parses the flag at `args[pos]` and moves `pos` past what it used; false when flags end there.
+  bool parseOne(const std::vector<std::string>& args, size_t& pos) {
+    if (pos == args.size() || !looksLikeFlag(args[pos])) return false;
+    const std::string& arg = args[pos++];
+    if (arg == "--") return false;
+    auto [name, value] = flagParts(arg);
+    if (name.empty() || name[0] == '-') throw UsageError("bad flag syntax: " + arg);
+    const FlagSpec* flag = declared(flags_, count_, name);
+    if (!flag) {
+      if (name == "help" || name == "h") throw UsageError("flag: help requested");
+      throw UsageError("flag provided but not defined: -" + name);
+    }
+    if (flag->owner != tag_) {
+      throw std::logic_error(fmt::format("--{} is declared on the options of another command", name));
+    }
+    if (!value && !takesValue(flag->kind)) {
+      value = "true";
+    } else if (!value) {
+      if (pos == args.size()) throw UsageError("flag needs an argument: -" + name);
+      value = args[pos++];
+    }
+    flag->store(options_, name, *value);
+    line_.given.insert(name);
+    return true;
   }
-  positional.insert(positional.end(), rest.begin() + static_cast<std::ptrdiff_t>(pos), rest.end());
-  return positional;
+
+ private:
+  const FlagSpec* flags_;
+  size_t count_;
+  void* options_;
+  const void* tag_;
+  CommandLine& line_;
+};
+
+}  // namespace
+
+void parseFlags(const FlagSpec* flags, size_t count, const std::vector<std::string>& args, void* options,
+                const void* optionsTag, CommandLine& line) {
+  const size_t first = firstFlag(args);
+  line.operands.assign(args.begin(), args.begin() + static_cast<std::ptrdiff_t>(first));
+  const std::vector<std::string> rest(args.begin() + static_cast<std::ptrdiff_t>(first), args.end());
+  FlagReader reader(flags, count, options, optionsTag, line);
+  size_t pos = 0;
+  while (reader.parseOne(rest, pos)) {
+  }
+  line.operands.insert(line.operands.end(), rest.begin() + static_cast<std::ptrdiff_t>(pos), rest.end());
+}
+
+ArgumentPosition positionAfter(const FlagSpec* flags, size_t count, const std::vector<std::string>& args) {
+  ArgumentPosition position;
+  size_t pos = firstFlag(args);
+  position.operands = pos;
+  while (pos < args.size() && looksLikeFlag(args[pos])) {
+    const std::string& arg = args[pos++];
+    if (arg == "--") {
+      position.flagsOpen = false;
+      break;
+    }
+    const auto [name, value] = flagParts(arg);
+    const FlagSpec* flag = declared(flags, count, name);
+    if (!flag || value || !takesValue(flag->kind)) continue;
+    if (pos == args.size()) {
+      position.flagValue = true;
+      return position;
+    }
+    ++pos;
+  }
+  if (pos < args.size()) position.flagsOpen = false;
+  position.operands += args.size() - pos;
+  return position;
 }
 
 std::vector<std::string> splitList(std::string_view text) {

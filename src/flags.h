@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -35,6 +36,20 @@ struct SplitArgs {
   std::vector<std::string> rest;
 };
 
+/// A global flag: its name, the placeholder of its value (none for a switch), its help text in the
+/// usage text (none for those it leaves out), and the members of Globals it fills: `value` for a
+/// flag with a value; `presence` is set when the flag is given, or for a switch when it is on.
+struct GlobalFlag {
+  std::string_view name;
+  std::string_view placeholder;
+  std::string_view help;
+  std::string Globals::*value;
+  bool Globals::*presence;
+};
+
+/// Every global flag, in the order the usage text and completion list them.
+std::span<const GlobalFlag> globalFlags();
+
 /// Takes the global flags out of `args`. Throws UsageError for a malformed global flag.
 SplitArgs splitGlobals(const std::vector<std::string>& args);
 
@@ -61,48 +76,98 @@ enum class FlagKind {
 /// Whether a flag of `kind` takes the next argument as its value when no "=" joins one.
 bool takesValue(FlagKind kind);
 
-/// One flag as a command declares it, without its dashes.
+// The kind of flag a member of each type is read as.
+constexpr FlagKind kindOf(const std::string*) { return FlagKind::Text; }
+constexpr FlagKind kindOf(const int64_t*) { return FlagKind::Integer; }
+constexpr FlagKind kindOf(const bool*) { return FlagKind::Boolean; }
+constexpr FlagKind kindOf(const Repeatable*) { return FlagKind::Repeatable; }
+constexpr FlagKind kindOf(const OptionalString*) { return FlagKind::Optional; }
+
+// Reading one flag's `value` into its member; `name` (without dashes) words the errors, which are
+// UsageErrors.
+void storeFlag(std::string& target, std::string_view name, const std::string& value);
+void storeFlag(int64_t& target, std::string_view name, const std::string& value);
+void storeFlag(bool& target, std::string_view name, const std::string& value);
+void storeFlag(Repeatable& target, std::string_view name, const std::string& value);
+void storeFlag(OptionalString& target, std::string_view name, const std::string& value);
+
+// A default worth telling in the manual page: numbers, and switches that are on; empty otherwise.
+std::string defaultText(const std::string& value);
+std::string defaultText(int64_t value);
+std::string defaultText(bool value);
+std::string defaultText(const Repeatable& value);
+std::string defaultText(const OptionalString& value);
+
+/// Stands for the options struct `Options` where its type is not known: flags carry the tag of the
+/// struct their member belongs to, and the parser refuses to fill a struct of another type.
+template <class Options>
+inline constexpr char optionsTag = 0;
+
+/// One flag as a command declares it: its name (without dashes), kind, help text and the member of
+/// the command's options struct that receives its value, which also holds its default.
 struct FlagSpec {
   std::string_view name;
-  FlagKind kind;
+  FlagKind kind = FlagKind::Text;
+  std::string_view help;
+  /// Reads a value into the member of `options`, an options struct of the type `owner` tags.
+  void (*store)(void* options, std::string_view name, const std::string& value) = nullptr;
+  /// The member's default as defaultText words it.
+  std::string (*defaultValue)() = nullptr;
+  const void* owner = nullptr;
 };
 
-struct Command;
-
-/// The flags one command declares, each bound to the variable that receives its value. Binding a
-/// flag the command does not declare, or with another kind, throws std::logic_error; so does
-/// parsing before every declared flag is bound.
-class FlagSet {
- public:
-  explicit FlagSet(const Command& command) : command_(command) {}
-
-  FlagSet& text(const std::string& name, std::string* target);
-  FlagSet& integer(const std::string& name, int64_t* target);
-  FlagSet& boolean(const std::string& name, bool* target);
-  FlagSet& repeatable(const std::string& name, Repeatable* target);
-  FlagSet& optional(const std::string& name, OptionalString* target);
-
-  /// The names of the flags the parsed line really set, whatever their values.
-  const std::set<std::string>& given() const { return given_; }
-
- private:
-  using Target = std::variant<std::string*, int64_t*, bool*, Repeatable*, OptionalString*>;
-  friend std::vector<std::string> parseCommand(FlagSet& flags, const std::vector<std::string>& args);
-
-  /// Binds the declared flag `name` (without dashes) of `kind` to `target`.
-  FlagSet& define(const std::string& name, FlagKind kind, Target target);
-
-  /// Parses the flag at `args[pos]` and moves `pos` past what it used; false when flags end there.
-  bool parseOne(const std::vector<std::string>& args, size_t& pos);
-
-  const Command& command_;
-  std::map<std::string, Target, std::less<>> flags_;
-  std::set<std::string> given_;
+template <class Member>
+struct MemberOf;
+template <class Owner, class Value>
+struct MemberOf<Value Owner::*> {
+  using Options = Owner;
+  using Type = Value;
 };
 
-/// Parses `args` with `flags`; returns the positional arguments. Throws UsageError, or
-/// std::logic_error when a declared flag was left unbound.
-std::vector<std::string> parseCommand(FlagSet& flags, const std::vector<std::string>& args);
+/// The declaration of a flag read into `member`, a pointer to a member of an options struct:
+/// flag<&AuditOptions::limit>("limit", "N", "how many entries"). Its kind follows from the
+/// member's type, its default from the struct's initialiser.
+template <auto member>
+constexpr FlagSpec flag(std::string_view name, std::string_view help) {
+  using Options = typename MemberOf<decltype(member)>::Options;
+  using Type = typename MemberOf<decltype(member)>::Type;
+  return {
+      .name = name,
+      .kind = kindOf(static_cast<const Type*>(nullptr)),
+      .help = help,
+      .store = [](void* options, std::string_view flagName,
+                  const std::string& value) { storeFlag(static_cast<Options*>(options)->*member, flagName, value); },
+      .defaultValue = [] { return defaultText(Options{}.*member); },
+      .owner = &optionsTag<Options>,
+  };
+}
+
+/// What the parser read from one command line besides the options: the positional arguments and
+/// the names of the flags the line really set, whatever their values.
+struct CommandLine {
+  std::vector<std::string> operands;
+  std::set<std::string> given;
+};
+
+/// Reads the flags of `args` into `options` (a struct of the type `optionsTag` tags) by the
+/// declarations `flags`, and fills `line` with the positional arguments and the given flags.
+/// Throws UsageError for a malformed or undeclared flag, std::logic_error for a declared flag of
+/// another options struct.
+void parseFlags(const FlagSpec* flags, size_t count, const std::vector<std::string>& args, void* options,
+                const void* optionsTag, CommandLine& line);
+
+/// Where the last of `args` stands among a command's arguments, as the flag parser reads them.
+struct ArgumentPosition {
+  /// The parser would still read a flag after `args`.
+  bool flagsOpen = true;
+  /// The last argument is a flag that takes the word after it as its value.
+  bool flagValue = false;
+  /// The number of positional arguments in `args`.
+  size_t operands = 0;
+};
+
+/// Walks `args` as parseFlags does, without reading values or refusing anything.
+ArgumentPosition positionAfter(const FlagSpec* flags, size_t count, const std::vector<std::string>& args);
 
 /// The non-empty, trimmed entries of a comma list, in order.
 std::vector<std::string> splitList(std::string_view text);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "client.h"
+#include "app.h"
 #include "commands.h"
 #include "errors.h"
 #include "flags.h"
@@ -59,7 +60,6 @@ const RecordShape<ShareLinkResponse>& ShareLinkResponse::shape() {
 }
 
 void linkList(App& app, const Args& args) {
-  if (args.size() != 1) throw UsageError("link list <slug>");
   const std::string site = sitePath(args[0]);
   if (app.globals.jsonOut) return printJSON(app.out, app.client().getChecked<std::vector<ShareLink>>(site + "/links"));
   std::vector<ShareLink> links;
@@ -74,14 +74,9 @@ void linkList(App& app, const Args& args) {
         colouredColumn(app.platform, 5, credentialStateColour));
 }
 
-void linkCreate(App& app, const Args& args) {
-  LinkRequest request;
-  FlagSet flags(linkCreateCommand);
-  flags.text("label", &request.label).text("expires", &request.expires).boolean("single-use", &request.singleUse);
-  const Args positional = parseCommand(flags, args);
-  if (positional.size() != 1) throw UsageError("link create <slug> [--label …] [--expires …] [--single-use]");
-  const std::string site = sitePath(positional[0]);
-  const OrderedJson body = linkBody(request, app.platform.now());
+void linkCreate(App& app, const Parsed<LinkRequest>& line) {
+  const std::string site = sitePath(line.operands[0]);
+  const OrderedJson body = linkBody(line.options, app.platform.now());
   const std::string answer = app.client().send("POST", site + "/links", body);
   if (app.globals.jsonOut) return printJSON(app.out, answer);
   const auto created = decode<ShareLinkResponse>(answer);
@@ -95,36 +90,41 @@ void linkCreate(App& app, const Args& args) {
 }
 
 void linkRm(App& app, const Args& args) {
-  FlagSet flags(linkRmCommand);
-  const Args positional = parseCommand(flags, args);
-  if (positional.size() != 2) throw UsageError("link rm <slug> <id>");
-  revokeUnderSite(app, positional[0], positional[1], "links", "link id");
+  revokeUnderSite(app, args[0], args[1], "links", "link id");
 }
 
 constinit const Command linkListCommand = {
     .words = {"link", "list"},
     .aliases = {"ls"},
+    .section = "access",
+    .usage = {{"link list <slug>", "every share link (never their URLs)"}},
     .operands = {Operand::Slug},
-    .handler = linkList,
+    .handler = handle<linkList>,
 };
 
 constinit const Command linkCreateCommand = {
     .words = {"link", "create"},
     .aliases = {"add"},
+    .section = "access",
+    .usage = {{"link create <slug> [--label …] [--expires …] [--single-use]", ""}},
     .flags = {
-        {"label", FlagKind::Text},
-        {"expires", FlagKind::Text},
-        {"single-use", FlagKind::Boolean},
+        flag<&LinkRequest::label>("label", "who it is for — it lands in the audit log as the subject"),
+        flag<&LinkRequest::expires>(
+            "expires", "when it stops working: 2026-08-15, 30d (open-ended still gets a 90-day signature)"),
+        flag<&LinkRequest::singleUse>("single-use", "burn the link on first use"),
     },
     .operands = {Operand::Slug},
-    .handler = linkCreate,
+    .handler = handle<linkCreate>,
 };
 
 constinit const Command linkRmCommand = {
     .words = {"link", "rm"},
     .aliases = {"revoke"},
+    .section = "access",
+    .usage = {{"link rm <slug> <id>", "revoke one"}},
     .operands = {Operand::Slug, Operand::Id},
-    .handler = linkRm,
+    .refusesFlags = true,
+    .handler = handle<linkRm>,
 };
 
 }  // namespace quarnel

@@ -6,6 +6,8 @@
 #include <cctype>
 #include <vector>
 
+#include "command.h"
+#include "commands.h"
 #include "errors.h"
 #include "text.h"
 
@@ -82,6 +84,57 @@ std::string taggedList(const std::vector<Entry>& entries) {
   for (const Entry& e : entries) {
     out += fmt::format(".TP\n\\fB{}\\fR\n", roffEscape(e.synopsis));
     if (!e.description.empty()) out += roffEscape(e.description) + "\n";
+  }
+  return out;
+}
+
+/// The declaration whose words begin `synopsis`, or null for a line no command declares.
+const Command* declarationOf(std::string_view synopsis) {
+  for (const Command* command : commandTable()) {
+    const std::string name = command->name();
+    if (synopsis == name || startsWith(synopsis, name + " ")) return command;
+  }
+  return nullptr;
+}
+
+/// How the manual page writes the value a flag of `kind` takes.
+std::string_view valueOf(FlagKind kind) {
+  switch (kind) {
+    case FlagKind::Text: return " \\fItext\\fR";
+    case FlagKind::Integer: return " \\fIN\\fR";
+    case FlagKind::Repeatable: return " \\fIlist\\fR";
+    case FlagKind::Optional: return "[=\\fItext\\fR]";
+    case FlagKind::Boolean: break;
+  }
+  return "";
+}
+
+/// The aliases and every flag of `command`, each flag with its help text and any default worth
+/// telling, indented under the command's entry.
+std::string flagList(const Command& command) {
+  if (command.flags.empty() && command.aliases.empty()) return "";
+  std::string out = ".RS\n";
+  if (!command.aliases.empty()) {
+    std::vector<std::string> aliases;
+    for (const std::string_view alias : command.aliases) aliases.push_back("\\fB" + roffEscape(alias) + "\\fR");
+    out += fmt::format(".PP\nAlso spelt {}.\n", join(aliases, ", "));
+  }
+  for (const FlagSpec& flag : command.flags) {
+    out += fmt::format(".TP\n\\fB\\-\\-{}\\fR{}\n{}", roffEscape(flag.name), valueOf(flag.kind), roffEscape(flag.help));
+    const std::string byDefault = flag.defaultValue();
+    out += byDefault.empty() ? "\n" : fmt::format(" (default: {})\n", roffEscape(byDefault));
+  }
+  return out + ".RE\n";
+}
+
+/// The entries of a section of commands, each command's flags after its last entry.
+std::string commandList(const std::vector<Entry>& entries) {
+  std::string out;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    out += taggedList({entries[i]});
+    const Command* command = declarationOf(entries[i].synopsis);
+    const bool last = i + 1 == entries.size() || declarationOf(entries[i + 1].synopsis) != command;
+    if (command && last) out += flagList(*command);
   }
   return out;
 }
@@ -275,12 +328,12 @@ std::string manPage(std::string_view usage, std::string_view version) {
     } else if (startsWith(block.heading, "exit codes")) {
       rest += exitSection(block);
     } else {
-      commands += ".SS " + heading(block.heading) + "\n" + taggedList(block.entries);
+      commands += ".SS " + heading(block.heading) + "\n" + commandList(block.entries);
     }
   }
   const std::string header = fmt::format(
-      ".\\\" quarnel(1), made from the usage text of quarnel {0} at build time; edit that text, not this "
-      "file.\n.TH QUARNEL 1 \"\" \"quarnel {0}\" \"User Commands\"\n.nh\n.ad l\n",
+      ".\\\" quarnel(1), made from the usage text and the command declarations of quarnel {0} at build "
+      "time; edit those, not this file.\n.TH QUARNEL 1 \"\" \"quarnel {0}\" \"User Commands\"\n.nh\n.ad l\n",
       version);
   return header + nameSection(blocks[0]) + synopsisSection(blocks[1]) + std::string(description) + commands +
          std::string(everySite) + rest + std::string(ownSections);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "client.h"
+#include "app.h"
 #include "commands.h"
 #include "errors.h"
 #include "flags.h"
@@ -69,7 +70,6 @@ std::string Pin::state(Timestamp now) const {
 }
 
 void pinList(App& app, const Args& args) {
-  if (args.size() != 1) throw UsageError("pin list <slug>");
   const std::string site = sitePath(args[0]);
   if (app.globals.jsonOut) return printJSON(app.out, app.client().getChecked<std::vector<Pin>>(site + "/pins"));
   std::vector<Pin> pins;
@@ -84,18 +84,9 @@ void pinList(App& app, const Args& args) {
         colouredColumn(app.platform, 5, credentialStateColour));
 }
 
-void pinCreate(App& app, const Args& args) {
-  PinRequest request;
-  FlagSet flags(pinCreateCommand);
-  flags.text("label", &request.label)
-      .text("expires", &request.expires)
-      .integer("max-uses", &request.maxUses)
-      .text("code", &request.code);
-  const Args positional = parseCommand(flags, args);
-  if (positional.size() != 1) {
-    throw UsageError("pin create <slug> [--label …] [--expires …] [--max-uses N] [--code …]");
-  }
-  const std::string site = sitePath(positional[0]);
+void pinCreate(App& app, const Parsed<PinRequest>& line) {
+  const PinRequest& request = line.options;
+  const std::string site = sitePath(line.operands[0]);
   const OrderedJson body = pinBody(request, app.platform.now());
   if (hasAmbiguousCharacter(request.code)) {
     app.err << fmt::format(
@@ -110,37 +101,41 @@ void pinCreate(App& app, const Args& args) {
 }
 
 void pinRevoke(App& app, const Args& args) {
-  FlagSet flags(pinRevokeCommand);
-  const Args positional = parseCommand(flags, args);
-  if (positional.size() != 2) throw UsageError("pin revoke <slug> <code>");
-  revokeUnderSite(app, positional[0], positional[1], "pins", "PIN code");
+  revokeUnderSite(app, args[0], args[1], "pins", "PIN code");
 }
 
 constinit const Command pinListCommand = {
     .words = {"pin", "list"},
     .aliases = {"ls"},
+    .section = "access",
+    .usage = {{"pin list <slug>", "every PIN, with why it does or does not work"}},
     .operands = {Operand::Slug},
-    .handler = pinList,
+    .handler = handle<pinList>,
 };
 
 constinit const Command pinCreateCommand = {
     .words = {"pin", "create"},
     .aliases = {"add"},
+    .section = "access",
+    .usage = {{"pin create <slug> [--label …] [--expires …] [--max-uses N] [--code …]", ""}},
     .flags = {
-        {"label", FlagKind::Text},
-        {"expires", FlagKind::Text},
-        {"max-uses", FlagKind::Integer},
-        {"code", FlagKind::Text},
+        flag<&PinRequest::label>("label", "who this code is for — it lands in the audit log as the subject"),
+        flag<&PinRequest::expires>("expires", "when it stops working: 2026-09-01, 30d"),
+        flag<&PinRequest::maxUses>("max-uses", "how many times it may be used (0 = unlimited)"),
+        flag<&PinRequest::code>("code", "use this exact code instead of a generated one"),
     },
     .operands = {Operand::Slug},
-    .handler = pinCreate,
+    .handler = handle<pinCreate>,
 };
 
 constinit const Command pinRevokeCommand = {
     .words = {"pin", "revoke"},
     .aliases = {"rm"},
+    .section = "access",
+    .usage = {{"pin revoke <slug> <code>", "close the door, keep the audit record"}},
     .operands = {Operand::Slug, Operand::Id},
-    .handler = pinRevoke,
+    .refusesFlags = true,
+    .handler = handle<pinRevoke>,
 };
 
 }  // namespace quarnel

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "client.h"
+#include "app.h"
 #include "commands.h"
 #include "logs.h"
 #include "render.h"
@@ -15,9 +16,6 @@
 namespace quarnel {
 
 namespace {
-
-constexpr const char* requestsUsage =
-    "requests <slug> [--limit N] [--from YYYY-MM-DD] [--to YYYY-MM-DD] [--find text]";
 
 /// The command's flag values.
 struct RequestsOptions {
@@ -50,33 +48,30 @@ Row requestRow(RequestEntry& entry) {
 
 }  // namespace
 
-void requests(App& app, const Args& args) {
-  RequestsOptions options;
-  FlagSet flags(requestsCommand);
-  flags.integer("limit", &options.limit)
-      .text("from", &options.from)
-      .text("to", &options.to)
-      .text("find", &options.find);
-  const std::vector<std::string> positional = parseCommand(flags, args);
-  if (positional.size() != 1) throw UsageError(requestsUsage);
+void requests(App& app, const Parsed<RequestsOptions>& line) {
+  const RequestsOptions& options = line.options;
   checkLimit(options.limit);
   checkDay(options.from, "--from");
   checkDay(options.to, "--to");
-  const std::string path = fmt::format("{}/requests?{}", sitePath(positional[0]), requestsQuery(options));
+  const std::string path = fmt::format("{}/requests?{}", sitePath(line.operands[0]), requestsQuery(options));
   printLog(app, path, {"TS", "STATUS", "METHOD", "PATH", "IP", "WHO"}, requestRow);
 }
 
 constinit const Command requestsCommand = {
     .words = {"requests"},
     .aliases = {"request"},
+    .section = "operations",
+    .usage = {{"requests <slug> [--limit N] [--from …] [--to …] [--find …]",
+               "the request log: who was here, if it is enabled"}},
+    .synopsis = "requests <slug> [--limit N] [--from YYYY-MM-DD] [--to YYYY-MM-DD] [--find text]",
     .flags = {
-        {"limit", FlagKind::Integer},
-        {"from", FlagKind::Text},
-        {"to", FlagKind::Text},
-        {"find", FlagKind::Text},
+        flag<&RequestsOptions::limit>("limit", "how many entries, newest first (the instance caps it at 5000)"),
+        flag<&RequestsOptions::from>("from", "earliest UTC day, YYYY-MM-DD"),
+        flag<&RequestsOptions::to>("to", "latest UTC day, YYYY-MM-DD"),
+        flag<&RequestsOptions::find>("find", "only entries containing this text — an IP, an email, a path"),
     },
     .operands = {Operand::Slug},
-    .handler = requests,
+    .handler = handle<requests>,
 };
 
 }  // namespace quarnel

@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "app.h"
 #include "commands.h"
 #include "errors.h"
 #include "text.h"
@@ -64,7 +63,7 @@ const std::vector<const Command*>& commandTable() {
 void dispatch(App& app, const Args& args) {
   const Command* command = find(args);
   if (!command) throw UsageError(fmt::format("unknown command {} — `quarnel help` lists them", quote(args[0])));
-  command->handler(app, Args(args.begin() + static_cast<std::ptrdiff_t>(command->words.size()), args.end()));
+  command->handler(app, *command, Args(args.begin() + static_cast<std::ptrdiff_t>(command->words.size()), args.end()));
 }
 
 std::vector<Route> routeList() {
@@ -72,11 +71,11 @@ std::vector<Route> routeList() {
   for (const Command* command : commandTable()) {
     if (hidden(*command)) continue;
     const std::vector<std::string> words(command->words.begin(), command->words.end());
-    list.push_back({words, command->handler, command});
+    list.push_back({words, command});
     for (const std::string_view alias : command->aliases) {
       std::vector<std::string> aliased = words;
       aliased.back() = alias;
-      list.push_back({aliased, command->handler, command});
+      list.push_back({aliased, command});
     }
   }
   return list;
@@ -86,7 +85,7 @@ std::string Command::name() const { return join({words.begin(), words.end()}, " 
 
 const Operand* Command::operandAt(size_t index) const {
   if (index < operands.size()) return &operands[index];
-  return repeatsLast && !operands.empty() ? &operands.back() : nullptr;
+  return arity == Arity::RepeatsLast && !operands.empty() ? &operands.back() : nullptr;
 }
 
 const FlagSpec* Command::flag(std::string_view flag) const {
@@ -94,6 +93,27 @@ const FlagSpec* Command::flag(std::string_view flag) const {
     if (declared.name == flag) return &declared;
   }
   return nullptr;
+}
+
+std::string Command::usageError() const {
+  if (operands.empty() && arity == Arity::Exact) return name() + " takes no arguments";
+  std::string message(synopsis.empty() ? usage[0].synopsis : synopsis);
+  if (synopsisNote) message += "\n" + synopsisNote();
+  return message;
+}
+
+void parseCommand(const Command& command, const Args& args, void* options, const void* optionsTag,
+                  CommandLine& line) {
+  if (command.parsesFlags()) {
+    parseFlags(command.flags.begin(), command.flags.size(), args, options, optionsTag, line);
+  } else {
+    line.operands = args;
+  }
+  const size_t count = line.operands.size();
+  const bool fits = command.arity == Arity::Unchecked ||
+                    (command.arity == Arity::RepeatsLast ? count >= command.operands.size()
+                                                         : count == command.operands.size());
+  if (!fits) throw UsageError(command.usageError());
 }
 
 }  // namespace quarnel

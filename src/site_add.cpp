@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "client.h"
+#include "app.h"
 #include "commands.h"
 #include "errors.h"
 #include "flags.h"
@@ -37,34 +38,11 @@ struct SiteAddFlags {
   std::string title;
   std::string subtitle;
 
-  /// Registers the 17 flags on `flags`.
-  void bind(FlagSet& flags);
-
   /// Writes the flags named in `given` (and non-empty host and email lists) into `record`; `now`
   /// anchors an --expires duration. Throws UsageError for --upstream and --expires, Failure when
   /// a group of the record is not an object.
   void apply(OrderedJson& record, const std::set<std::string>& given, Timestamp now) const;
 };
-
-void SiteAddFlags::bind(FlagSet& flags) {
-  flags.repeatable("host", &hosts)
-      .text("upstream", &upstream)
-      .text("display-name", &displayName)
-      .repeatable("email", &emails)
-      .optional("banner", &banner)
-      .boolean("pin", &pin)
-      .boolean("magic-link", &magicLink)
-      .boolean("staff-sso", &staffSso)
-      .boolean("share-links", &shareLinks)
-      .boolean("public", &isPublic)
-      .boolean("widget", &widget)
-      .text("accent", &accent)
-      .text("locale", &locale)
-      .integer("session-hours", &sessionHours)
-      .text("expires", &expires)
-      .text("title", &title)
-      .text("subtitle", &subtitle);
-}
 
 /// The RFC 3339 text of an --expires value, or null for "never" and "null" in any letter case.
 OrderedJson expiryValue(const std::string& text, Timestamp now) {
@@ -113,19 +91,14 @@ void requireNewSiteBasics(const SiteAddFlags& values) {
 
 }  // namespace
 
-void siteAdd(App& app, const Args& args) {
-  SiteAddFlags values;
-  FlagSet flags(siteAddCommand);
-  values.bind(flags);
-  const Args positional = parseCommand(flags, args);
-  if (positional.size() != 1) throw UsageError("site add <slug> --host <hostname> --upstream <alias:port> [flags]");
-  const std::string& slug = positional[0];
+void siteAdd(App& app, const Parsed<SiteAddFlags>& line) {
+  const std::string& slug = line.operands[0];
   const std::string path = sitePath(slug);
 
   Client& client = app.client();
   SiteRecord site = readSite(client, path);
-  values.apply(site.record, flags.given(), app.platform.now());
-  if (!site.exists) requireNewSiteBasics(values);
+  line.options.apply(site.record, line.given, app.platform.now());
+  if (!site.exists) requireNewSiteBasics(line.options);
   const std::string answer = client.send("PUT", path, site.record);
   if (app.globals.jsonOut) return printJSON(app.out, answer);
   app.out << (site.exists ? "updated " : "created ") << slug << '\n';
@@ -135,27 +108,31 @@ void siteAdd(App& app, const Args& args) {
 constinit const Command siteAddCommand = {
     .words = {"site", "add"},
     .aliases = {"put"},
+    .section = "sites",
+    .usage = {{"site add <slug> --host <h> --upstream <a:port>",
+               "create it, or change an existing one (read-modify-write)"}},
+    .synopsis = "site add <slug> --host <hostname> --upstream <alias:port> [flags]",
     .flags = {
-        {"host", FlagKind::Repeatable},
-        {"upstream", FlagKind::Text},
-        {"display-name", FlagKind::Text},
-        {"email", FlagKind::Repeatable},
-        {"banner", FlagKind::Optional},
-        {"pin", FlagKind::Boolean},
-        {"magic-link", FlagKind::Boolean},
-        {"staff-sso", FlagKind::Boolean},
-        {"share-links", FlagKind::Boolean},
-        {"public", FlagKind::Boolean},
-        {"widget", FlagKind::Boolean},
-        {"accent", FlagKind::Text},
-        {"locale", FlagKind::Text},
-        {"session-hours", FlagKind::Integer},
-        {"expires", FlagKind::Text},
-        {"title", FlagKind::Text},
-        {"subtitle", FlagKind::Text},
+        flag<&SiteAddFlags::hosts>("host", "public hostname; repeat or comma-separate for more"),
+        flag<&SiteAddFlags::upstream>("upstream", "docker network alias and port, e.g. toaster:3000"),
+        flag<&SiteAddFlags::displayName>("display-name", "name shown on the gate page"),
+        flag<&SiteAddFlags::emails>("email", "address or @domain allowed a magic link; repeatable"),
+        flag<&SiteAddFlags::banner>("banner", "inject the private-preview banner; --banner=\"text\" to word it"),
+        flag<&SiteAddFlags::pin>("pin", "offer the PIN form"),
+        flag<&SiteAddFlags::magicLink>("magic-link", "offer the email magic link (needs SMTP on the instance)"),
+        flag<&SiteAddFlags::staffSso>("staff-sso", "let staff in over Keycloak (needs OIDC on the instance)"),
+        flag<&SiteAddFlags::shareLinks>("share-links", "accept signed share links"),
+        flag<&SiteAddFlags::isPublic>("public", "no gate at all; crawler policy still applies"),
+        flag<&SiteAddFlags::widget>("widget", "inject the Vireo-12 review widget"),
+        flag<&SiteAddFlags::accent>("accent", "gate page accent colour, e.g. #f87f2e"),
+        flag<&SiteAddFlags::locale>("locale", "gate page language: da | en"),
+        flag<&SiteAddFlags::sessionHours>("session-hours", "lifetime of the access cookie"),
+        flag<&SiteAddFlags::expires>("expires", "when the preview stops serving: 2026-09-01, 30d"),
+        flag<&SiteAddFlags::title>("title", "gate page heading"),
+        flag<&SiteAddFlags::subtitle>("subtitle", "gate page subheading"),
     },
     .operands = {Operand::Slug},
-    .handler = siteAdd,
+    .handler = handle<siteAdd>,
 };
 
 }  // namespace quarnel

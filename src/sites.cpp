@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "client.h"
+#include "app.h"
 #include "commands.h"
 #include "errors.h"
 #include "flags.h"
@@ -232,8 +233,7 @@ Pairs siteLines(const Site& s, Timestamp now) {
 
 }  // namespace
 
-void siteList(App& app, const Args& args) {
-  if (!args.empty()) throw UsageError("site list takes no arguments");
+void siteList(App& app, const Args&) {
   if (app.globals.jsonOut) return printJSON(app.out, app.client().getChecked<std::vector<Site>>("/sites"));
   std::vector<Site> sites;
   app.client().getJSON("/sites", sites);
@@ -244,7 +244,6 @@ void siteList(App& app, const Args& args) {
 }
 
 void siteGet(App& app, const Args& args) {
-  if (args.size() != 1) throw UsageError("site get <slug>");
   const std::string path = sitePath(args[0]);
   Site site;
   const std::string body = app.client().getJSON(path, site);
@@ -267,9 +266,6 @@ void printSiteSummary(App& app, std::string_view path) {
 // ---- site set ----
 
 void siteSet(App& app, const Args& args) {
-  if (args.size() < 2) {
-    throw UsageError("site set <slug> <key=value>…\n  writable fields:\n    " + writableFieldList());
-  }
   const std::string& slug = args[0];
   const std::string path = sitePath(slug);
   std::vector<Edit> edits;
@@ -306,17 +302,20 @@ constexpr std::string_view deleteWarning =
     "\n"
     "Re-run with --yes if deletion is really what you want.\n";
 
+/// The flags of `site rm`.
+struct SiteRemoval {
+  bool yes = false;
+};
+
+/// What the usage error of `site set` adds after its synopsis.
+std::string writableFieldsNote() { return "  writable fields:\n    " + writableFieldList(); }
+
 }  // namespace
 
-void siteRm(App& app, const Args& args) {
-  bool yes = false;
-  FlagSet flags(siteRmCommand);
-  flags.boolean("yes", &yes);
-  const Args positional = parseCommand(flags, args);
-  if (positional.size() != 1) throw UsageError("site rm <slug> [--yes]");
-  const std::string& slug = positional[0];
+void siteRm(App& app, const Parsed<SiteRemoval>& line) {
+  const std::string& slug = line.operands[0];
   const std::string path = sitePath(slug);
-  if (!yes) {
+  if (!line.options.yes) {
     // The hint shows the slug as typed, tabs and all, so that it can be copied; only what could drive
     // the terminal is replaced.
     app.err << fmt::format(deleteWarning, quote(slug), cleanBlock(slug));
@@ -326,30 +325,44 @@ void siteRm(App& app, const Args& args) {
   app.out << "deleted " << lineSafe(slug) << '\n';
 }
 
-constinit const Command siteListCommand = {.words = {"site", "list"}, .aliases = {"ls"}, .handler = siteList};
+constinit const Command siteListCommand = {
+    .words = {"site", "list"},
+    .aliases = {"ls"},
+    .section = "sites",
+    .usage = {{"site list", "every site on the instance"}},
+    .handler = handle<siteList>,
+};
 
 constinit const Command siteGetCommand = {
     .words = {"site", "get"},
     .aliases = {"show"},
+    .section = "sites",
+    .usage = {{"site get <slug>", "one site's whole record"}},
     .operands = {Operand::Slug},
-    .handler = siteGet,
+    .handler = handle<siteGet>,
 };
 
 constinit const Command siteSetCommand = {
     .words = {"site", "set"},
+    .section = "sites",
+    .usage = {{"site set <slug> <key=value>…", "change named fields, keeping everything else"}},
+    .synopsisNote = writableFieldsNote,
     .operands = {Operand::Slug, Operand::Field},
-    .repeatsLast = true,
-    .handler = siteSet,
+    .arity = Arity::RepeatsLast,
+    .handler = handle<siteSet>,
 };
 
 constinit const Command siteRmCommand = {
     .words = {"site", "rm"},
     .aliases = {"delete"},
+    .section = "sites",
+    .usage = {{"site rm <slug> --yes", "delete it — PINs, links, tickets AND the audit log"}},
+    .synopsis = "site rm <slug> [--yes]",
     .flags = {
-        {"yes", FlagKind::Boolean},
+        flag<&SiteRemoval::yes>("yes", "confirm: this deletes the audit log too"),
     },
     .operands = {Operand::Slug},
-    .handler = siteRm,
+    .handler = handle<siteRm>,
 };
 
 }  // namespace quarnel

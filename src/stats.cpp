@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "client.h"
+#include "app.h"
 #include "commands.h"
 #include "logs.h"
 #include "render.h"
@@ -16,9 +17,6 @@
 namespace quarnel {
 
 namespace {
-
-constexpr const char* statsUsage =
-    "stats <slug> [--days N] [--from YYYY-MM-DD] [--to YYYY-MM-DD] [--top N] [--cohorts [--weeks N]]";
 
 // The white space that separates the words of a note.
 constexpr std::string_view noteSpace = " \t\n\v\f\r";
@@ -135,19 +133,10 @@ void printCaveats(std::ostream& out, const std::vector<std::string>& caveats) {
   out << notes;
 }
 
-void stats(App& app, const Args& args) {
-  StatsOptions options;
-  FlagSet flags(statsCommand);
-  flags.integer("days", &options.days)
-      .text("from", &options.from)
-      .text("to", &options.to)
-      .integer("top", &options.top)
-      .boolean("cohorts", &options.cohorts)
-      .integer("weeks", &options.weeks);
-  const std::vector<std::string> positional = parseCommand(flags, args);
-  if (positional.size() != 1) throw UsageError(statsUsage);
+void stats(App& app, const Parsed<StatsOptions>& line) {
+  const StatsOptions& options = line.options;
   validate(options);
-  const std::string site = sitePath(positional[0]);
+  const std::string site = sitePath(line.operands[0]);
   if (options.cohorts) return statsCohorts(app, site, options.weeks);
 
   StatsResponse answer;
@@ -165,16 +154,21 @@ void stats(App& app, const Args& args) {
 
 constinit const Command statsCommand = {
     .words = {"stats"},
+    .section = "operations",
+    .usage = {{"stats <slug> [--days N] [--from …] [--to …] [--top N]", "audience: views, sessions, visitors, top pages"},
+              {"stats <slug> --cohorts [--weeks N]", "weekly retention of consented devices"}},
+    .synopsis = "stats <slug> [--days N] [--from YYYY-MM-DD] [--to YYYY-MM-DD] [--top N] [--cohorts [--weeks N]]",
     .flags = {
-        {"days", FlagKind::Integer},
-        {"from", FlagKind::Text},
-        {"to", FlagKind::Text},
-        {"top", FlagKind::Integer},
-        {"cohorts", FlagKind::Boolean},
-        {"weeks", FlagKind::Integer},
+        flag<&StatsOptions::days>("days", "how many days back from --to, when --from is not given"),
+        flag<&StatsOptions::from>("from", "earliest UTC day, YYYY-MM-DD"),
+        flag<&StatsOptions::to>("to", "latest UTC day, YYYY-MM-DD (default today)"),
+        flag<&StatsOptions::top>("top", "how many rows per dimension"),
+        flag<&StatsOptions::cohorts>(
+            "cohorts", "weekly retention instead: of the devices first seen in a week, how many came back"),
+        flag<&StatsOptions::weeks>("weeks", "how many weeks wide the cohort matrix is (with --cohorts)"),
     },
     .operands = {Operand::Slug},
-    .handler = stats,
+    .handler = handle<stats>,
 };
 
 }  // namespace quarnel

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "client.h"
+#include "app.h"
 #include "commands.h"
 #include "errors.h"
 #include "flags.h"
@@ -46,6 +47,18 @@ void printTicket(std::ostream& out, const Ticket& ticket) {
   if (!ticket.Edits.empty()) printEdits(out, ticket.Edits);
 }
 
+/// The flags of `ticket list`.
+struct TicketFilter {
+  std::string status;
+};
+
+/// The flags of `ticket patch`.
+struct TicketChange {
+  std::string status;
+  std::string title;
+  std::string body;
+};
+
 }  // namespace
 
 const RecordShape<PageEdit>& PageEdit::shape() {
@@ -77,13 +90,9 @@ const RecordShape<Ticket>& Ticket::shape() {
   return s;
 }
 
-void ticketList(App& app, const Args& args) {
-  std::string status;
-  FlagSet flags(ticketListCommand);
-  flags.text("status", &status);
-  const Args positional = parseCommand(flags, args);
-  if (positional.size() != 1) throw UsageError("ticket list <slug> [--status open]");
-  std::string path = sitePath(positional[0]) + "/tickets";
+void ticketList(App& app, const Parsed<TicketFilter>& line) {
+  const std::string& status = line.options.status;
+  std::string path = sitePath(line.operands[0]) + "/tickets";
   if (!status.empty()) path += "?status=" + queryEscape(status);
   if (app.globals.jsonOut) return printJSON(app.out, app.client().getChecked<std::vector<Ticket>>(path));
   std::vector<Ticket> tickets;
@@ -97,7 +106,6 @@ void ticketList(App& app, const Args& args) {
 }
 
 void ticketShow(App& app, const Args& args) {
-  if (args.size() != 2) throw UsageError("ticket show <slug> <id>");
   const std::string path = ticketPath(args[0], args[1]);
   Ticket ticket;
   const std::string body = app.client().getJSON(path, ticket);
@@ -105,17 +113,13 @@ void ticketShow(App& app, const Args& args) {
   printTicket(app.out, ticket);
 }
 
-void ticketPatch(App& app, const Args& args) {
-  std::string status, title, body;
-  FlagSet flags(ticketPatchCommand);
-  flags.text("status", &status).text("title", &title).text("body", &body);
-  const Args positional = parseCommand(flags, args);
-  if (positional.size() != 2) throw UsageError("ticket patch <slug> <id> [--status …] [--title …] [--body …]");
-  const std::string path = ticketPath(positional[0], positional[1]);
+void ticketPatch(App& app, const Parsed<TicketChange>& line) {
+  const TicketChange& wanted = line.options;
+  const std::string path = ticketPath(line.operands[0], line.operands[1]);
   OrderedJson change = OrderedJson::object();
-  if (!status.empty()) change["status"] = status;
-  if (!title.empty()) change["title"] = title;
-  if (flags.given().contains("body")) change["body"] = body;
+  if (!wanted.status.empty()) change["status"] = wanted.status;
+  if (!wanted.title.empty()) change["title"] = wanted.title;
+  if (line.given.contains("body")) change["body"] = wanted.body;
   if (change.empty()) throw UsageError("nothing to change — pass --status, --title or --body");
   const std::string answer = app.client().send("PATCH", path, change);
   if (app.globals.jsonOut) return printJSON(app.out, answer);
@@ -127,30 +131,36 @@ void ticketPatch(App& app, const Args& args) {
 constinit const Command ticketListCommand = {
     .words = {"ticket", "list"},
     .aliases = {"ls"},
+    .section = "review",
+    .usage = {{"ticket list <slug> [--status open]", "change requests from the Vireo-12 widget"}},
     .flags = {
-        {"status", FlagKind::Text},
+        flag<&TicketFilter::status>("status", "only tickets with this status, e.g. open"),
     },
     .operands = {Operand::Slug},
-    .handler = ticketList,
+    .handler = handle<ticketList>,
 };
 
 constinit const Command ticketShowCommand = {
     .words = {"ticket", "show"},
     .aliases = {"get"},
+    .section = "review",
+    .usage = {{"ticket show <slug> <id>", "one ticket, with the page edits attached"}},
     .operands = {Operand::Slug, Operand::Id},
-    .handler = ticketShow,
+    .handler = handle<ticketShow>,
 };
 
 constinit const Command ticketPatchCommand = {
     .words = {"ticket", "patch"},
     .aliases = {"set"},
+    .section = "review",
+    .usage = {{"ticket patch <slug> <id> [--status …] [--title …] [--body …]", ""}},
     .flags = {
-        {"status", FlagKind::Text},
-        {"title", FlagKind::Text},
-        {"body", FlagKind::Text},
+        flag<&TicketChange::status>("status", "new status — the vocabulary is the platform's, not quarnel's"),
+        flag<&TicketChange::title>("title", "new title"),
+        flag<&TicketChange::body>("body", "new body (pass \"\" to clear it)"),
     },
     .operands = {Operand::Slug, Operand::Id},
-    .handler = ticketPatch,
+    .handler = handle<ticketPatch>,
 };
 
 }  // namespace quarnel

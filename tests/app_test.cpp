@@ -18,7 +18,7 @@ struct Case {
 };
 
 TEST(Run, UsageHelpAndMalformedLines) {
-  const std::string usage = usageText;
+  const std::string usage = usageText();
   const std::vector<Case> cases = {
       {{}, 1, usage, ""},
       {{"--json"}, 1, usage, ""},
@@ -46,8 +46,69 @@ TEST(Run, UsageHelpAndMalformedLines) {
   }
 }
 
+TEST(Run, TheUsageTextMadeFromTheDeclarationsReadsAsWritten) {
+  // Scripts compare the usage text: whatever the declarations say, it stays byte for byte this.
+  const std::string written = R"(quarnel — the admin client for a quarnel-gateway instance
+
+usage: quarnel <command> [arguments] [flags]
+
+contexts
+  context add <name> --url <base> --token <tok>   store an instance in ~/.config/quarnel/config.json (0600)
+  context list                                   list stored instances; the active one is starred
+  context use <name>                             make one active
+  context rm <name>                              forget one
+
+sites
+  site list                                      every site on the instance
+  site get <slug>                                one site's whole record
+  site add <slug> --host <h> --upstream <a:port>  create it, or change an existing one (read-modify-write)
+  site set <slug> <key=value>…                   change named fields, keeping everything else
+  site rm <slug> --yes                           delete it — PINs, links, tickets AND the audit log
+
+access
+  pin list <slug>                                every PIN, with why it does or does not work
+  pin create <slug> [--label …] [--expires …] [--max-uses N] [--code …]
+  pin revoke <slug> <code>                       close the door, keep the audit record
+  link list <slug>                               every share link (never their URLs)
+  link create <slug> [--label …] [--expires …] [--single-use]
+  link rm <slug> <id>                            revoke one
+
+review
+  ticket list <slug> [--status open]             change requests from the Vireo-12 widget
+  ticket show <slug> <id>                        one ticket, with the page edits attached
+  ticket patch <slug> <id> [--status …] [--title …] [--body …]
+
+operations
+  audit <slug> [--limit N]                       who was let in, when, how, from where
+  requests <slug> [--limit N] [--from …] [--to …] [--find …]
+                                                 the request log: who was here, if it is enabled
+  stats <slug> [--days N] [--from …] [--to …] [--top N]
+                                                 audience: views, sessions, visitors, top pages
+  stats <slug> --cohorts [--weeks N]             weekly retention of consented devices
+  doctor <slug> [--via-base] [--no-probe]        run the deployment checklist against one site
+  version                                        this binary's version
+
+global flags (accepted anywhere in the command line)
+  --url <base>        instance base URL, e.g. https://gateway.example.com
+  --token <tok>       admin bearer token
+  --prefix <path>     reserved prefix, when the instance does not use /_quarnel
+  --context <name>    use a stored context that is not the active one
+  --json              machine-readable output on every read command
+  --insecure          skip TLS verification (local rehearsal only)
+
+precedence, per value: flag  >  environment  >  config file
+  --url    > QUARNEL_URL          > the active context's url
+  --token  > QUARNEL_ADMIN_TOKEN  > the active context's token
+  --prefix > QUARNEL_PREFIX       > the active context's prefix > /_quarnel
+QUARNEL_CONFIG overrides the config file's location.
+
+exit codes: 0 ok · 1 usage or configuration · 2 API or transport error · 3 doctor found a problem
+)";
+  EXPECT_EQ(usageText(), written);
+}
+
 TEST(Run, UsageTextShape) {
-  const std::string usage = usageText;
+  const std::string usage = usageText();
   EXPECT_EQ(usage.rfind("quarnel — the admin client for a quarnel-gateway instance\n\n", 0), 0u);
   EXPECT_NE(usage.find("  --url <base>        instance base URL, e.g. https://"), std::string::npos);
   ASSERT_GE(usage.size(), 2u);

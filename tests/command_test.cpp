@@ -96,7 +96,8 @@ TEST(Declarations, EveryCommandLineOfTheUsageTextIsDeclaredAsItReads) {
     for (size_t i = 0; i < command->operands.size(); ++i) {
       EXPECT_TRUE(placeholderNames(documented.operands[i], command->operands[i])) << documented.operands[i];
     }
-    EXPECT_EQ(command->repeatsLast, !documented.operands.empty() && documented.operands.back().ends_with("…"));
+    EXPECT_EQ(command->arity == Arity::RepeatsLast,
+              !documented.operands.empty() && documented.operands.back().ends_with("…"));
   }
 }
 
@@ -135,6 +136,15 @@ TEST(Declarations, CompletionOffersExactlyTheDeclaredFlagsOfEverySpelling) {
   }
 }
 
+TEST(Declarations, EveryFlagHasAHelpTextAndEveryListedCommandASection) {
+  for (const Command* command : commandTable()) {
+    SCOPED_TRACE(command->name());
+    for (const FlagSpec& flag : command->flags) EXPECT_FALSE(flag.help.empty()) << "--" << flag.name;
+    EXPECT_EQ(command->section.empty(), command->usage.empty());
+    if (command->arity != Arity::Unchecked) EXPECT_FALSE(command->usageError().empty());
+  }
+}
+
 TEST(Declarations, TheRoutingTableHoldsEverySpellingOnce) {
   std::set<std::vector<std::string>> seen;
   size_t spellings = 0;
@@ -144,7 +154,6 @@ TEST(Declarations, TheRoutingTableHoldsEverySpellingOnce) {
   }
   for (const Route& route : routeList()) {
     EXPECT_TRUE(seen.insert(route.words).second) << join(route.words, " ");
-    EXPECT_EQ(route.handler, route.command->handler);
   }
   EXPECT_EQ(seen.size(), spellings);
 }

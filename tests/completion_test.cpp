@@ -1,3 +1,4 @@
+#include "commands.h"
 #include "completion.h"
 
 #include <gmock/gmock.h>
@@ -184,7 +185,7 @@ TEST_F(Completion, TheCompletionCommand) {
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
   }
-  EXPECT_EQ(std::string(usageText).find("completion"), std::string::npos);
+  EXPECT_EQ(std::string(usageText()).find("completion"), std::string::npos);
 }
 
 /// The route that a usage line's first words name.
@@ -257,11 +258,11 @@ TEST(CompletionSlugs, EveryCommandWhoseUsageTakesASlugCompletesOne) {
   Cli cli;
   cli.env["QUARNEL_URL"] = ti.url();
   const std::vector<Route> routes = routeList();
-  std::map<Handler, bool> takesSlug;
+  std::map<const Command*, bool> takesSlug;
   for (const std::vector<std::string>& synopsis : usageSynopses()) {
     const Route* route = routeFor(routes, synopsis);
     ASSERT_NE(route, nullptr);
-    takesSlug[route->handler] = synopsis.size() > route->words.size() && synopsis[route->words.size()] == "<slug>";
+    takesSlug[route->command] = synopsis.size() > route->words.size() && synopsis[route->words.size()] == "<slug>";
   }
   for (const Route& route : routes) {
     SCOPED_TRACE(::testing::PrintToString(route.words));
@@ -269,7 +270,7 @@ TEST(CompletionSlugs, EveryCommandWhoseUsageTakesASlugCompletesOne) {
     args.insert(args.end(), route.words.begin(), route.words.end());
     args.push_back("");
     // No context is stored here, so `context use` and `context rm` have nothing to offer either.
-    const std::string expected = takesSlug[route.handler]         ? "demo\n"
+    const std::string expected = takesSlug[route.command]         ? "demo\n"
                                  : route.words[0] == "completion" ? "bash\nzsh\nfish\n"
                                                                   : "";
     EXPECT_EQ(cli.run(args).out, expected);

@@ -121,8 +121,17 @@ TEST(SplitGlobals, RefusesMalformedGlobalFlags) {
 
 // ---- parseCommand ----
 
+/// The options of a "pin create"-like command: a flag of every kind.
+struct PinCreateLike {
+  std::string label;
+  int64_t maxUses = 5;
+  bool dryRun = false;
+  Repeatable hosts;
+  OptionalString banner;
+};
+
 /// What one parse of a "pin create"-like command line produced.
-struct Parsed {
+struct ParsedLine {
   std::string label;
   int64_t maxUses = 5;
   bool dryRun = false;
@@ -132,29 +141,22 @@ struct Parsed {
   std::set<std::string> given;
 };
 
-/// A command that declares a flag of every kind.
 const Command pinCreateLike = {
     .words = {"pin", "create"},
     .flags = {
-        {"label", FlagKind::Text},
-        {"max-uses", FlagKind::Integer},
-        {"dry-run", FlagKind::Boolean},
-        {"host", FlagKind::Repeatable},
-        {"banner", FlagKind::Optional},
+        flag<&PinCreateLike::label>("label", "a label"),
+        flag<&PinCreateLike::maxUses>("max-uses", "a count"),
+        flag<&PinCreateLike::dryRun>("dry-run", "a switch"),
+        flag<&PinCreateLike::hosts>("host", "a list"),
+        flag<&PinCreateLike::banner>("banner", "a switch or a text"),
     },
+    .arity = Arity::Unchecked,
 };
 
-Parsed parse(const Args& args) {
-  Parsed p;
-  FlagSet flags(pinCreateLike);
-  flags.text("label", &p.label)
-      .integer("max-uses", &p.maxUses)
-      .boolean("dry-run", &p.dryRun)
-      .repeatable("host", &p.hosts)
-      .optional("banner", &p.banner);
-  p.positional = parseCommand(flags, args);
-  p.given = flags.given();
-  return p;
+ParsedLine parse(const Args& args) {
+  const Parsed<PinCreateLike> line = parseCommand<PinCreateLike>(pinCreateLike, args);
+  const PinCreateLike& o = line.options;
+  return {o.label, o.maxUses, o.dryRun, o.hosts, o.banner, line.operands, line.given};
 }
 
 TEST(ParseCommand, SeparatesPositionalArgumentsFromFlags) {
@@ -185,23 +187,18 @@ TEST(ParseCommand, SeparatesPositionalArgumentsFromFlags) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(join(c.args, " "));
-    const Parsed p = parse(c.args);
+    const ParsedLine p = parse(c.args);
     EXPECT_EQ(p.positional, c.positional);
     EXPECT_EQ(p.label, c.label);
   }
 }
 
 TEST(ParseCommand, LeavesFlagsAfterASecondRunOfPositionalsUnparsed) {
-  std::string status;
-  std::string title;
-  const Command ticketPatch = {.words = {"ticket", "patch"}, .flags = {{"status", FlagKind::Text}, {"title", FlagKind::Text}}};
-  FlagSet flags(ticketPatch);
-  flags.text("status", &status).text("title", &title);
-  EXPECT_THAT(parseCommand(flags, {"s", "--status", "done", "7", "--title", "x"}),
-              ElementsAre("s", "7", "--title", "x"));
-  EXPECT_EQ(status, "done");
-  EXPECT_EQ(title, "");
-  EXPECT_EQ(flags.given(), std::set<std::string>{"status"});
+  const ParsedLine p = parse({"s", "--label", "done", "7", "--max-uses", "3"});
+  EXPECT_THAT(p.positional, ElementsAre("s", "7", "--max-uses", "3"));
+  EXPECT_EQ(p.label, "done");
+  EXPECT_EQ(p.maxUses, 5);
+  EXPECT_EQ(p.given, std::set<std::string>{"label"});
 }
 
 TEST(ParseCommand, ReadsSwitches) {
@@ -293,27 +290,80 @@ TEST(ParseCommand, RefusesMalformedFlags) {
 }
 
 TEST(ParseCommand, RefusesFlagLikeArgumentsWhenTheCommandDefinesNoFlags) {
-  const Command linkRm = {.words = {"link", "rm"}};
-  FlagSet flags(linkRm);
-  EXPECT_EQ(thrown([&] { parseCommand(flags, {"s", "-1"}); }),
+  const Command linkRm = {.words = {"link", "rm"}, .operands = {Operand::Slug, Operand::Id}, .refusesFlags = true};
+  EXPECT_EQ(thrown([&] { parseCommand<NoOptions>(linkRm, {"s", "-1"}); }),
             "usage error: flag provided but not defined: -1");
-  EXPECT_THAT(parseCommand(flags, {"s", "abc"}), ElementsAre("s", "abc"));
+  EXPECT_THAT(parseCommand<NoOptions>(linkRm, {"s", "abc"}).operands, ElementsAre("s", "abc"));
 }
 
-TEST(FlagSet, RefusesToBindWhatTheCommandDoesNotDeclare) {
-  std::string text;
-  int64_t number = 0;
-  bool on = false;
-  const Command declared = {.words = {"pin", "create"}, .flags = {{"label", FlagKind::Text}}};
-  FlagSet flags(declared);
-  EXPECT_THROW(flags.text("lable", &text), std::logic_error);
-  EXPECT_THROW(flags.integer("label", &number), std::logic_error);
-  EXPECT_THROW(flags.boolean("label", &on), std::logic_error);
-  // A declared flag that is never bound would be refused as "not defined" when typed.
-  EXPECT_THROW(parseCommand(flags, {"s"}), std::logic_error);
-  flags.text("label", &text);
-  EXPECT_THAT(parseCommand(flags, {"s", "--label", "x"}), ElementsAre("s"));
-  EXPECT_EQ(text, "x");
+TEST(ParseCommand, TakesEveryArgumentAsAnOperandWhenTheCommandRunsNoFlagParser) {
+  const Command ticketShow = {
+      .words = {"ticket", "show"}, .usage = {{"ticket show <slug> <id>", "one ticket"}}, .operands = {Operand::Slug, Operand::Id}};
+  EXPECT_THAT(parseCommand<NoOptions>(ticketShow, {"s", "-1"}).operands, ElementsAre("s", "-1"));
+  EXPECT_EQ(thrown([&] { parseCommand<NoOptions>(ticketShow, {"s", "--", "7"}); }), "usage error: ticket show <slug> <id>");
+}
+
+TEST(ParseCommand, ChecksTheNumberOfOperandsAgainstTheDeclaration) {
+  const Command one = {.words = {"pin", "list"}, .usage = {{"pin list <slug>", "every PIN"}}, .operands = {Operand::Slug}};
+  const Command none = {.words = {"site", "list"}, .usage = {{"site list", "every site"}}};
+  const Command repeated = {.words = {"site", "set"},
+                            .usage = {{"site set <slug> <key=value>…", "change"}},
+                            .synopsisNote = [] { return std::string("  a note"); },
+                            .operands = {Operand::Slug, Operand::Field},
+                            .arity = Arity::RepeatsLast};
+  const Command ownSynopsis = {.words = {"site", "rm"},
+                               .usage = {{"site rm <slug> --yes", "delete it"}},
+                               .synopsis = "site rm <slug> [--yes]",
+                               .operands = {Operand::Slug}};
+  struct Case {
+    const Command* command;
+    Args args;
+    std::string error;  // empty when the count fits
+  };
+  const Case cases[] = {
+      {&one, {"s"}, ""},
+      {&one, {}, "pin list <slug>"},
+      {&one, {"s", "t"}, "pin list <slug>"},
+      {&none, {}, ""},
+      {&none, {"x"}, "site list takes no arguments"},
+      {&repeated, {"s", "a=1"}, ""},
+      {&repeated, {"s", "a=1", "b=2", "c=3"}, ""},
+      {&repeated, {"s"}, "site set <slug> <key=value>…\n  a note"},
+      {&ownSynopsis, {}, "site rm <slug> [--yes]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command->name() + " " + join(c.args, " "));
+    if (c.error.empty()) {
+      EXPECT_EQ(parseCommand<NoOptions>(*c.command, c.args).operands, c.args);
+    } else {
+      EXPECT_EQ(thrown([&] { parseCommand<NoOptions>(*c.command, c.args); }), "usage error: " + c.error);
+    }
+  }
+}
+
+TEST(ParseCommand, RefusesToFillTheOptionsOfAnotherCommand) {
+  // A declaration whose flags belong to another options struct than its handler's is a fault of the
+  // program, found on the first use of the flag.
+  struct Other {
+    std::string label;
+  };
+  EXPECT_THROW(parseCommand<Other>(pinCreateLike, {"--label", "x"}), std::logic_error);
+  EXPECT_NO_THROW(parseCommand<Other>(pinCreateLike, {"s"}));
+}
+
+TEST(FlagDeclarations, TakeTheirKindAndDefaultFromTheMember) {
+  const std::pair<std::string_view, std::pair<FlagKind, std::string>> cases[] = {
+      {"label", {FlagKind::Text, ""}},       {"max-uses", {FlagKind::Integer, "5"}},
+      {"dry-run", {FlagKind::Boolean, ""}},  {"host", {FlagKind::Repeatable, ""}},
+      {"banner", {FlagKind::Optional, ""}},
+  };
+  for (const auto& [name, expected] : cases) {
+    SCOPED_TRACE(name);
+    const FlagSpec* declared = pinCreateLike.flag(name);
+    ASSERT_NE(declared, nullptr);
+    EXPECT_EQ(declared->kind, expected.first);
+    EXPECT_EQ(declared->defaultValue(), expected.second);
+  }
 }
 
 TEST(ParseCommand, CollectsRepeatedCommaLists) {
@@ -340,7 +390,7 @@ TEST(ParseCommand, ReadsAnOptionalText) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(join(c.args, " "));
-    const Parsed p = parse(c.args);
+    const ParsedLine p = parse(c.args);
     EXPECT_EQ(p.banner.set, c.set);
     EXPECT_EQ(p.banner.value, c.value);
   }

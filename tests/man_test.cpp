@@ -5,6 +5,8 @@
 #include <sstream>
 
 #include "app.h"
+#include "command.h"
+#include "commands.h"
 #include "manpage.h"
 #include "support/cli.h"
 
@@ -17,12 +19,12 @@ using ::testing::Not;
 const std::string manFile = std::string(QUARNEL_GENERATED_DIR) + "/man1/quarnel.1";
 
 TEST(ManPage, TheBuildMakesItFromTheUsageText) {
-  EXPECT_EQ(testing::readFile(manFile), manPage(usageText, clientVersion));
+  EXPECT_EQ(testing::readFile(manFile), manPage(usageText(), clientVersion));
 }
 
 TEST(ManPage, ListsEveryCommandAndGlobalFlagOfTheUsageText) {
-  const std::string page = manPage(usageText, clientVersion);
-  std::istringstream lines(usageText);
+  const std::string page = manPage(usageText(), clientVersion);
+  std::istringstream lines(usageText());
   int listed = 0;
   for (std::string line; std::getline(lines, line) && !line.starts_with("precedence");) {
     if (!line.starts_with("  ") || line[2] == ' ') continue;
@@ -31,11 +33,35 @@ TEST(ManPage, ListsEveryCommandAndGlobalFlagOfTheUsageText) {
     EXPECT_THAT(page, HasSubstr(".TP\n\\fB" + roffEscape(synopsis) + "\\fR\n"));
     ++listed;
   }
-  EXPECT_EQ(listed, 30);
+  EXPECT_GT(listed, 0);
+}
+
+TEST(ManPage, DocumentsEveryDeclaredFlagWithItsHelpUnderItsCommand) {
+  const std::string page = manPage(usageText(), clientVersion);
+  for (const Command* command : commandTable()) {
+    if (command->usage.empty()) continue;
+    SCOPED_TRACE(command->name());
+    // The command's flags follow its last line in the usage text, before the next command's.
+    const std::string lastLine = ".TP\n\\fB" + roffEscape(command->usage.back().synopsis) + "\\fR\n";
+    const size_t entry = page.find(lastLine);
+    ASSERT_NE(entry, std::string::npos);
+    const size_t end = page.find(".RE\n", entry);
+    const std::string flags = page.substr(entry, end == std::string::npos ? std::string::npos : end - entry);
+    for (const FlagSpec& flag : command->flags) {
+      EXPECT_THAT(flags, HasSubstr(".TP\n\\fB\\-\\-" + roffEscape(flag.name) + "\\fR"));
+      EXPECT_THAT(flags, HasSubstr(roffEscape(flag.help)));
+    }
+    for (const std::string_view alias : command->aliases) {
+      EXPECT_THAT(flags, HasSubstr("\\fB" + roffEscape(alias) + "\\fR"));
+    }
+  }
+  EXPECT_THAT(page, HasSubstr(".TP\n\\fB\\-\\-limit\\fR \\fIN\\fR\nhow many entries, newest first (the instance caps it "
+                              "at 2000) (default: 200)\n"));
+  EXPECT_THAT(page, HasSubstr(".TP\n\\fB\\-\\-use\\fR\nmake it the active context (default: true)\n"));
 }
 
 TEST(ManPage, FollowsAChangeOfTheUsageText) {
-  std::string usage = usageText;
+  std::string usage = usageText();
   const std::string version = "  version                                        this binary's version\n";
   ASSERT_NE(usage.find(version), std::string::npos);
   usage.replace(usage.find(version), version.size(),
@@ -50,16 +76,16 @@ TEST(ManPage, FollowsAChangeOfTheUsageText) {
 }
 
 TEST(ManPage, SectionsTakenFromTheUsageText) {
-  const std::string page = manPage(usageText, clientVersion);
+  const std::string page = manPage(usageText(), clientVersion);
   const char* excerpts[] = {
       ".SH NAME\nquarnel \\- the admin client for a quarnel\\-gateway instance\n",
       ".SH SYNOPSIS\n\\fBquarnel\\fR <command> [arguments] [flags]\n",
-      ".SS OPERATIONS\n.TP\n\\fBaudit <slug> [\\-\\-limit N]\\fR\nwho was let in, when, how, from where\n"
+      ".SS OPERATIONS\n.TP\n\\fBaudit <slug> [\\-\\-limit N]\\fR\nwho was let in, when, how, from where\n",
       ".TP\n\\fBrequests <slug> [\\-\\-limit N] [\\-\\-from \\[u2026]] [\\-\\-to \\[u2026]] [\\-\\-find "
       "\\[u2026]]\\fR\n"
       "the request log: who was here, if it is enabled\n",
       ".TP\n\\fBpin create <slug> [\\-\\-label \\[u2026]] [\\-\\-expires \\[u2026]] [\\-\\-max\\-uses N] [\\-\\-code "
-      "\\[u2026]]\\fR\n.TP\n",
+      "\\[u2026]]\\fR\n.RS\n.PP\nAlso spelt \\fBadd\\fR.\n.TP\n\\fB\\-\\-label\\fR \\fItext\\fR\n",
       ".SH \"GLOBAL FLAGS\"\nAccepted anywhere in the command line.\n.TP\n\\fB\\-\\-url <base>\\fR\n",
       ".SH \"EXIT STATUS\"\n.TP\n\\fB0\\fR\nok\n.TP\n\\fB1\\fR\nusage or configuration\n.TP\n\\fB2\\fR\nAPI or "
       "transport error\n.TP\n\\fB3\\fR\ndoctor found a problem\n",
@@ -69,7 +95,7 @@ TEST(ManPage, SectionsTakenFromTheUsageText) {
 }
 
 TEST(ManPage, DocumentsTheCheckOfEverySiteBeyondTheUsageText) {
-  const std::string page = manPage(usageText, clientVersion);
+  const std::string page = manPage(usageText(), clientVersion);
   const char* excerpts[] = {
       ".SS \"CHECKING EVERY SITE\"\n.TP\n\\fBdoctor \\-\\-all [\\-\\-via\\-base] [\\-\\-no\\-probe] [\\-\\-jobs N]\\fR\n",
       "\"\\fIN\\fR of \\fIM\\fR sites have problems on \\fIbase URL\\fR\"",

@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string what = argv[1];
-  const std::string text = what == "man" ? quarnel::manPage(quarnel::usageText, quarnel::clientVersion)
+  const std::string text = what == "man" ? quarnel::manPage(quarnel::usageText(), quarnel::clientVersion)
                                          : std::string(quarnel::completionScript(what));
   if (text.empty()) {
     std::cerr << "quarnel-generate: nothing is called " << what << "\n";

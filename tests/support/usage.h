@@ -12,7 +12,7 @@ namespace quarnel::testing {
 /// The usage text's command lines, each split into its words.
 inline std::vector<std::vector<std::string>> usageSynopses() {
   std::vector<std::vector<std::string>> synopses;
-  std::istringstream lines(usageText);
+  std::istringstream lines(usageText());
   std::string line;
   while (std::getline(lines, line) && !line.starts_with("global flags")) {
     if (!line.starts_with("  ") || line[2] == ' ') continue;
