@@ -5,8 +5,8 @@
 #include <optional>
 #include <ostream>
 
-#include "client.h"
 #include "app.h"
+#include "client.h"
 #include "commands.h"
 #include "config.h"
 #include "errors.h"

@@ -7,9 +7,6 @@
 #include <fmt/format.h>
 
 #include "client.h"
-#include "app.h"
-#include "commands.h"
-#include "fleet.h"
 #include "pins.h"
 #include "probes.h"
 #include "render.h"
@@ -21,16 +18,7 @@ namespace quarnel {
 
 namespace {
 
-constexpr const char* doctorAllUsage = "doctor --all [--via-base] [--no-probe] [--jobs N]";
 constexpr int64_t secondsPerWeek = 7 * 24 * 60 * 60;
-
-/// The flags of `doctor`.
-struct DoctorOptions {
-  bool viaBase = false;
-  bool noProbe = false;
-  bool all = false;
-  int64_t jobs = defaultJobs;
-};
 
 /// What a record check found.
 struct Finding {
@@ -242,27 +230,6 @@ SiteRead readSiteRecord(Client& client, const std::string& slug) {
   return read;
 }
 
-void printReport(App& app, const std::string& slug, const std::vector<Check>& checks, int problems) {
-  if (app.globals.jsonOut) {
-    printValue(app.out, {{"checks", checksJSON(checks)},
-                         {"instance", redactURL(app.client().BaseURL)},
-                         {"problems", problems},
-                         {"slug", slug}});
-    return;
-  }
-  printChecks(app.out, checks, app.platform);
-  if (problems > 0) {
-    app.out << fmt::format("\n{} problem(s) on {}\n", problems, lineSafe(slug));
-  } else {
-    app.out << fmt::format("\n{} looks healthy on {}\n", lineSafe(slug), lineSafe(redactURL(app.client().BaseURL)));
-  }
-}
-
-/// Shows on a terminal the check the checklist is waiting on.
-CheckStarted showWaiting(ProgressLine& progress) {
-  return [&progress](const std::string& name) { progress.show("checking: " + name); };
-}
-
 }  // namespace
 
 int problemCount(const std::vector<Check>& checks) {
@@ -339,45 +306,5 @@ std::vector<Check> siteChecks(Client& client, const std::string& slug, bool viaB
                     "verify in Coolify: the app must have an empty Domains/FQDN field"});
   return checks;
 }
-
-void doctor(App& app, const Parsed<DoctorOptions>& line) {
-  const auto& [viaBase, noProbe, all, jobs] = line.options;
-  const Args& positional = line.operands;
-  if (line.given.contains("jobs") && !all) throw UsageError("--jobs needs --all");
-  if (all) {
-    if (!positional.empty()) throw UsageError(doctorAllUsage);
-    if (jobs < 1) throw UsageError("--jobs must be at least 1");
-    return doctorAll(app, {viaBase, !noProbe, static_cast<size_t>(jobs)});
-  }
-  if (positional.size() != 1) throw UsageError(doctorCommand.usageError());
-  const std::string& slug = positional.front();
-
-  std::vector<Check> checks;
-  {
-    ProgressLine progress(app.err, app.platform);
-    checks = runDoctor(app.client(), slug, viaBase, !noProbe, app.platform.now, showWaiting(progress));
-  }
-  const int problems = problemCount(checks);
-  printReport(app, slug, checks, problems);
-  if (problems > 0) throw DoctorFailed(problems);
-}
-
-// Whether a slug is wanted depends on --all, so the handler counts the operands itself.
-constinit const Command doctorCommand = {
-    .words = {"doctor"},
-    .section = "operations",
-    .usage = {{"doctor <slug> [--via-base] [--no-probe]", "run the deployment checklist against one site"}},
-    .flags = {
-        flag<&DoctorOptions::viaBase>("via-base",
-                                      "probe through the admin base URL with a Host header instead of the public "
-                                      "hostname (local rehearsal, or before DNS exists)"),
-        flag<&DoctorOptions::noProbe>("no-probe", "only inspect the site record; do not request the site's hostnames"),
-        flag<&DoctorOptions::all>("all", "check every site on the instance instead of one"),
-        flag<&DoctorOptions::jobs>("jobs", "how many sites are checked at a time (with --all)"),
-    },
-    .operands = {Operand::Slug},
-    .arity = Arity::Unchecked,
-    .handler = handle<doctor>,
-};
 
 }  // namespace quarnel

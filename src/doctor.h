@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "checks.h"
 #include "errors.h"
 #include "platform.h"
 #include "timestamp.h"
@@ -18,18 +19,6 @@
 namespace quarnel {
 
 class Client;
-
-/// One row of the checklist.
-struct Check {
-  std::string Name;
-  /// "ok", "warn", "fail" or "skip"; only "fail" counts as a problem.
-  std::string Status;
-  /// One line for the operator: the finding, the value seen, or what to do.
-  std::string Detail;
-};
-
-/// Told the name of a check just before it sends the request it then waits on.
-using CheckStarted = std::function<void(const std::string& name)>;
 
 /// Every check of the site `slug` (as typed) in its fixed order: the instance, the admin credential
 /// and the site record, then what the record promises, the live probes of its hostnames (when

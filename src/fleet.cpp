@@ -18,6 +18,7 @@
 #include "json.h"
 #include "render.h"
 #include "terminal.h"
+#include "text.h"
 
 namespace quarnel {
 

@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 
-#include "render.h"
 #include "text.h"
 
 namespace quarnel {

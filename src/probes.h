@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "doctor.h"
+#include "checks.h"
 #include "http.h"
 #include "json.h"
 #include "timestamp.h"

@@ -48,20 +48,6 @@ void printJSON(std::ostream& out, const JSONAnswer& answer);
 /// Throws Failure when the stream fails.
 void printValue(std::ostream& out, const nlohmann::ordered_json& value);
 
-/// `text` on one line: line breaks and tabs become spaces, ends trimmed, and every other control
-/// character, bidirectional embedding, override or isolate control, or invalid UTF-8 byte becomes
-/// U+FFFD, so that outside text cannot drive a terminal nor display as something it does not hold.
-/// Every text from outside that the program prints on a line passes through here or lineSafe.
-std::string oneLine(std::string_view text);
-
-/// `text` made safe to print inside a line, as oneLine does but with its ends kept: for texts a user
-/// typed or the configuration holds, echoed in messages as given.
-std::string lineSafe(std::string_view text);
-
-/// `text` as a block of lines: CR LF pairs become line feeds, and every control character or invalid
-/// UTF-8 byte other than a line feed or tab becomes U+FFFD, as in oneLine.
-std::string cleanBlock(std::string_view text);
-
 /// "yes" or "no".
 inline const char* yesNo(bool flag) { return flag ? "yes" : "no"; }
 

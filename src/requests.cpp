@@ -5,9 +5,10 @@
 
 #include <fmt/format.h>
 
-#include "client.h"
 #include "app.h"
+#include "client.h"
 #include "commands.h"
+#include "log_commands.h"
 #include "logs.h"
 #include "render.h"
 #include "sites.h"

@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "client.h"
 #include "app.h"
+#include "client.h"
 #include "commands.h"
 #include "errors.h"
 #include "flags.h"

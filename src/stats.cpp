@@ -6,13 +6,14 @@
 
 #include <fmt/format.h>
 
-#include "client.h"
 #include "app.h"
+#include "client.h"
 #include "commands.h"
-#include "logs.h"
+#include "log_commands.h"
 #include "render.h"
 #include "sites.h"
 #include "stats_records.h"
+#include "text.h"
 
 namespace quarnel {
 

@@ -278,4 +278,102 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
   return out;
 }
 
+// ---- Cleaning outside text for the terminal ----
+
+namespace {
+
+constexpr std::string_view replacementChar = "\xEF\xBF\xBD";  // U+FFFD
+
+// Whether a decoded code point (-1 for an invalid byte) must not reach a terminal.
+bool unsafeCodePoint(long cp) { return cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F); }
+
+// Whether a code point is a bidirectional embedding, override or isolate control: inside one line they
+// make a cell display as something other than what it holds ("gro.elpmaxe" shown as "example.org").
+bool bidiControl(long cp) { return (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069); }
+
+bool unsafeInLine(long cp) { return unsafeCodePoint(cp) || bidiControl(cp); }
+
+// Whether `text` holds nothing that lineSafe would replace.
+bool isSafeLine(std::string_view text) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const unsigned char byte = static_cast<unsigned char>(text[pos]);
+    if (byte >= 0x20 && byte < 0x7F) {
+      ++pos;
+    } else if (unsafeInLine(decodeUTF8(text, pos))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// `text` with each CR LF pair, each remaining LF and each tab replaced by one space.
+std::string flattenBreaks(std::string_view text) {
+  std::string flat;
+  flat.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      flat += ' ';
+      ++i;
+    } else {
+      flat += (c == '\n' || c == '\t') ? ' ' : c;
+    }
+  }
+  return flat;
+}
+
+// `text` with each CR LF pair replaced by one line feed.
+std::string joinCRLF(std::string_view text) {
+  std::string joined;
+  joined.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    joined += text[i];
+  }
+  return joined;
+}
+
+// `text` with every code point that `unsafe` names, and every invalid byte, replaced by U+FFFD, except
+// the ASCII characters listed in `keep`.
+std::string replaceUnsafe(std::string_view text, bool (*unsafe)(long), std::string_view keep = {}) {
+  std::string safe;
+  safe.reserve(text.size());
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const size_t start = pos;
+    const bool kept = keep.find(text[pos]) != std::string_view::npos;
+    if (unsafe(decodeUTF8(text, pos)) && !kept) {
+      safe += replacementChar;
+    } else {
+      safe.append(text, start, pos - start);
+    }
+  }
+  return safe;
+}
+
+}  // namespace
+
+bool isCleanLine(std::string_view text) {
+  constexpr std::string_view blanks = " \t\n\v\f\r";  // what trim takes off
+  if (!text.empty() && (blanks.find(text.front()) != std::string_view::npos ||
+                        blanks.find(text.back()) != std::string_view::npos)) {
+    return false;
+  }
+  return isSafeLine(text);
+}
+
+std::string lineSafe(std::string_view text) {
+  if (isSafeLine(text)) return std::string(text);
+  return replaceUnsafe(flattenBreaks(text), unsafeInLine);
+}
+
+std::string oneLine(std::string_view text) {
+  if (isCleanLine(text)) return std::string(text);
+  const std::string flat = flattenBreaks(text);
+  return replaceUnsafe(trim(flat), unsafeInLine);
+}
+
+std::string cleanBlock(std::string_view text) { return replaceUnsafe(joinCRLF(text), unsafeCodePoint, "\n\t"); }
+
 }  // namespace quarnel

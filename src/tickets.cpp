@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "client.h"
 #include "app.h"
+#include "client.h"
 #include "commands.h"
 #include "errors.h"
 #include "flags.h"

@@ -137,14 +137,6 @@ std::string percentEscape(std::string_view text, std::string_view alsoKept, bool
 
 }  // namespace
 
-std::string urlHost(const std::string& url) {
-  try {
-    return asciiLower(ParsedURL(url).get(CURLUPART_HOST));
-  } catch (const URLError&) {
-    return "";
-  }
-}
-
 Origin urlOrigin(const std::string& url) {
   const ParsedURL parsed(url);
   return {asciiLower(parsed.get(CURLUPART_SCHEME)), asciiLower(parsed.get(CURLUPART_HOST)),

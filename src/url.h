@@ -16,9 +16,6 @@ class URLError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-/// The host name of `url` in lower case, without port; empty when it cannot be parsed.
-std::string urlHost(const std::string& url);
-
 /// Where a URL leads: scheme and host in lower case, and the port (the scheme's own when none is written).
 struct Origin {
   std::string scheme;

@@ -149,16 +149,12 @@ TEST_F(PinTest, CreateSendsOnlyTheKeysThatCarryAValue) {
     SCOPED_TRACE(::testing::PrintToString(c.flags));
     std::vector<std::string> args = {"pin", "create", "demo"};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
-    const size_t before = ti.requests().size();
+    const std::optional<testing::Recorded> sent = runSendingOne(args);
 
-    const RunResult r = run(args);
-
-    ASSERT_EQ(r.code, 0) << r.err;
-    const auto requests = ti.requests();
-    ASSERT_EQ(requests.size(), before + 1);
-    EXPECT_EQ(requests.back().method, "POST");
-    EXPECT_EQ(requests.back().target, pinsTarget);
-    EXPECT_EQ(Json::parse(requests.back().body), Json::parse(c.body));
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->method, "POST");
+    EXPECT_EQ(sent->target, pinsTarget);
+    EXPECT_EQ(Json::parse(sent->body), Json::parse(c.body));
   }
 }
 

@@ -195,16 +195,12 @@ TEST_F(TicketTest, PatchSendsOnlyWhatChanges) {
     SCOPED_TRACE(::testing::PrintToString(c.flags));
     std::vector<std::string> args = {"ticket", "patch", "demo", "7"};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
-    const size_t before = ti.requests().size();
+    const std::optional<testing::Recorded> sent = runSendingOne(args);
 
-    const RunResult r = run(args);
-
-    ASSERT_EQ(r.code, 0) << r.err;
-    const auto requests = ti.requests();
-    ASSERT_EQ(requests.size(), before + 1);
-    EXPECT_EQ(requests.back().method, "PATCH");
-    EXPECT_EQ(requests.back().target, ticketsTarget + "/7");
-    EXPECT_EQ(Json::parse(requests.back().body), Json::parse(c.body));
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->method, "PATCH");
+    EXPECT_EQ(sent->target, ticketsTarget + "/7");
+    EXPECT_EQ(Json::parse(sent->body), Json::parse(c.body));
   }
 }
 

@@ -9,6 +9,16 @@ RunResult CommandTest::run(std::vector<std::string> args) const {
   return cli.run(args);
 }
 
+std::optional<Recorded> CommandTest::runSendingOne(std::vector<std::string> args) const {
+  const size_t before = ti.requests().size();
+  const RunResult r = run(std::move(args));
+  EXPECT_EQ(r.code, 0) << r.err;
+  const std::vector<Recorded> requests = ti.requests();
+  EXPECT_EQ(requests.size(), before + 1);
+  if (r.code != 0 || requests.size() != before + 1) return std::nullopt;
+  return requests.back();
+}
+
 void CommandTest::expectUsageErrors(const std::vector<UsageCase>& cases) const {
   for (const UsageCase& usage : cases) {
     std::vector<std::string> line = {"--url", ti.url(), "--token", "tok"};

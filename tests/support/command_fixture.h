@@ -27,6 +27,10 @@ class CommandTest : public ::testing::Test {
   /// Runs `args` (without the program name) connected to the test instance with the token "tok".
   RunResult run(std::vector<std::string> args) const;
 
+  /// Runs `args` through run(), expecting it to succeed and to send exactly one request; returns
+  /// that request, or nothing when it did not (the test has then failed).
+  std::optional<Recorded> runSendingOne(std::vector<std::string> args) const;
+
   /// Expects each case, run through run(), to be a usage error that sends nothing: exit code 1,
   /// nothing on standard output, one "quarnel: " message on standard error (continued only by
   /// indented lines) that is exactly the case's message where it gives one, and no request at the

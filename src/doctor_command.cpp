@@ -1,0 +1,91 @@
+// `doctor`: the deployment checklist of one site, or with --all of every site, and its report.
+#include <fmt/format.h>
+
+#include "app.h"
+#include "client.h"
+#include "commands.h"
+#include "doctor.h"
+#include "errors.h"
+#include "fleet.h"
+#include "render.h"
+#include "terminal.h"
+#include "text.h"
+#include "url.h"
+
+namespace quarnel {
+
+namespace {
+
+constexpr const char* doctorAllUsage = "doctor --all [--via-base] [--no-probe] [--jobs N]";
+/// The flags of `doctor`.
+struct DoctorOptions {
+  bool viaBase = false;
+  bool noProbe = false;
+  bool all = false;
+  int64_t jobs = defaultJobs;
+};
+
+void printReport(App& app, const std::string& slug, const std::vector<Check>& checks, int problems) {
+  if (app.globals.jsonOut) {
+    printValue(app.out, {{"checks", checksJSON(checks)},
+                         {"instance", redactURL(app.client().BaseURL)},
+                         {"problems", problems},
+                         {"slug", slug}});
+    return;
+  }
+  printChecks(app.out, checks, app.platform);
+  if (problems > 0) {
+    app.out << fmt::format("\n{} problem(s) on {}\n", problems, lineSafe(slug));
+  } else {
+    app.out << fmt::format("\n{} looks healthy on {}\n", lineSafe(slug), lineSafe(redactURL(app.client().BaseURL)));
+  }
+}
+
+/// Shows on a terminal the check the checklist is waiting on.
+CheckStarted showWaiting(ProgressLine& progress) {
+  return [&progress](const std::string& name) { progress.show("checking: " + name); };
+}
+
+}  // namespace
+
+void doctor(App& app, const Parsed<DoctorOptions>& line) {
+  const auto& [viaBase, noProbe, all, jobs] = line.options;
+  const Args& positional = line.operands;
+  if (line.given.contains("jobs") && !all) throw UsageError("--jobs needs --all");
+  if (all) {
+    if (!positional.empty()) throw UsageError(doctorAllUsage);
+    if (jobs < 1) throw UsageError("--jobs must be at least 1");
+    return doctorAll(app, {viaBase, !noProbe, static_cast<size_t>(jobs)});
+  }
+  if (positional.size() != 1) throw UsageError(doctorCommand.usageError());
+  const std::string& slug = positional.front();
+
+  std::vector<Check> checks;
+  {
+    ProgressLine progress(app.err, app.platform);
+    checks = runDoctor(app.client(), slug, viaBase, !noProbe, app.platform.now, showWaiting(progress));
+  }
+  const int problems = problemCount(checks);
+  printReport(app, slug, checks, problems);
+  if (problems > 0) throw DoctorFailed(problems);
+}
+
+// Whether a slug is wanted depends on --all, so the handler counts the operands itself.
+constinit const Command doctorCommand = {
+    .words = {"doctor"},
+    .section = "operations",
+    .usage = {{"doctor <slug> [--via-base] [--no-probe]", "run the deployment checklist against one site"}},
+    .flags = {
+        flag<&DoctorOptions::viaBase>("via-base",
+                                      "probe through the admin base URL with a Host header instead of the public "
+                                      "hostname (local rehearsal, or before DNS exists)"),
+        flag<&DoctorOptions::noProbe>("no-probe", "only inspect the site record; do not request the site's hostnames"),
+        flag<&DoctorOptions::all>("all", "check every site on the instance instead of one"),
+        flag<&DoctorOptions::jobs>("jobs", "how many sites are checked at a time (with --all)"),
+    },
+    .operands = {Operand::Slug},
+    .arity = Arity::Unchecked,
+    .handler = handle<doctor>,
+};
+
+}  // namespace quarnel
