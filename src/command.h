@@ -81,15 +81,17 @@ struct Command {
   /// Other spellings of its last word ("ls" beside "list").
   DeclaredList<std::string_view, 2> aliases{};
   /// The heading it stands under in the usage text ("sites").
-  std::string_view section;
+  std::string_view section{};
   /// Its lines in the usage text; none for a command the usage text does not list.
   DeclaredList<UsageLine, 2> usage{};
   /// The usage error for a wrong number of operands, when it is not the first usage line's synopsis.
-  std::string_view synopsis;
+  std::string_view synopsis{};
   /// Text the usage error adds on the lines after the synopsis (the writable fields of `site set`).
   std::string (*synopsisNote)() = nullptr;
-  /// Every flag it takes, each bound to a member of its options struct.
-  DeclaredList<FlagSpec, 24> flags{};
+  /// Every flag it takes, each bound to a member of its options struct. Room for as many as the
+  /// command with the most has, and no more: every declaration holds this many, and the loader
+  /// relocates them all at start.
+  DeclaredList<FlagSpec, 18> flags{};
   /// What its positional arguments name, in order.
   DeclaredList<Operand, 4> operands{};
   Arity arity = Arity::Exact;

@@ -140,7 +140,9 @@ TEST(Declarations, EveryFlagHasAHelpTextAndEveryListedCommandASection) {
     SCOPED_TRACE(command->name());
     for (const FlagSpec& flag : command->flags) EXPECT_FALSE(flag.help.empty()) << "--" << flag.name;
     EXPECT_EQ(command->section.empty(), command->usage.empty());
-    if (command->arity != Arity::Unchecked) EXPECT_FALSE(command->usageError().empty());
+    if (command->arity != Arity::Unchecked) {
+      EXPECT_FALSE(command->usageError().empty());
+    }
   }
 }
 
