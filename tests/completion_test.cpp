@@ -252,25 +252,20 @@ TEST(CompletionFlags, EveryFlagOfTheUsageTextIsOffered) {
   }
 }
 
-TEST(CompletionSlugs, EveryCommandWhoseUsageTakesASlugCompletesOne) {
+TEST(CompletionSlugs, EveryCommandDeclaredToTakeASlugCompletesOne) {
   TestInstance ti;
   ti.on("GET", sitesPath, Reply::json(R"([{"slug": "demo"}])"));
   Cli cli;
   cli.env["QUARNEL_URL"] = ti.url();
   const std::vector<Route> routes = routeList();
-  std::map<const Command*, bool> takesSlug;
-  for (const std::vector<std::string>& synopsis : usageSynopses()) {
-    const Route* route = routeFor(routes, synopsis);
-    ASSERT_NE(route, nullptr);
-    takesSlug[route->command] = synopsis.size() > route->words.size() && synopsis[route->words.size()] == "<slug>";
-  }
   for (const Route& route : routes) {
     SCOPED_TRACE(::testing::PrintToString(route.words));
     std::vector<std::string> args = {"__complete", "--"};
     args.insert(args.end(), route.words.begin(), route.words.end());
     args.push_back("");
     // No context is stored here, so `context use` and `context rm` have nothing to offer either.
-    const std::string expected = takesSlug[route.command]         ? "demo\n"
+    const Operand* first = route.command->operandAt(0);
+    const std::string expected = first && *first == Operand::Slug ? "demo\n"
                                  : route.words[0] == "completion" ? "bash\nzsh\nfish\n"
                                                                   : "";
     EXPECT_EQ(cli.run(args).out, expected);
