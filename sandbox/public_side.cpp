@@ -4,8 +4,10 @@
 
 #include <cctype>
 #include <chrono>
+#include <optional>
 #include <string_view>
 
+#include "hostnames.h"
 #include "routes.h"
 #include "site_record.h"
 
@@ -74,6 +76,16 @@ std::string hostOf(const httplib::Request& request) {
   if (colon != std::string::npos && host.find(']', colon) == std::string::npos) host.resize(colon);
   while (!host.empty() && host.back() == '.') host.pop_back();
   return host;
+}
+
+/// The slug and record of the site that serves the Host of `request`, sent as the site stores it or
+/// in the other form of an internationalised name ("xn--bcher-kva.example" for "bücher.example").
+std::optional<std::pair<std::string, json>> siteOf(const Store& store, const httplib::Request& request) {
+  const std::string host = hostOf(request);
+  for (const std::string& name : {host, asciiHostname(host).value_or(host), unicodeHostname(host)}) {
+    if (auto hosted = store.siteForHost(name)) return hosted;
+  }
+  return std::nullopt;
 }
 
 std::string cookieOf(const httplib::Request& request, const std::string& name) {
@@ -233,7 +245,7 @@ httplib::Server::HandlerWithResponse hostRouter(Store& store, const std::string&
     if (request.path == prefix || request.path.rfind(prefix + "/", 0) == 0) {
       return httplib::Server::HandlerResponse::Unhandled;
     }
-    const auto hosted = store.siteForHost(hostOf(request));
+    const auto hosted = siteOf(store, request);
     if (!hosted) return httplib::Server::HandlerResponse::Unhandled;
     const auto started = std::chrono::steady_clock::now();
     const auto& [slug, record] = *hosted;
@@ -252,13 +264,13 @@ void answerNoSite(httplib::Response& response) {
 
 void addGate(httplib::Server& server, Store& store, const std::string& prefix, bool secure) {
   server.Get(regexEscaped(prefix) + "/gate", [&store, prefix](const httplib::Request& request, httplib::Response& response) {
-    const auto hosted = store.siteForHost(hostOf(request));
+    const auto hosted = siteOf(store, request);
     if (!hosted) return answerNoSite(response);
     sendHtml(response, 200, gatePage(hosted->second, safeReturn(request.get_param_value("return")), prefix, false));
   });
   server.Post(regexEscaped(prefix) + "/gate/pin",
               [&store, prefix, secure](const httplib::Request& request, httplib::Response& response) {
-                const auto hosted = store.siteForHost(hostOf(request));
+                const auto hosted = siteOf(store, request);
                 if (!hosted) return answerNoSite(response);
                 const auto& [slug, record] = *hosted;
                 const std::string returnTo = safeReturn(request.get_param_value("return"));
@@ -270,7 +282,7 @@ void addGate(httplib::Server& server, Store& store, const std::string& prefix, b
               });
   server.Get(regexEscaped(prefix) + "/share/([^/]+)",
              [&store, secure](const httplib::Request& request, httplib::Response& response) {
-               const auto hosted = store.siteForHost(hostOf(request));
+               const auto hosted = siteOf(store, request);
                if (!hosted) return answerNoSite(response);
                const auto& [slug, record] = *hosted;
                const auto id = store.admitWithLink(slug, request.matches[1].str(), request.get_param_value("exp"),

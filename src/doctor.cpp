@@ -9,6 +9,7 @@
 #include "client.h"
 #include "commands.h"
 #include "fleet.h"
+#include "hostname.h"
 #include "pins.h"
 #include "probes.h"
 #include "render.h"
@@ -45,6 +46,20 @@ using RecordRule = std::optional<Finding> (*)(const Inspection&);
 
 bool blank(std::string_view text) { return trim(text).empty(); }
 
+/// Each host of `hosts` that names a host listed before it, as "earlier = later": the same name
+/// twice, or one name written two ways ("bücher.example = xn--bcher-kva.example").
+std::vector<std::string> repeatedHosts(const std::vector<std::string>& hosts) {
+  std::vector<std::string> keys;
+  std::vector<std::string> repeats;
+  for (const std::string& host : hosts) {
+    const std::string key = comparableHost(host);
+    const auto earlier = std::find(keys.begin(), keys.end(), key);
+    if (earlier != keys.end()) repeats.push_back(hosts[static_cast<size_t>(earlier - keys.begin())] + " = " + host);
+    keys.push_back(key);
+  }
+  return repeats;
+}
+
 std::optional<Finding> hostsRule(const Inspection& in) {
   const std::vector<std::string>& hosts = in.site.Hosts;
   if (hosts.empty()) return Finding{"fail", "no hostname — nothing routes to this site"};
@@ -53,6 +68,9 @@ std::optional<Finding> hostsRule(const Inspection& in) {
                [](const std::string& host) { return host != unicodeLower(host); });
   if (!upper.empty()) {
     return Finding{"warn", fmt::format("not lowercase: {} (hostnames are lowercased on load)", join(upper, ", "))};
+  }
+  if (const std::vector<std::string> repeats = repeatedHosts(hosts); !repeats.empty()) {
+    return Finding{"warn", "listed more than once: " + join(repeats, ", ")};
   }
   return Finding{"ok", join(hosts, ", ")};
 }

@@ -9,6 +9,7 @@
 #include <cctype>
 
 #include "allocator.h"
+#include "hostname.h"
 #include "libcurl.h"
 #include "text.h"
 #include "trace.h"
@@ -168,6 +169,15 @@ Origin originOf(const std::string& url) {
     return urlOrigin(url);
   } catch (const URLError&) {
     return {};
+  }
+}
+
+/// `url` as it is requested: its host in ASCII form. A host that has none cannot be requested.
+std::string wireURL(const std::string& url) {
+  try {
+    return withASCIIHost(url);
+  } catch (const URLError& e) {
+    throw TransportError(e.what());
   }
 }
 
@@ -392,8 +402,9 @@ HttpResponse Transport::perform(const HttpRequest& request) {
   CURL* easy = state_->easy;
   const auto timeout = state_->timeoutCap ? std::min(request.timeout, *state_->timeoutCap) : request.timeout;
   const auto deadline = SteadyClock::now() + timeout;
-  const Origin first = originOf(request.url);
-  Hop hop{request, request.url, request.method, request.body, state_->proxyOf(request.url)};
+  const std::string url = wireURL(request.url);
+  const Origin first = originOf(url);
+  Hop hop{request, url, request.method, request.body, state_->proxyOf(url)};
   long withheldByStatus = 0;
   std::string withheldAt;
   for (int hops = 0;; ++hops) {
@@ -419,11 +430,12 @@ HttpResponse Transport::perform(const HttpRequest& request) {
       return std::move(t.response);
     }
     if (hops + 1 > maxRedirects) throw TransportError("stopped after 10 redirects");
-    if (withheldAt.empty() && carriesCredentials(request) && !mayCarryCredentials(originOf(*next), first)) {
+    const std::string nextURL = wireURL(*next);
+    if (withheldAt.empty() && carriesCredentials(request) && !mayCarryCredentials(originOf(nextURL), first)) {
       withheldByStatus = t.response.status;
       withheldAt = *next;
     }
-    hop.url = *next;
+    hop.url = nextURL;
     hop.proxy = state_->proxyOf(hop.url);
   }
 }

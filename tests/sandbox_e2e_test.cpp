@@ -177,7 +177,8 @@ TEST(SandboxApi, PublicSideFollowsTheHost) {
   httplib::Client client(sandbox.url());
   const std::map<std::string, int> expected = {{"demo.localhost", 302},    {"handbook.localhost", 200},
                                                {"spring.localhost", 503},  {"atlas.localhost", 503},
-                                               {"nobody.localhost", 404}};
+                                               {"nobody.localhost", 404},  {"håndbog.localhost", 200},
+                                               {"xn--hndbog-iua.localhost", 200}};
   for (const auto& [host, status] : expected) {
     const auto answer = client.Get("/", {{"Host", host}});
     ASSERT_TRUE(answer) << host;
@@ -236,6 +237,25 @@ TEST(SandboxTls, ClientTrustsTheWrittenCertificate) {
   EXPECT_NE(doctor.out.find("\nok    certificate for demo.localhost          quarnel-sandbox until "),
             std::string::npos)
       << doctor.out;
+
+  const RunResult handbook = runBinary({"doctor", "handbook", "--via-base"}, env);
+  EXPECT_EQ(handbook.code, 0) << handbook.out << handbook.err;
+  const std::string judged = lineStartingWith(handbook.out, "ok    certificate for håndbog.localhost ");
+  EXPECT_NE(judged.find("  quarnel-sandbox until "), std::string::npos) << handbook.out;
+}
+
+TEST_F(SandboxRun, AnInternationalisedHostnameIsStoredAsGivenAndProbedInItsASCIIForm) {
+  EXPECT_EQ(ok({"site", "add", "bog", "--host", "bøger.localhost", "--upstream", "bog-web:8080"})
+                .rfind("created bog\nhosts      bøger.localhost\n", 0),
+            0u);
+  const std::string doctor = quarnel({"doctor", "bog", "--via-base"}).out;
+  const std::string probe = lineStartingWith(doctor, "ok    gate on bøger.localhost ");
+  EXPECT_TRUE(probe.ends_with("  302 → /_quarnel/gate?return=/")) << doctor;
+  EXPECT_NE(doctor.find("\nok    gate page renders "), std::string::npos) << doctor;
+
+  const RunResult refused = quarnel({"site", "add", "bad", "--host", "-bøger.localhost", "--upstream", "web:80"});
+  EXPECT_EQ(refused.code, 2);
+  EXPECT_NE(refused.err.find("is not a hostname"), std::string::npos) << refused.err;
 }
 
 }  // namespace
