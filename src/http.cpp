@@ -11,6 +11,7 @@
 #include "allocator.h"
 #include "hostname.h"
 #include "libcurl.h"
+#include "no_proxy.h"
 #include "text.h"
 #include "trace.h"
 
@@ -220,17 +221,6 @@ std::string noProxyList(const Platform& platform) {
   return lower.empty() ? platform.getenv("NO_PROXY") : lower;
 }
 
-/// Whether the no-proxy list `list` exempts `host`: "*", the host itself, or a domain above it.
-bool exempt(const std::string& host, std::string_view list) {
-  for (const std::string_view piece : split(list, ',')) {
-    std::string_view entry = trim(piece);
-    if (startsWith(entry, ".")) entry.remove_prefix(1);
-    const std::string domain = asciiLower(entry);
-    if (entry == "*" || (!domain.empty() && (host == domain || host.ends_with("." + domain)))) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 bool fitsInHeader(std::string_view text) {
@@ -262,7 +252,7 @@ struct Transport::State {
   ProxySetting proxyOf(const std::string& url) const {
     const Origin origin = originOf(url);
     const ProxySetting& proxy = origin.scheme == "https" ? httpsProxy : httpProxy;
-    return exempt(origin.host, noProxy) ? ProxySetting{} : proxy;
+    return bypassesProxy(origin.host, noProxy) ? ProxySetting{} : proxy;
   }
 
   /// Sets what the hop needs of the run's settings: headers, TLS, routes, proxy, tracing.
