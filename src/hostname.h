@@ -10,7 +10,8 @@
 namespace quarnel {
 
 /// `host` in its ASCII form: a name holding bytes beyond ASCII converted (and so lower-cased), any
-/// other host as it is. Throws URLError for a name that has no ASCII form.
+/// other host as it is. Throws URLError for a name that has no ASCII form, Failure when libidn2
+/// cannot be loaded.
 std::string asciiHost(std::string_view host);
 
 /// `url` with its host in ASCII form (asciiHost); every other byte stays as written. Throws
