@@ -1,5 +1,6 @@
 #include "app.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -186,6 +187,11 @@ Platform systemPlatform() {
                     {}};
   platform.stdoutIsTerminal = isatty(STDOUT_FILENO) == 1;
   platform.stderrIsTerminal = isatty(STDERR_FILENO) == 1;
+  platform.stderrColumns = [] {
+    winsize size{};
+    return ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 ? static_cast<size_t>(size.ws_col) : size_t{0};
+  };
+  platform.ownsProcess = true;
   return platform;
 }
 

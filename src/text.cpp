@@ -222,6 +222,20 @@ size_t displayWidth(std::string_view s) {
   return columns;
 }
 
+std::string fitColumns(std::string_view s, size_t columns) {
+  if (displayWidth(s) <= columns) return std::string(s);
+  if (columns == 0) return "";
+  const ColumnCounter counter;
+  size_t used = 0;
+  size_t end = 0;
+  for (size_t pos = 0; pos < s.size();) {
+    used += counter.of(decodeUTF8(s, pos));
+    if (used > columns - 1) break;
+    end = pos;
+  }
+  return std::string(s.substr(0, end)) + "\xE2\x80\xA6";  // U+2026
+}
+
 namespace {
 
 /// The value of digit character `c` in bases up to 36, or 36 when it is no digit.

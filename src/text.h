@@ -35,6 +35,9 @@ size_t codePoints(std::string_view s);
 /// Where the system has no UTF-8 locale every code point counts one.
 size_t displayWidth(std::string_view s);
 
+/// `s` cut to at most `columns` terminal columns, its last one "…" when it was longer.
+std::string fitColumns(std::string_view s, size_t columns);
+
 /// Decodes one code point of `s` at `pos`; returns its value, or -1 for an invalid byte, and
 /// advances `pos` past what it read (one byte when invalid).
 long decodeUTF8(std::string_view s, size_t& pos);
