@@ -141,6 +141,18 @@ TEST_F(Fleet, ReportsTheInstanceOnceThenEverySiteInTheListsOrder) {
             "2 of 4 sites have problems on " + url + "\n");
 }
 
+TEST_F(Fleet, TheFirstProblemIsTheEarliestFailingRowOfTheSite) {
+  Json twice = gatedSite("twice", {});
+  twice["injection"] = {{"noIndex", false}, {"blockCrawlerUserAgents", false}};
+  serve({twice});
+  list({"twice"});
+  const RunResult r = doctor({"--all", "--no-probe"});
+  EXPECT_EQ(r.code, 3);
+  EXPECT_THAT(r.out, HasSubstr("\nSLUG   RESULT        FIRST PROBLEM\n"
+                               "twice  2 problem(s)  hosts: no hostname — nothing routes to this site\n"));
+  EXPECT_THAT(r.out, HasSubstr("\nfail  crawler policy "));
+}
+
 TEST_F(Fleet, EachSitesRowsAreThoseOfItsOwnDoctorRunAndTheJSONKeysAscend) {
   const RunResult all = doctor({"--all", "--no-probe", "--json"});
   EXPECT_EQ(all.code, 3);
