@@ -164,7 +164,7 @@ constexpr std::string_view environment = R"(.TP
 when set and not empty, output is never coloured (see \fBTERMINAL\fR).
 .TP
 .B TERM
-\fBdumb\fR turns colour off.
+\fBdumb\fR turns colour and the progress line off.
 .TP
 .B XDG_CONFIG_HOME
 the directory of the configuration file, when \fBQUARNEL_CONFIG\fR is not set.
@@ -187,9 +187,11 @@ checking sites: 37 of 200 \[u00B7] 2 problems so far
 .RE
 .fi
 .PP
-on one line that is rewritten in place and erased before the report.
-Pipes and files get neither, and the progress line is left out while \fBQUARNEL_DEBUG\fR traces
-requests.
+on one line that is rewritten in place, clipped to the terminal's width, and erased before the
+report; \fBSIGINT\fR (Ctrl-C) or \fBSIGTERM\fR erases it too, then ends the run as the signal does.
+Pipes, files and a \fBdumb\fR terminal get neither, and the progress line is left out while
+\fBQUARNEL_DEBUG\fR traces requests.
+Table columns line up by the width characters take on a terminal.
 .SH FILES
 .TP
 .I ~/.config/quarnel/config.json

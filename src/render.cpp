@@ -104,7 +104,8 @@ std::string replaceUnsafe(std::string_view text, bool (*unsafe)(long), std::stri
 constexpr size_t outputChunk = 64 * 1024;
 
 // Lines of cells laid out as aligned columns: every cell but a line's last is padded with spaces to the
-// width of its column's widest cell plus two; widths count code points. Cells are kept as views: one
+// width of its column's widest cell plus two; widths count terminal columns, so that a column starts
+// where its header does when a cell holds wide characters. Cells are kept as views: one
 // that oneLine would change is cleaned into a copy, the others are used where they stand.
 class Grid {
  public:
@@ -163,7 +164,7 @@ class Grid {
       const size_t end = line + 1 < starts_.size() ? starts_[line + 1] : cells_.size();
       if (end - begin > widths.size() + 1) widths.resize(end - begin - 1, 0);
       for (size_t i = begin; i + 1 < end; ++i) {
-        cellWidths_[i] = codePoints(cells_[i]);
+        cellWidths_[i] = displayWidth(cells_[i]);
         widths[i - begin] = std::max(widths[i - begin], cellWidths_[i]);
       }
     }

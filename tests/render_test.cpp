@@ -75,11 +75,34 @@ TEST(RenderTable, CellsAreCleanedToOneLine) {
             "a b c     x\xEF\xBF\xBD[2Jy\n");
 }
 
-TEST(RenderTable, WidthsCountCodePoints) {
-  EXPECT_EQ(tableText({"NAME", "N"}, {{"日本", "1"}, {"abcd", "2"}}),
-            "NAME  N\n"
-            "日本    1\n"
-            "abcd  2\n");
+// Each column starts where its header starts on a terminal: wide and fullwidth characters and emoji
+// take two columns, combining and zero-width marks none, ambiguous ones such as "ü" and "…" one. The
+// test process runs in the "C" locale, as scripts often do: the widths must not depend on it.
+TEST(RenderTable, ColumnsLineUpByTerminalWidth) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  EXPECT_EQ(tableText({"LABEL", "USES", "STATE"}, {{"北京 campaign 测试 reviewer", "3", "usable"},
+                                                  {"Press 🎉", "12", "spent"},
+                                                  {"ＦＵＬＬ", "1", "-"},
+                                                  {"cafe\u0301 zero\u200Bwidth", "0", "-"},
+                                                  {"über…", "7", "-"},
+                                                  {"bad\xFF\x1b", "日本", "-"}}),
+            "LABEL                        USES  STATE\n"
+            "北京 campaign 测试 reviewer  3     usable\n"
+            "Press 🎉                     12    spent\n"
+            "ＦＵＬＬ                     1     -\n"
+            "cafe\u0301 zero\u200Bwidth               0     -\n"
+            "über…                        7     -\n"
+            "bad" + fffd + fffd + "                        日本  -\n");
+}
+
+TEST(RenderTable, WidthsOfWideCharactersDoNotChangeClipping) {
+  // clip counts code points; only the padding after a cell counts columns.
+  const std::string label = clip("北京北京北京北京北京北京", 8);
+  EXPECT_EQ(label, "北京北京北京北…");
+  EXPECT_EQ(tableText({"LABEL", "N"}, {{label, "1"}, {"short", "2"}}),
+            "LABEL            N\n"
+            "北京北京北京北…  1\n"
+            "short            2\n");
 }
 
 TEST(RenderTable, ManyRowsAlignToAWideLastRow) {
@@ -100,7 +123,7 @@ TEST(RenderFields, AlignsValuesTwoSpacesAfterTheLongestLabel) {
   EXPECT_EQ(fieldsText({{"slug", "demo"}, {"display name", "Demo\nsite"}, {"日本", "x"}}),
             "slug          demo\n"
             "display name  Demo site\n"
-            "日本            x\n");
+            "日本          x\n");
 }
 
 TEST(RenderFields, BlankValueLeavesOnlyTheLabelPadding) {
