@@ -6,8 +6,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -180,6 +183,14 @@ void logRequest(const httplib::Request& request, const httplib::Response& respon
                request.target.c_str(), response.status);
 }
 
+/// What the system says of `error`, as a clause ("address already in use").
+std::string reason(int error) {
+  if (error == 0) return "the server library could not set up the socket";
+  std::string text = std::strerror(error);
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
 sigset_t stopSignals() {
   sigset_t signals;
   sigemptyset(&signals);
@@ -206,7 +217,10 @@ int serve(const Options& options) {
   server->set_tcp_nodelay(true);
   if (options.verbose) server->set_logger(logRequest);
   const int port = bindLoopback(*server, options.port);
-  if (port <= 0) throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(options.port));
+  const int bindError = errno;
+  if (port <= 0) {
+    throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(options.port) + ": " + reason(bindError));
+  }
   const std::string scheme = options.tls ? "https" : "http";
   store.setListener(scheme, port);
   std::cout << "quarnel-sandbox listening on " << scheme << "://127.0.0.1:" << port << " (prefix " << options.prefix
