@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <ostream>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -178,6 +179,7 @@ Platform systemPlatform() {
                     {}};
   platform.stdoutIsTerminal = isatty(STDOUT_FILENO) == 1;
   platform.stderrIsTerminal = isatty(STDERR_FILENO) == 1;
+  platform.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
   return platform;
 }
 
