@@ -168,16 +168,20 @@ TEST_F(Follow, AFailedRequestIsRetriedAndSaidOnce) {
               ElementsAre(milliseconds(1000), milliseconds(2000), milliseconds(4000), milliseconds(1000)));
 }
 
-TEST_F(Follow, ARefusalEndsTheRunAsWithoutFollowing) {
-  ti.onSequence("GET", requestsTarget,
-                {answer({request(0, "/a")}), Reply::json(R"({"error":"no such site"})", 404)});
+TEST_F(Follow, RefusalsEndTheRunAsWithoutFollowing) {
+  for (const int status : {400, 401, 403, 404}) {
+    SCOPED_TRACE(status);
+    ti.onSequence("GET", requestsTarget,
+                  {answer({request(0, "/a")}), Reply::json(R"({"error":"refused"})", status)});
 
-  const RunResult r = run({"requests", "demo", "--limit", "3", "--follow"});
+    const RunResult r = run({"requests", "demo", "--limit", "3", "--follow", "--for", "1m"});
 
-  EXPECT_EQ(r.code, 2);
-  EXPECT_EQ(r.out, header + rowOf(0, "/a"));
-  EXPECT_THAT(r.err, HasSubstr("404"));
-  EXPECT_EQ(occurrences(r.err, "quarnel: "), 1u);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.out, header + rowOf(0, "/a"));
+    EXPECT_THAT(r.err, HasSubstr(std::to_string(status)));
+    EXPECT_EQ(occurrences(r.err, "quarnel: "), 1u);
+    EXPECT_THAT(r.err, Not(HasSubstr("retrying")));
+  }
 }
 
 TEST_F(Follow, TheFiltersApplyToEveryRequest) {
