@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -192,6 +193,7 @@ Platform systemPlatform() {
     return ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 ? static_cast<size_t>(size.ws_col) : size_t{0};
   };
   platform.ownsProcess = true;
+  platform.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
   return platform;
 }
 

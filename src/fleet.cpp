@@ -18,6 +18,7 @@
 #include "json.h"
 #include "render.h"
 #include "terminal.h"
+#include "waiting.h"
 
 namespace quarnel {
 
@@ -201,24 +202,70 @@ void printJSONReport(App& app, const std::string& instance, const InstanceSurvey
                        {"sites", std::move(siteObjects)}});
 }
 
+/// The instance's rows and every listed site's result.
+struct FleetReport {
+  InstanceSurvey survey;
+  std::vector<SiteResult> sites;
+};
+
+/// The instance surveyed and every site on its list checked.
+FleetReport checkFleet(App& app, Client& admin, const FleetOptions& options) {
+  FleetReport report;
+  {
+    ProgressLine progress(app.err, app.platform);
+    progress.show("checking the instance");
+    report.survey = surveyInstance(admin);
+  }
+  if (report.survey.slugs) report.sites = checkSites(app, admin, *report.survey.slugs, options);
+  return report;
+}
+
+/// What still fails: the instance's failing rows, then the slugs of the sites with a problem.
+std::vector<std::string> stillFailing(const FleetReport& report) {
+  std::vector<std::string> failing = failingChecks(report.survey.rows);
+  for (const SiteResult& site : report.sites) {
+    if (site.problems > 0) failing.push_back(site.slug);
+  }
+  return failing;
+}
+
+/// Checks again what failed in `report`: the whole fleet when the instance's own rows failed or its
+/// sites could not be listed, else only the sites with a problem, whose results it replaces.
+void recheckFailing(App& app, Client& admin, const FleetOptions& options, FleetReport& report) {
+  if (problemCount(report.survey.rows) > 0 || !report.survey.slugs) {
+    report = checkFleet(app, admin, options);
+    return;
+  }
+  std::vector<std::string> slugs;
+  std::vector<size_t> places;
+  for (size_t i = 0; i < report.sites.size(); ++i) {
+    if (report.sites[i].problems == 0) continue;
+    slugs.push_back(report.sites[i].slug);
+    places.push_back(i);
+  }
+  std::vector<SiteResult> again = checkSites(app, admin, slugs, options);
+  for (size_t i = 0; i < places.size(); ++i) report.sites[places[i]] = std::move(again[i]);
+}
+
 }  // namespace
 
 void doctorAll(App& app, const FleetOptions& options) {
   Client& admin = app.client();
-  InstanceSurvey survey;
-  {
-    ProgressLine progress(app.err, app.platform);
-    progress.show("checking the instance");
-    survey = surveyInstance(admin);
+  FleetReport report = checkFleet(app, admin, options);
+  if (options.wait) {
+    bool first = true;
+    waitUntilHealthy(app, *options.wait, [&] {
+      if (!first) recheckFailing(app, admin, options, report);
+      first = false;
+      return stillFailing(report);
+    });
   }
-  const std::vector<SiteResult> sites =
-      survey.slugs ? checkSites(app, admin, *survey.slugs, options) : std::vector<SiteResult>();
-  int problems = problemCount(survey.rows);
-  for (const SiteResult& site : sites) problems += site.problems;
+  int problems = problemCount(report.survey.rows);
+  for (const SiteResult& site : report.sites) problems += site.problems;
   if (app.globals.jsonOut) {
-    printJSONReport(app, redactURL(admin.BaseURL), survey, sites, problems);
+    printJSONReport(app, redactURL(admin.BaseURL), report.survey, report.sites, problems);
   } else {
-    printText(app, redactURL(admin.BaseURL), survey, sites);
+    printText(app, redactURL(admin.BaseURL), report.survey, report.sites);
   }
   if (problems > 0) throw DoctorFailed(problems);
 }

@@ -32,6 +32,8 @@ struct Platform {
   /// Holds every request to at most this, whatever its own time limit (tests shorten the waits on
   /// an instance that never answers with it); unset in the real program.
   std::optional<std::chrono::milliseconds> requestTimeLimit = std::nullopt;
+  /// Waits for `pause` without using the processor (tests move their clock instead of waiting).
+  std::function<void(std::chrono::milliseconds pause)> sleep = nullptr;
 };
 
 /// The process environment and the system clock.

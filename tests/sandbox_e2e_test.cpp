@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <regex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
@@ -364,6 +365,36 @@ TEST_F(SandboxRun, AnInternationalisedHostnameIsStoredAsGivenAndProbedInItsASCII
   const RunResult refused = quarnel({"site", "add", "bad", "--host", "-bøger.localhost", "--upstream", "web:80"});
   EXPECT_EQ(refused.code, 2);
   EXPECT_NE(refused.err.find("is not a hostname"), std::string::npos) << refused.err;
+}
+
+
+// The client waits for a site whose upstream starts late and follows the traffic the sandbox makes:
+// every entry of the traffic once, none skipped, one JSON object per line.
+TEST(SandboxLive, WaitsForAStartingSiteAndFollowsItsTraffic) {
+  testing::Cli scratch;
+  Sandbox sandbox({"--traffic", "demo=50", "--starting", "demo=3"});
+  const std::map<std::string, std::string> env = {{"QUARNEL_CONFIG", scratch.configPath()},
+                                                  {"QUARNEL_URL", sandbox.url()},
+                                                  {"QUARNEL_ADMIN_TOKEN", sandboxToken}};
+
+  const RunResult doctor = runBinary({"doctor", "demo", "--via-base", "--wait", "30s"}, env);
+  EXPECT_EQ(doctor.code, 0) << doctor.out << doctor.err;
+  EXPECT_NE(doctor.err.find("still failing: gate on demo.localhost — "), std::string::npos) << doctor.err;
+  EXPECT_NE(doctor.out.find("\ndemo looks healthy on "), std::string::npos) << doctor.out;
+
+  const RunResult follow = runBinary({"requests", "demo", "--follow", "--for", "3s", "--limit", "5000", "--json"}, env);
+  EXPECT_EQ(follow.code, 0) << follow.err;
+  EXPECT_EQ(follow.err, "");
+  std::vector<long long> counts;
+  const std::regex traffic(R"(/([a-z./]+/)?([0-9]+))");
+  for (size_t start = 0, end; (end = follow.out.find('\n', start)) != std::string::npos; start = end + 1) {
+    const nlohmann::json entry = nlohmann::json::parse(follow.out.substr(start, end - start));
+    std::smatch match;
+    const std::string path = entry["path"];
+    if (std::regex_match(path, match, traffic)) counts.push_back(std::stoll(match[2]));
+  }
+  ASSERT_GT(counts.size(), 100u);  // about 50 a second for at least 5 seconds
+  for (size_t i = 1; i < counts.size(); ++i) EXPECT_EQ(counts[i], counts[i - 1] + 1) << i;
 }
 
 }  // namespace
