@@ -36,6 +36,11 @@ std::string urlScheme(std::string_view url);
 /// Throws URLError unless `url` parses as an absolute URL.
 void checkURL(const std::string& url);
 
+/// Throws UsageError, naming `source` ("flag --url"), unless `url` is a base URL this program may send
+/// requests and the admin token to: an absolute http or https URL with a host, and neither query nor
+/// fragment, in which the paths joined to it would be lost.
+void checkBaseURL(const std::string& url, std::string_view source);
+
 /// `reference` resolved against the absolute URL `base`, as a browser follows a Location header.
 /// Throws URLError when either does not parse.
 std::string resolveURL(const std::string& base, const std::string& reference);
