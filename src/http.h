@@ -61,7 +61,7 @@ struct HttpRequest {
   std::chrono::milliseconds timeout{30000};
   /// Follow up to 10 redirects to http and https URLs: a GET follows every one, other methods only 307
   /// and 308 (RedirectRefused otherwise). "Authorization" goes only to the first URL's scheme and port,
-  /// on its host or a host below it.
+  /// on its host or a DNS name below it.
   bool followRedirects = true;
   /// Answer bytes kept; the rest is not read (HttpResponse::cutShort says there was more).
   size_t maxBody = 8 << 20;
