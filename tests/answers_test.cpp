@@ -123,6 +123,26 @@ TEST_F(Answers, EveryRoadJudgesAMalformedAnswerAlike) {
   }
 }
 
+TEST_F(Answers, AnAnswerLongerThanEightMebibytesIsRefusedAsTooLargeNeverAsMalformed) {
+  const std::string note = std::string(8 << 20, 'x');
+  std::vector<Road> roads = listRoads;
+  roads.insert(roads.end(), objectRoads.begin(), objectRoads.end());
+  roads.push_back({{"requests", "demo"}, "/_quarnel/api/v1/sites/demo/requests?limit=200", 2});
+  roads.push_back({{"--json", "requests", "demo", "--limit", "90000"}, "/_quarnel/api/v1/sites/demo/requests?limit=90000", 2});
+  for (const Road& road : roads) {
+    SCOPED_TRACE(join(road.args, " "));
+    instance.on("GET", road.target, Reply::json(answerFor(road, R"("note":")" + note + R"(",)")));
+    const RunResult r = run(road.args);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.out, "");
+    const bool limited = road.target.find("limit=") != std::string::npos;
+    EXPECT_EQ(r.err, "quarnel: GET " + instance.url() + road.target +
+                         ": the answer is larger than 8 MiB, the most quarnel reads; " +
+                         (limited ? "ask for fewer entries with a smaller --limit\n"
+                                  : "it was not used, as a part of it would pass for the whole\n"));
+  }
+}
+
 TEST_F(Answers, AnAnswerOfManyEmptyRecordsIsRefusedBeforeItTakesMemoryOutOfProportion) {
   std::string body = "[{}";
   while (body.size() < (size_t{2} << 20)) body += ",{}";

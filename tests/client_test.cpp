@@ -148,10 +148,19 @@ TEST_F(ClientTest, TooManyRedirectsIsATransportError) {
   EXPECT_EQ(ti.requests().size(), 11u);
 }
 
-TEST_F(ClientTest, LargeAnswersAreCutAtEightMebibytesWithoutError) {
-  ti.on("GET", "/_quarnel/api/v1/big", Reply::text(std::string((8 << 20) + 4096, 'x')));
+TEST_F(ClientTest, AnAnswerOfEightMebibytesIsReadAndOneByteMoreIsRefusedAsTooLarge) {
+  constexpr size_t limit = 8 << 20;
+  ti.on("GET", "/_quarnel/api/v1/whole", Reply::text(std::string(limit, 'x')));
+  ti.on("GET", "/_quarnel/api/v1/big", Reply::text(std::string(limit + 1, 'x')));
+  ti.on("GET", "/_quarnel/api/v1/sites/a/audit?limit=90000", Reply::text(std::string(limit + 4096, 'x')));
   Client client(resolvedFor(ti.url()), false, platform);
-  EXPECT_EQ(client.get("/big").size(), 8u << 20);
+  EXPECT_EQ(client.get("/whole").size(), limit);
+  EXPECT_EQ(messageOf([&] { client.get("/big"); }),
+            "GET " + ti.url() + "/_quarnel/api/v1/big: the answer is larger than 8 MiB, the most quarnel reads; it was "
+            "not used, as a part of it would pass for the whole");
+  EXPECT_EQ(messageOf([&] { client.get("/sites/a/audit?limit=90000"); }),
+            "GET " + ti.url() + "/_quarnel/api/v1/sites/a/audit?limit=90000: the answer is larger than 8 MiB, the "
+            "most quarnel reads; ask for fewer entries with a smaller --limit");
 }
 
 TEST_F(ClientTest, RequestsOfOneRunShareOneConnection) {
