@@ -211,7 +211,7 @@ TreeText treeText(std::string_view body) {
           p += 5;
         }
       }
-      ++p;
+      if (p < end) ++p;  // the closing quote
     } else if (c == '-' || (c >= '0' && c <= '9')) {
       bool whole = false;
       const char* after = jsonlex::number(p, end, whole);
