@@ -378,6 +378,7 @@ void doctor(App& app, const Args& args) {
   if (all) {
     if (!positional.empty()) throw UsageError(doctorAllUsage);
     if (jobs < 1) throw UsageError("--jobs must be at least 1");
+    if (jobs > static_cast<int64_t>(maxJobs)) throw UsageError(fmt::format("--jobs must be at most {}", maxJobs));
     return doctorAll(app, {viaBase, !noProbe, static_cast<size_t>(jobs), waitFor});
   }
   if (positional.size() != 1) throw UsageError(doctorUsage);

@@ -107,22 +107,26 @@ std::vector<SiteResult> checkSites(App& app, Client& admin, const std::vector<st
                                    const FleetOptions& options) {
   std::vector<SiteResult> results(slugs.size());
   const size_t workers = std::min(options.jobs, slugs.size());
-  // The first worker takes over the admin client, idle from here on, and its open connection; the
-  // others get clients of their own, made before any thread starts since making one reads the
-  // environment.
-  std::vector<std::unique_ptr<Client>> ownClients;
-  std::vector<Client*> clients;
-  std::vector<std::unique_ptr<std::osyncstream>> traces;
-  for (size_t w = 0; w < workers; ++w) {
-    if (w > 0) ownClients.push_back(workerClient(admin, app.platform));
-    clients.push_back(w == 0 ? &admin : ownClients.back().get());
-    traces.push_back(std::make_unique<std::osyncstream>(app.err));
-    *traces.back() << std::emit_on_flush;  // each request's trace lines reach the stream whole
-    clients.back()->transport().traceTo(*traces.back());
-  }
   std::atomic<size_t> next{0};
   Tally tally;
-  const auto work = [&](Client& client) {
+  const auto fail = [&](std::exception_ptr failure) {
+    const std::lock_guard lock(tally.mutex);
+    if (!tally.failure) tally.failure = failure;
+  };
+  // The first worker takes over the admin client, idle from here on, and its open connection; each
+  // other one makes a client of its own when it starts. One that cannot leaves its sites to the others,
+  // and the first always can, so that every site is checked before the report fails.
+  const auto work = [&](size_t worker) {
+    std::unique_ptr<Client> own;
+    try {
+      if (worker > 0) own = workerClient(admin, app.platform);
+    } catch (...) {
+      return fail(std::current_exception());
+    }
+    Client& client = worker > 0 ? *own : admin;
+    std::osyncstream trace(app.err);
+    trace << std::emit_on_flush;  // each request's trace lines reach the stream whole
+    client.transport().traceTo(trace);
     for (size_t i; (i = next.fetch_add(1)) < slugs.size();) {
       std::exception_ptr failure;
       try {
@@ -148,7 +152,7 @@ std::vector<SiteResult> checkSites(App& app, Client& admin, const std::vector<st
     };
     showTally();  // before any worker can finish a site
     std::vector<std::jthread> threads;
-    for (Client* client : clients) threads.emplace_back(work, std::ref(*client));
+    for (size_t worker = 0; worker < workers; ++worker) threads.emplace_back(work, worker);
     std::unique_lock lock(tally.mutex);
     for (size_t shown = 0; shown != slugs.size(); shown = tally.done) {
       tally.changed.wait(lock, [&] { return tally.done != shown; });

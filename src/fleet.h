@@ -13,13 +13,16 @@ namespace quarnel {
 /// How many sites are checked at a time unless --jobs says otherwise.
 inline constexpr size_t defaultJobs = 8;
 
+/// The most sites checked at a time: each has a thread and connections of its own.
+inline constexpr size_t maxJobs = 256;
+
 /// What `doctor --all` was asked to do.
 struct FleetOptions {
   /// Probe every hostname through the instance's base URL.
   bool viaBase = false;
   /// Request the sites' hostnames at all.
   bool probe = true;
-  /// Sites checked at a time, at least 1.
+  /// Sites checked at a time, 1 to maxJobs.
   size_t jobs = defaultJobs;
   /// Check again, only what still fails, until nothing does or this much time has passed.
   std::optional<std::chrono::seconds> wait = std::nullopt;

@@ -151,8 +151,8 @@ With \fB\-\-json\fR it prints one object: \fBchecks\fR (the instance's rows), \f
 \fBproblems\fR (the failed rows of the whole report) and \fBsites\fR, each site with its
 \fBchecks\fR, \fBproblems\fR and \fBslug\fR.
 The exit status is 3 when any row failed.
-A slug together with \fB\-\-all\fR, and \fB\-\-jobs\fR below 1 or without \fB\-\-all\fR, are
-usage errors.
+A slug together with \fB\-\-all\fR, and \fB\-\-jobs\fR below 1, above 256 or without \fB\-\-all\fR,
+are usage errors.
 )roff";
 
 // Waiting and following go beyond the usage text too.

@@ -133,9 +133,11 @@ class Grid {
   }
 
   /// Writes the lines. A failed write is not reported here but stays on the stream, and run() turns it
-  /// into exit code 2 and one error line once the command is done.
+  /// into exit code 2 and one error line once the command is done. Throws Failure, having written
+  /// nothing, when the padded lines would be out of proportion to the text of their cells.
   void write(std::ostream& out) {
     const std::vector<size_t> widths = columnWidths();
+    checkBudget(widths);
     std::string chunk;
     chunk.reserve(outputChunk + 256);
     for (size_t line = 0; line < starts_.size(); ++line) {
@@ -169,6 +171,25 @@ class Grid {
       }
     }
     return widths;
+  }
+
+  // Refuses lines whose padding would make them more than layoutBudgetFactor times the size of their
+  // cells' text (plus an allowance): one long cell among many lines would pad every one of them.
+  void checkBudget(const std::vector<size_t>& widths) const {
+    size_t text = 0;
+    for (const std::string_view cell : cells_) text += cell.size();
+    const size_t budget = layoutBudgetFactor * text + layoutAllowance;
+    size_t size = text;
+    for (size_t line = 0; line < starts_.size(); ++line) {
+      const size_t begin = starts_[line];
+      const size_t end = line + 1 < starts_.size() ? starts_[line + 1] : cells_.size();
+      for (size_t i = begin; i + 1 < end; ++i) size += widths[i - begin] + 2 - cellWidths_[i];
+      if (++size > budget) {
+        throw Failure(fmt::format("the output laid out in columns would be more than {} times the size of its text; "
+                                  "refusing to print it",
+                                  layoutBudgetFactor));
+      }
+    }
   }
 
   // The cell, inside its colour escapes when it has a colour; the escapes take no column width.
@@ -247,8 +268,10 @@ void printJSON(std::ostream& out, std::string_view body, Lexed lexed) {
   }
   errno = 0;
   if (!writeJSONLayout(out, body, lexed)) {
+    // Not JSON: shown as received, but cleaned as every other text from outside.
     body.remove_suffix(body.size() - (body.find_last_not_of('\n') + 1));
-    out.write(body.data(), static_cast<std::streamsize>(body.size()));
+    const std::string shown = cleanBlock(body);
+    out.write(shown.data(), static_cast<std::streamsize>(shown.size()));
   }
   endLineOrThrow(out);
 }

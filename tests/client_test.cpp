@@ -223,7 +223,8 @@ TEST_F(ClientTest, ErrorAnswersAreWordedByStatus) {
       {429, "slow down", "x", "429 too many requests — the instance is rate limiting this client"},
       {500, "line one\r\nline two\n\tthree\n", "x", "500 internal server error — line one line two  three"},
       {502, "[1,2]", "x", "502 bad gateway — [1,2]"},
-      {503, R"({"error":"busy","retry":1e400})", "x", "503 service unavailable — {\"error\":\"busy\",\"retry\":1e400}"},
+      // A number beyond a double in a member the wording does not read spoils nothing.
+      {503, R"({"error":"busy","retry":1e400})", "x", "503 service unavailable — busy"},
       {500, R"({"detail":"x\u001b[2J\ny"})", "x", "500 internal server error — x\xEF\xBF\xBD[2J y"},
       {400, R"({"error":"bad","errors":{"a\tb\u0007":["one\ntwo"]}})", "x",
        "400 bad request — the instance rejected the record: bad\n  field: a b\xEF\xBF\xBD: one two"},

@@ -190,6 +190,13 @@ TEST_F(Contexts, ListAsJSONNeverShowsTheToken) {
   EXPECT_EQ(cli.run({"context", "list"}).out.find("secret-token"), std::string::npos);
 }
 
+TEST_F(Contexts, ListAsJSONWritesWhatATerminalMustNotBeGivenRawAsEscapes) {
+  add("tset.dorp\xe2\x80\xae\x7f\xc2\x9b" "2J\xe2\x80\xa8\x1b", "https://p.test");
+  const auto r = cli.run({"--json", "context", "list"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find(R"("name": "tset.dorp\u202e\u007f\u009b2J\u2028\u001b",)"), std::string::npos) << r.out;
+}
+
 TEST_F(Contexts, UseTakesTheStoredSpelling) {
   add("prod", "https://p.test");
   add("staging", "https://s.test");

@@ -96,6 +96,9 @@ TEST_F(Fleet, UsageErrorsComeBeforeAnyRequest) {
       {{"doctor", "--all", "demo", "other"}, allUsage},
       {{"doctor", "--all", "--jobs", "0"}, "--jobs must be at least 1"},
       {{"doctor", "--all", "--jobs=-3"}, "--jobs must be at least 1"},
+      {{"doctor", "--all", "--jobs", "257"}, "--jobs must be at most 256"},
+      {{"doctor", "--all", "--jobs", "1000000"}, "--jobs must be at most 256"},
+      {{"doctor", "--all", "--jobs", "9223372036854775807"}, "--jobs must be at most 256"},
       {{"doctor", "demo", "--jobs", "4"}, "--jobs needs --all"},
       {{"doctor", "--jobs", "4"}, "--jobs needs --all"},
       {{"doctor", "--all", "--jobs", "many"}, "invalid value \"many\" for flag -jobs: parse error"},
@@ -195,7 +198,8 @@ TEST_F(Fleet, TheReportIsTheSameWhateverTheNumberOfJobs) {
   const RunResult one = doctor({"--all", "--no-probe", "--jobs", "1"});
   EXPECT_EQ(one.code, 3);
   EXPECT_THAT(one.out, EndsWith("\n4 of 12 sites have problems on " + ti.url() + "\n"));
-  for (const char* jobs : {"3", "8", "50"}) {
+  // More jobs than sites start no more workers than there are sites.
+  for (const char* jobs : {"3", "8", "50", "256"}) {
     SCOPED_TRACE(jobs);
     const RunResult r = doctor({"--all", "--no-probe", "--jobs", jobs});
     EXPECT_EQ(r.code, 3);
