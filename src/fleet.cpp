@@ -117,6 +117,7 @@ std::vector<SiteResult> checkSites(App& app, Client& admin, const std::vector<st
   // other one makes a client of its own when it starts. One that cannot leaves its sites to the others,
   // and the first always can, so that every site is checked before the report fails.
   const auto work = [&](size_t worker) {
+    leaveEndingSignalsToOtherThreads();
     std::unique_ptr<Client> own;
     try {
       if (worker > 0) own = workerClient(admin, app.platform);

@@ -76,6 +76,13 @@ bool drawsProgress(const Platform& platform) {
 
 }  // namespace
 
+void leaveEndingSignalsToOtherThreads() {
+  sigset_t ending;
+  sigemptyset(&ending);
+  for (const int signal : endingSignals) sigaddset(&ending, signal);
+  pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+}
+
 bool colourWanted(const Platform& platform) {
   return platform.stdoutIsTerminal && platform.getenv("NO_COLOR").empty() && platform.getenv("TERM") != "dumb";
 }

@@ -31,6 +31,10 @@ std::string_view credentialStateColour(std::string_view state);
 /// The table column `column` coloured by `colourOf` when standard output is coloured; else nothing.
 std::optional<ColumnColour> colouredColumn(const Platform& platform, size_t column, ColourOf colourOf);
 
+/// Leaves SIGINT and SIGTERM to the other threads of the process: a worker thread calls it first, so
+/// that the thread that keeps the progress line is the one that takes them and erases it.
+void leaveEndingSignalsToOtherThreads();
+
 /// One line on standard error, rewritten in place as a run goes on and erased when it ends, fitted to
 /// the terminal's width so that it never wraps. It writes nothing unless standard error is a terminal
 /// that is not "dumb", and nothing while QUARNEL_DEBUG traces requests there, whose lines it would
