@@ -2,7 +2,9 @@
 // as the client reports it or gives a record whose summaries can be computed; checking an answer
 // (as --json does) fails exactly when decoding it fails, with the same message; and where checking
 // reads the answer whole, so that its strings are not checked again when it is laid out, the layout is
-// the same as that of the fully checked road.
+// the same as that of the fully checked road. The texts that website visitors write decode to
+// well-formed UTF-8 whatever their escapes (a surrogate without its partner is U+FFFD), and the
+// layout of an answer that checks holds nothing that drives a terminal.
 #include <optional>
 #include <sstream>
 
@@ -62,6 +64,29 @@ void summarise(const std::vector<ShareLink>& links) {
   for (const ShareLink& link : links) link.state(fuzz::fixedNow());
 }
 
+void requireWellFormed(std::initializer_list<const std::string*> texts) {
+  for (const std::string* text : texts) fuzz::require(fuzz::validUTF8(*text), "a visitor's text decoded to invalid UTF-8");
+}
+
+void summarise(const Ticket& ticket) {
+  requireWellFormed({&ticket.Title, &ticket.Body, &ticket.Subject, &ticket.Url, &ticket.Selector});
+  for (const PageEdit& edit : ticket.Edits) requireWellFormed({&edit.Selector, &edit.Name, &edit.Before, &edit.After});
+}
+
+void summarise(const std::vector<Ticket>& tickets) {
+  for (const Ticket& ticket : tickets) summarise(ticket);
+}
+
+void summarise(const std::vector<AuditEntry>& entries) {
+  for (const AuditEntry& entry : entries) requireWellFormed({&entry.Subject, &entry.UserAgent, &entry.Detail});
+}
+
+void summarise(const std::vector<RequestEntry>& entries) {
+  for (const RequestEntry& entry : entries) {
+    requireWellFormed({&entry.Path, &entry.Query, &entry.UserAgent, &entry.Referer, &entry.Subject});
+  }
+}
+
 template <class T>
 void summarise(const T&) {}
 
@@ -75,6 +100,10 @@ void decodeOne(std::string_view body) {
   if (lexed == Lexed::yes) {
     fuzz::require(printed({std::string(body), Lexed::yes}) == printed({std::string(body), Lexed::no}),
                   "an answer read whole by the cursor is laid out otherwise without its string checks");
+  }
+  if (checking == "ok") {
+    const std::optional<std::string> out = printed({std::string(body), lexed});
+    fuzz::require(!out || fuzz::terminalSafe(*out, true), "the layout of a checked answer can drive a terminal");
   }
   if (decoding == "ok") summarise(decoded);
 }

@@ -4,8 +4,10 @@
 
 #include <cctype>
 #include <chrono>
+#include <optional>
 #include <string_view>
 
+#include "hostnames.h"
 #include "routes.h"
 #include "site_record.h"
 
@@ -74,6 +76,16 @@ std::string hostOf(const httplib::Request& request) {
   if (colon != std::string::npos && host.find(']', colon) == std::string::npos) host.resize(colon);
   while (!host.empty() && host.back() == '.') host.pop_back();
   return host;
+}
+
+/// The slug and record of the site that serves the Host of `request`, sent as the site stores it or
+/// in the other form of an internationalised name ("xn--bcher-kva.example" for "bücher.example").
+std::optional<std::pair<std::string, json>> siteOf(const Store& store, const httplib::Request& request) {
+  const std::string host = hostOf(request);
+  for (const std::string& name : {host, asciiHostname(host).value_or(host), unicodeHostname(host)}) {
+    if (auto hosted = store.siteForHost(name)) return hosted;
+  }
+  return std::nullopt;
 }
 
 std::string cookieOf(const httplib::Request& request, const std::string& name) {
@@ -228,17 +240,22 @@ json requestEntry(const httplib::Request& request, const httplib::Response& resp
           {"nav", request.get_header_value("Sec-Fetch-Mode") == "navigate"}};
 }
 
-httplib::Server::HandlerWithResponse hostRouter(Store& store, const std::string& prefix) {
-  return [&store, prefix](const httplib::Request& request, httplib::Response& response) {
+httplib::Server::HandlerWithResponse hostRouter(Store& store, const std::string& prefix, UpstreamStarting starting) {
+  return [&store, prefix, starting](const httplib::Request& request, httplib::Response& response) {
     if (request.path == prefix || request.path.rfind(prefix + "/", 0) == 0) {
       return httplib::Server::HandlerResponse::Unhandled;
     }
-    const auto hosted = store.siteForHost(hostOf(request));
+    const auto hosted = siteOf(store, request);
     if (!hosted) return httplib::Server::HandlerResponse::Unhandled;
     const auto started = std::chrono::steady_clock::now();
     const auto& [slug, record] = *hosted;
     const auto session = store.session(slug, cookieOf(request, sessionCookie));
-    const std::string access = serveSite(request, response, record, session, prefix);
+    const bool unready = starting && starting(slug);
+    if (unready) {
+      response.status = 503;
+      response.set_content("upstream-not-running: the site's container is still starting\n", "text/plain; charset=utf-8");
+    }
+    const std::string access = unready ? "starting" : serveSite(request, response, record, session, prefix);
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     store.recordRequest(slug, requestEntry(request, response, record, access, session, elapsed.count()));
     return httplib::Server::HandlerResponse::Handled;
@@ -252,13 +269,13 @@ void answerNoSite(httplib::Response& response) {
 
 void addGate(httplib::Server& server, Store& store, const std::string& prefix, bool secure) {
   server.Get(regexEscaped(prefix) + "/gate", [&store, prefix](const httplib::Request& request, httplib::Response& response) {
-    const auto hosted = store.siteForHost(hostOf(request));
+    const auto hosted = siteOf(store, request);
     if (!hosted) return answerNoSite(response);
     sendHtml(response, 200, gatePage(hosted->second, safeReturn(request.get_param_value("return")), prefix, false));
   });
   server.Post(regexEscaped(prefix) + "/gate/pin",
               [&store, prefix, secure](const httplib::Request& request, httplib::Response& response) {
-                const auto hosted = store.siteForHost(hostOf(request));
+                const auto hosted = siteOf(store, request);
                 if (!hosted) return answerNoSite(response);
                 const auto& [slug, record] = *hosted;
                 const std::string returnTo = safeReturn(request.get_param_value("return"));
@@ -270,7 +287,7 @@ void addGate(httplib::Server& server, Store& store, const std::string& prefix, b
               });
   server.Get(regexEscaped(prefix) + "/share/([^/]+)",
              [&store, secure](const httplib::Request& request, httplib::Response& response) {
-               const auto hosted = store.siteForHost(hostOf(request));
+               const auto hosted = siteOf(store, request);
                if (!hosted) return answerNoSite(response);
                const auto& [slug, record] = *hosted;
                const auto id = store.admitWithLink(slug, request.matches[1].str(), request.get_param_value("exp"),
@@ -282,8 +299,9 @@ void addGate(httplib::Server& server, Store& store, const std::string& prefix, b
 
 }  // namespace
 
-void addPublicSide(httplib::Server& server, Store& store, const std::string& prefix, bool secure) {
-  server.set_pre_routing_handler(hostRouter(store, prefix));
+void addPublicSide(httplib::Server& server, Store& store, const std::string& prefix, bool secure,
+                   UpstreamStarting starting) {
+  server.set_pre_routing_handler(hostRouter(store, prefix, std::move(starting)));
   addGate(server, store, prefix, secure);
   const std::string api = prefix + "/api/";
   server.set_error_handler(httplib::Server::HandlerWithResponse(

@@ -1,10 +1,12 @@
 #include "site_record.h"
 
 #include <algorithm>
+#include <optional>
 #include <regex>
 #include <utility>
 #include <vector>
 
+#include "hostnames.h"
 #include "times.h"
 
 namespace quarnel::sandbox {
@@ -144,9 +146,11 @@ const json* lookUp(const json& record, const std::string& path) {
   }
 }
 
+/// Whether `host` is a host name; an internationalised one when its ASCII form is.
 bool isHostname(const std::string& host) {
   static const std::regex shape(R"(([A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?)(\.[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?)*)");
-  return host.size() <= 253 && std::regex_match(host, shape);
+  const std::optional<std::string> ascii = asciiHostname(host);
+  return ascii && ascii->size() <= 253 && std::regex_match(*ascii, shape);
 }
 
 void checkHosts(const json& hosts, FieldProblems& problems) {

@@ -8,6 +8,8 @@
 
 #include <stdexcept>
 
+#include "hostnames.h"
+
 namespace quarnel::sandbox {
 
 namespace {
@@ -24,7 +26,8 @@ std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY*)> newKey() {
 
 std::string subjectAltNames(const std::vector<std::string>& dnsNames, const std::vector<std::string>& ipAddresses) {
   std::string names;
-  for (const auto& name : dnsNames) names += (names.empty() ? "DNS:" : ",DNS:") + name;
+  // A certificate names an internationalised host in its ASCII form.
+  for (const auto& name : dnsNames) names += (names.empty() ? "DNS:" : ",DNS:") + asciiHostname(name).value_or(name);
   for (const auto& address : ipAddresses) names += (names.empty() ? "IP:" : ",IP:") + address;
   return names;
 }

@@ -7,6 +7,7 @@
 #include "app.h"
 #include "client.h"
 #include "commands.h"
+#include "follow.h"
 #include "log_commands.h"
 #include "logs.h"
 #include "render.h"
@@ -20,7 +21,14 @@ namespace {
 /// The flags of `audit`.
 struct AuditOptions {
   int64_t limit = 200;
+  bool follow = false;
+  std::string followFor;
 };
+
+const std::vector<std::string> auditHeaders = {"TS", "EVENT", "METHOD", "SUBJECT", "IP", "DETAIL"};
+/// The widths of the columns but the last when rows are printed as they arrive: a time, the common
+/// events and ways in, a clipped subject, an IPv4 address.
+const std::vector<size_t> auditWidths = {17, 12, 8, 28, 15};
 
 /// The table row of `entry`, whose texts it takes over.
 Row auditRow(AuditEntry& entry) {
@@ -31,10 +39,15 @@ Row auditRow(AuditEntry& entry) {
 }  // namespace
 
 void audit(App& app, const Parsed<AuditOptions>& line) {
-  const int64_t limit = line.options.limit;
-  checkLimit(limit);
-  const std::string path = fmt::format("{}/audit?limit={}", sitePath(line.operands[0]), limit);
-  printLog(app, path, {"TS", "EVENT", "METHOD", "SUBJECT", "IP", "DETAIL"}, auditRow);
+  const AuditOptions& options = line.options;
+  checkLimit(options.limit);
+  const auto duration = followFor(line.given.contains("for"), options.follow, options.followFor);
+  const std::string path = fmt::format("{}/audit?limit={}", sitePath(line.operands[0]), options.limit);
+  if (options.follow) {
+    return followLog(app, followOf(app, path, static_cast<size_t>(options.limit), auditHeaders, auditWidths, duration,
+                                   auditRow));
+  }
+  printLog(app, path, auditHeaders, auditRow);
 }
 
 constinit const Command auditCommand = {
@@ -43,6 +56,8 @@ constinit const Command auditCommand = {
     .usage = {{"audit <slug> [--limit N]", "who was let in, when, how, from where"}},
     .flags = {
         flag<&AuditOptions::limit>("limit", "how many entries, newest first (the instance caps it at 2000)"),
+        flag<&AuditOptions::follow>("follow", "print new entries as they arrive, until interrupted"),
+        flag<&AuditOptions::followFor>("for", "with --follow, stop after this long: 90s, 10m, 1h or 2d"),
     },
     .operands = {Operand::Slug},
     .handler = handle<audit>,

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "client.h"
+#include "hostname.h"
 #include "pins.h"
 #include "probes.h"
 #include "render.h"
@@ -41,6 +42,20 @@ using RecordRule = std::optional<Finding> (*)(const Inspection&);
 
 bool blank(std::string_view text) { return trim(text).empty(); }
 
+/// Each host of `hosts` that names a host listed before it, as "earlier = later": the same name
+/// twice, or one name written two ways ("bücher.example = xn--bcher-kva.example").
+std::vector<std::string> repeatedHosts(const std::vector<std::string>& hosts) {
+  std::vector<std::string> keys;
+  std::vector<std::string> repeats;
+  for (const std::string& host : hosts) {
+    const std::string key = comparableHost(host);
+    const auto earlier = std::find(keys.begin(), keys.end(), key);
+    if (earlier != keys.end()) repeats.push_back(hosts[static_cast<size_t>(earlier - keys.begin())] + " = " + host);
+    keys.push_back(key);
+  }
+  return repeats;
+}
+
 std::optional<Finding> hostsRule(const Inspection& in) {
   const std::vector<std::string>& hosts = in.site.Hosts;
   if (hosts.empty()) return Finding{"fail", "no hostname — nothing routes to this site"};
@@ -49,6 +64,9 @@ std::optional<Finding> hostsRule(const Inspection& in) {
                [](const std::string& host) { return host != unicodeLower(host); });
   if (!upper.empty()) {
     return Finding{"warn", fmt::format("not lowercase: {} (hostnames are lowercased on load)", join(upper, ", "))};
+  }
+  if (const std::vector<std::string> repeats = repeatedHosts(hosts); !repeats.empty()) {
+    return Finding{"warn", "listed more than once: " + join(repeats, ", ")};
   }
   return Finding{"ok", join(hosts, ", ")};
 }
@@ -231,6 +249,14 @@ SiteRead readSiteRecord(Client& client, const std::string& slug) {
 }
 
 }  // namespace
+
+std::vector<std::string> failingChecks(const std::vector<Check>& checks) {
+  std::vector<std::string> names;
+  for (const Check& check : checks) {
+    if (check.Status == "fail") names.push_back(check.Name);
+  }
+  return names;
+}
 
 int problemCount(const std::vector<Check>& checks) {
   return static_cast<int>(

@@ -1,4 +1,7 @@
 // `doctor`: the deployment checklist of one site, or with --all of every site, and its report.
+#include <chrono>
+#include <optional>
+
 #include <fmt/format.h>
 
 #include "app.h"
@@ -11,6 +14,7 @@
 #include "terminal.h"
 #include "text.h"
 #include "url.h"
+#include "waiting.h"
 
 namespace quarnel {
 
@@ -23,6 +27,7 @@ struct DoctorOptions {
   bool noProbe = false;
   bool all = false;
   int64_t jobs = defaultJobs;
+  std::string wait;
 };
 
 void printReport(App& app, const std::string& slug, const std::vector<Check>& checks, int problems) {
@@ -49,21 +54,32 @@ CheckStarted showWaiting(ProgressLine& progress) {
 }  // namespace
 
 void doctor(App& app, const Parsed<DoctorOptions>& line) {
-  const auto& [viaBase, noProbe, all, jobs] = line.options;
+  const DoctorOptions& options = line.options;
   const Args& positional = line.operands;
-  if (line.given.contains("jobs") && !all) throw UsageError("--jobs needs --all");
-  if (all) {
+  if (line.given.contains("jobs") && !options.all) throw UsageError("--jobs needs --all");
+  std::optional<std::chrono::seconds> waitFor;
+  if (line.given.contains("wait")) waitFor = parseDuration(options.wait, "--wait");
+  if (options.all) {
     if (!positional.empty()) throw UsageError(doctorAllUsage);
-    if (jobs < 1) throw UsageError("--jobs must be at least 1");
-    return doctorAll(app, {viaBase, !noProbe, static_cast<size_t>(jobs)});
+    if (options.jobs < 1) throw UsageError("--jobs must be at least 1");
+    if (options.jobs > static_cast<int64_t>(maxJobs)) {
+      throw UsageError(fmt::format("--jobs must be at most {}", maxJobs));
+    }
+    return doctorAll(app, {options.viaBase, !options.noProbe, static_cast<size_t>(options.jobs), waitFor});
   }
   if (positional.size() != 1) throw UsageError(doctorCommand.usageError());
   const std::string& slug = positional.front();
 
   std::vector<Check> checks;
-  {
+  const auto check = [&] {
     ProgressLine progress(app.err, app.platform);
-    checks = runDoctor(app.client(), slug, viaBase, !noProbe, app.platform.now, showWaiting(progress));
+    checks = runDoctor(app.client(), slug, options.viaBase, !options.noProbe, app.platform.now, showWaiting(progress));
+    return failingChecks(checks);
+  };
+  if (waitFor) {
+    waitUntilHealthy(app, *waitFor, check);
+  } else {
+    check();
   }
   const int problems = problemCount(checks);
   printReport(app, slug, checks, problems);
@@ -81,7 +97,10 @@ constinit const Command doctorCommand = {
                                       "hostname (local rehearsal, or before DNS exists)"),
         flag<&DoctorOptions::noProbe>("no-probe", "only inspect the site record; do not request the site's hostnames"),
         flag<&DoctorOptions::all>("all", "check every site on the instance instead of one"),
-        flag<&DoctorOptions::jobs>("jobs", "how many sites are checked at a time (with --all)"),
+        flag<&DoctorOptions::jobs>("jobs", "how many sites are checked at a time, 1 to 256 (with --all)"),
+        flag<&DoctorOptions::wait>("wait",
+                                   "run the checks again until every one passes or this long has passed: 90s, 10m, "
+                                   "1h or 2d"),
     },
     .operands = {Operand::Slug},
     .arity = Arity::Unchecked,

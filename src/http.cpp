@@ -9,7 +9,9 @@
 #include <cctype>
 
 #include "allocator.h"
+#include "hostname.h"
 #include "libcurl.h"
+#include "no_proxy.h"
 #include "text.h"
 #include "trace.h"
 
@@ -134,13 +136,33 @@ constexpr const char* allowedProtocols = "http,https";
 
 bool isWebScheme(std::string_view scheme) { return scheme == "http" || scheme == "https"; }
 
+/// Whether `host` (as libcurl spells a parsed URL's host) is an IP address rather than a DNS name: an
+/// IPv6 literal in brackets, or a name whose last label is a number, which resolvers and browsers read
+/// as an IPv4 address.
+bool isAddress(std::string_view host) {
+  if (startsWith(host, "[")) return true;
+  std::string_view last = host.substr(host.rfind('.') + 1);
+  const bool hex = startsWith(asciiLower(last), "0x");
+  if (hex) last.remove_prefix(2);
+  return !last.empty() && std::all_of(last.begin(), last.end(), [hex](char c) {
+    return hex ? hexValue(c) >= 0 : (c >= '0' && c <= '9');
+  });
+}
+
+/// Whether `host` is `base` or a DNS name below it ("api.example.com" below "example.com", never
+/// "evilexample.com"). An address has nothing below it: "evil.127.0.0.2" is a name anyone can register
+/// records for, not part of 127.0.0.2.
+bool isSameOrBelow(std::string_view host, std::string_view base) {
+  if (host == base) return true;
+  if (isAddress(base)) return false;
+  return host.size() > base.size() + 1 && host.ends_with(base) && host[host.size() - base.size() - 1] == '.';
+}
+
 /// Whether a request to `to` may carry the credentials meant for `first`: the same scheme and port,
 /// on the same host or one below it. So a token given for https never travels over plain http, nor
 /// to another service of the same host.
 bool mayCarryCredentials(const Origin& to, const Origin& first) {
-  const bool sameOrBelow = to.host == first.host ||
-                           (to.host.size() > first.host.size() && to.host.ends_with("." + first.host));
-  return to.scheme == first.scheme && to.port == first.port && sameOrBelow;
+  return to.scheme == first.scheme && to.port == first.port && isSameOrBelow(to.host, first.host);
 }
 
 bool isCredentialHeader(std::string_view line) { return asciiLower(line.substr(0, 14)) == "authorization:"; }
@@ -171,12 +193,26 @@ Origin originOf(const std::string& url) {
   }
 }
 
+/// `url` as it is requested: its host in ASCII form. A host that has none cannot be requested.
+std::string wireURL(const std::string& url) {
+  try {
+    return withASCIIHost(url);
+  } catch (const URLError& e) {
+    throw TransportError(e.what());
+  }
+}
+
 /// The proxy configured for one scheme.
 struct ProxySetting {
   std::string url;
   /// The environment variable it came from.
   std::string variable;
 };
+
+/// A proxy setting as libcurl reads it: without a scheme, an http proxy.
+std::string withProxyScheme(std::string value) {
+  return value.find("://") == std::string::npos ? "http://" + value : value;
+}
 
 /// The proxy the environment names for `scheme`, by the variables and precedence libcurl uses (only
 /// the lower-case http_proxy, which a web server's CGI environment cannot set). Read through the
@@ -186,7 +222,7 @@ ProxySetting proxyFor(const Platform& platform, const std::string& scheme) {
   if (scheme == "https") names.push_back("HTTPS_PROXY");
   names.insert(names.end(), {"all_proxy", "ALL_PROXY"});
   for (const std::string& name : names) {
-    if (std::string value = platform.getenv(name); !value.empty()) return {std::move(value), name};
+    if (std::string value = platform.getenv(name); !value.empty()) return {withProxyScheme(std::move(value)), name};
   }
   return {};
 }
@@ -208,17 +244,6 @@ std::string describe(const ProxySetting& proxy) {
 std::string noProxyList(const Platform& platform) {
   const std::string lower = platform.getenv("no_proxy");
   return lower.empty() ? platform.getenv("NO_PROXY") : lower;
-}
-
-/// Whether the no-proxy list `list` exempts `host`: "*", the host itself, or a domain above it.
-bool exempt(const std::string& host, std::string_view list) {
-  for (const std::string_view piece : split(list, ',')) {
-    std::string_view entry = trim(piece);
-    if (startsWith(entry, ".")) entry.remove_prefix(1);
-    const std::string domain = asciiLower(entry);
-    if (entry == "*" || (!domain.empty() && (host == domain || host.ends_with("." + domain)))) return true;
-  }
-  return false;
 }
 
 }  // namespace
@@ -252,7 +277,7 @@ struct Transport::State {
   ProxySetting proxyOf(const std::string& url) const {
     const Origin origin = originOf(url);
     const ProxySetting& proxy = origin.scheme == "https" ? httpsProxy : httpProxy;
-    return exempt(origin.host, noProxy) ? ProxySetting{} : proxy;
+    return bypassesProxy(origin.host, noProxy) ? ProxySetting{} : proxy;
   }
 
   /// Sets what the hop needs of the run's settings: headers, TLS, routes, proxy, tracing.
@@ -270,6 +295,8 @@ struct Transport::State {
     // The proxy was chosen from the platform's environment; libcurl must not choose again from its own.
     curl.easySetopt(easy, CURLOPT_PROXY, hop.proxy.url.c_str());
     curl.easySetopt(easy, CURLOPT_NOPROXY, "");
+    // The proxy's answer to CONNECT is not the instance's: it must not count as the answer having begun.
+    curl.easySetopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     if (tracer.wantsHeaders()) {
       curl.easySetopt(easy, CURLOPT_VERBOSE, 1L);
       curl.easySetopt(easy, CURLOPT_DEBUGFUNCTION, onDebug);
@@ -369,8 +396,11 @@ std::optional<std::string> redirectTarget(CURL* easy, const Hop& hop, const Http
   for (const std::string& url : {hop.proxy.url, hop.url, hop.request.url}) reason = scrubURL(reason, url);
   long proxyAnswer = 0;
   libcurl().easyGetinfo(easy, CURLINFO_HTTP_CONNECTCODE, &proxyAnswer);
-  const bool atProxy = !hop.proxy.url.empty() && (rc == CURLE_COULDNT_RESOLVE_PROXY || rc == CURLE_COULDNT_CONNECT ||
-                                                  (proxyAnswer != 0 && proxyAnswer != 200));
+  // Through a proxy, everything before the instance's answer is the proxy's doing (it is the peer:
+  // no connection, its TLS, its silence, its refusal of CONNECT, bytes of another protocol), except
+  // what fails inside a tunnel it opened.
+  const bool tunnelled = proxyAnswer == 200;
+  const bool atProxy = !hop.proxy.url.empty() && !tunnelled && (proxyAnswer != 0 || !answered);
   if (atProxy) throw TransportError(reason, describe(hop.proxy));
   if (answered) throw AnswerBrokeOff(reason);
   throw TransportError(reason);
@@ -392,8 +422,9 @@ HttpResponse Transport::perform(const HttpRequest& request) {
   CURL* easy = state_->easy;
   const auto timeout = state_->timeoutCap ? std::min(request.timeout, *state_->timeoutCap) : request.timeout;
   const auto deadline = SteadyClock::now() + timeout;
-  const Origin first = originOf(request.url);
-  Hop hop{request, request.url, request.method, request.body, state_->proxyOf(request.url)};
+  const std::string url = wireURL(request.url);
+  const Origin first = originOf(url);
+  Hop hop{request, url, request.method, request.body, state_->proxyOf(url)};
   long withheldByStatus = 0;
   std::string withheldAt;
   for (int hops = 0;; ++hops) {
@@ -414,16 +445,18 @@ HttpResponse Transport::perform(const HttpRequest& request) {
     const std::optional<std::string> next = redirectTarget(easy, hop, t.response);
     if (!next) {
       t.response.proxy = describe(hop.proxy);
+      t.response.cutShort = t.truncated;
       t.response.withheldByStatus = withheldByStatus;
       t.response.withheldAt = std::move(withheldAt);
       return std::move(t.response);
     }
     if (hops + 1 > maxRedirects) throw TransportError("stopped after 10 redirects");
-    if (withheldAt.empty() && carriesCredentials(request) && !mayCarryCredentials(originOf(*next), first)) {
+    const std::string nextURL = wireURL(*next);
+    if (withheldAt.empty() && carriesCredentials(request) && !mayCarryCredentials(originOf(nextURL), first)) {
       withheldByStatus = t.response.status;
       withheldAt = *next;
     }
-    hop.url = *next;
+    hop.url = nextURL;
     hop.proxy = state_->proxyOf(hop.url);
   }
 }

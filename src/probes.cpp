@@ -14,6 +14,7 @@
 
 #include "client.h"
 #include "errors.h"
+#include "hostname.h"
 #include "json.h"
 #include "sites.h"
 #include "text.h"
@@ -197,7 +198,7 @@ HttpRequest ProbeClient::request(const std::string& url, const std::string& host
   checkURL(url);
   HttpRequest request;
   request.url = url;
-  request.headers = {"Host: " + hostname, "Accept: text/html", "Sec-Fetch-Mode: navigate",
+  request.headers = {"Host: " + asciiHost(hostname), "Accept: text/html", "Sec-Fetch-Mode: navigate",
                      std::string("User-Agent: ") + userAgent};
   request.timeout = probeTimeout;
   request.followRedirects = false;
@@ -297,7 +298,13 @@ Check certificateCheck(const std::string& hostname, const HttpResponse& answer, 
                        Timestamp now) {
   const std::string name = "certificate for " + hostname;
   X509* certificate = answer.certificate.get();
-  if (!validFor(certificate, hostname)) return {name, "fail", hostnameMismatch(certificate, hostname)};
+  std::string wireName;
+  try {
+    wireName = asciiHost(hostname);
+  } catch (const URLError& e) {
+    return {name, "fail", e.what()};
+  }
+  if (!validFor(certificate, wireName)) return {name, "fail", hostnameMismatch(certificate, hostname)};
   if (const auto why = trusted.distrust(certificate, answer.presentedChain.get())) {
     return {name, "fail", "not trusted: " + *why};
   }

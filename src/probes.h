@@ -59,8 +59,8 @@ class ProbeClient {
  public:
   explicit ProbeClient(Client& admin);
 
-  /// A GET of `url` as a browser opens it, naming `hostname` in its Host header. Throws URLError
-  /// when `url` does not parse.
+  /// A GET of `url` as a browser opens it, naming `hostname` in its Host header (in ASCII form).
+  /// Throws URLError when `url` does not parse or `hostname` has no ASCII form.
   HttpRequest request(const std::string& url, const std::string& hostname) const;
 
   /// Sends `request`. Throws TransportError when no answer arrives.

@@ -25,7 +25,8 @@ constexpr Timestamp zeroInstant{-62135596800, 0};
 constexpr size_t outputChunk = 64 * 1024;
 
 // Lines of cells laid out as aligned columns: every cell but a line's last is padded with spaces to the
-// width of its column's widest cell plus two; widths count code points. Cells are kept as views: one
+// width of its column's widest cell plus two; widths count terminal columns, so that a column starts
+// where its header does when a cell holds wide characters. Cells are kept as views: one
 // that oneLine would change is cleaned into a copy, the others are used where they stand.
 class Grid {
  public:
@@ -53,9 +54,11 @@ class Grid {
   }
 
   /// Writes the lines. A failed write is not reported here but stays on the stream, and run() turns it
-  /// into exit code 2 and one error line once the command is done.
+  /// into exit code 2 and one error line once the command is done. Throws Failure, having written
+  /// nothing, when the padded lines would be out of proportion to the text of their cells.
   void write(std::ostream& out) {
     const std::vector<size_t> widths = columnWidths();
+    checkBudget(widths);
     std::string chunk;
     chunk.reserve(outputChunk + 256);
     for (size_t line = 0; line < starts_.size(); ++line) {
@@ -84,11 +87,30 @@ class Grid {
       const size_t end = line + 1 < starts_.size() ? starts_[line + 1] : cells_.size();
       if (end - begin > widths.size() + 1) widths.resize(end - begin - 1, 0);
       for (size_t i = begin; i + 1 < end; ++i) {
-        cellWidths_[i] = codePoints(cells_[i]);
+        cellWidths_[i] = displayWidth(cells_[i]);
         widths[i - begin] = std::max(widths[i - begin], cellWidths_[i]);
       }
     }
     return widths;
+  }
+
+  // Refuses lines whose padding would make them more than layoutBudgetFactor times the size of their
+  // cells' text (plus an allowance): one long cell among many lines would pad every one of them.
+  void checkBudget(const std::vector<size_t>& widths) const {
+    size_t text = 0;
+    for (const std::string_view cell : cells_) text += cell.size();
+    const size_t budget = layoutBudgetFactor * text + layoutAllowance;
+    size_t size = text;
+    for (size_t line = 0; line < starts_.size(); ++line) {
+      const size_t begin = starts_[line];
+      const size_t end = line + 1 < starts_.size() ? starts_[line + 1] : cells_.size();
+      for (size_t i = begin; i + 1 < end; ++i) size += widths[i - begin] + 2 - cellWidths_[i];
+      if (++size > budget) {
+        throw Failure(fmt::format("the output laid out in columns would be more than {} times the size of its text; "
+                                  "refusing to print it",
+                                  layoutBudgetFactor));
+      }
+    }
   }
 
   // The cell, inside its colour escapes when it has a colour; the escapes take no column width.
@@ -167,8 +189,10 @@ void printJSON(std::ostream& out, std::string_view body, Lexed lexed) {
   }
   errno = 0;
   if (!writeJSONLayout(out, body, lexed)) {
+    // Not JSON: shown as received, but cleaned as every other text from outside.
     body.remove_suffix(body.size() - (body.find_last_not_of('\n') + 1));
-    out.write(body.data(), static_cast<std::streamsize>(body.size()));
+    const std::string shown = cleanBlock(body);
+    out.write(shown.data(), static_cast<std::streamsize>(shown.size()));
   }
   endLineOrThrow(out);
 }

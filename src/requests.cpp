@@ -8,6 +8,7 @@
 #include "app.h"
 #include "client.h"
 #include "commands.h"
+#include "follow.h"
 #include "log_commands.h"
 #include "logs.h"
 #include "render.h"
@@ -18,12 +19,19 @@ namespace quarnel {
 
 namespace {
 
+const std::vector<std::string> requestHeaders = {"TS", "STATUS", "METHOD", "PATH", "IP", "WHO"};
+/// The widths of the columns but the last when rows are printed as they arrive: a time, a status, the
+/// longest common method, a clipped path, an IPv4 address.
+const std::vector<size_t> requestWidths = {17, 6, 7, 34, 15};
+
 /// The command's flag values.
 struct RequestsOptions {
   int64_t limit = 200;
   std::string from;
   std::string to;
   std::string find;
+  bool follow = false;
+  std::string followFor;
 };
 
 /// The query string: limit always, from, q and to when given, keys in alphabetical order.
@@ -54,8 +62,13 @@ void requests(App& app, const Parsed<RequestsOptions>& line) {
   checkLimit(options.limit);
   checkDay(options.from, "--from");
   checkDay(options.to, "--to");
+  const auto duration = followFor(line.given.contains("for"), options.follow, options.followFor);
   const std::string path = fmt::format("{}/requests?{}", sitePath(line.operands[0]), requestsQuery(options));
-  printLog(app, path, {"TS", "STATUS", "METHOD", "PATH", "IP", "WHO"}, requestRow);
+  if (options.follow) {
+    return followLog(app, followOf(app, path, static_cast<size_t>(options.limit), requestHeaders, requestWidths,
+                                   duration, requestRow));
+  }
+  printLog(app, path, requestHeaders, requestRow);
 }
 
 constinit const Command requestsCommand = {
@@ -70,6 +83,8 @@ constinit const Command requestsCommand = {
         flag<&RequestsOptions::from>("from", "earliest UTC day, YYYY-MM-DD"),
         flag<&RequestsOptions::to>("to", "latest UTC day, YYYY-MM-DD"),
         flag<&RequestsOptions::find>("find", "only entries containing this text — an IP, an email, a path"),
+        flag<&RequestsOptions::follow>("follow", "print new entries as they arrive, until interrupted"),
+        flag<&RequestsOptions::followFor>("for", "with --follow, stop after this long: 90s, 10m, 1h or 2d"),
     },
     .operands = {Operand::Slug},
     .handler = handle<requests>,

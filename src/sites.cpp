@@ -176,8 +176,6 @@ SiteRecord readSite(Client& client, std::string_view path) {
   std::string inexact;
   try {
     record = parseOrderedJSON(body, inexact);
-  } catch (const NumberOutOfRange& e) {
-    inexact = e.Number;
   } catch (const BeyondBounds& e) {
     throw Failure(fmt::format("the instance's site record cannot be edited: {}; nothing was sent", e.what()));
   } catch (const DecodeError& e) {

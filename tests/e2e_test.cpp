@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/build_paths.h"
 #include "support/cli.h"
 #include "support/test_instance.h"
 
@@ -50,7 +51,7 @@ TEST(Binary, SyncsTheConfigurationBeforeTheRenameAndTheDirectoryAfterIt) {
   // The leak checker of a sanitizer build cannot run under ptrace, and would fail the traced run.
   const auto [code, err] = runWithOutputTo({"/usr/bin/strace", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0", "-o",
                                             tracePath, "-e", "trace=openat,fsync,fdatasync,rename,renameat,renameat2",
-                                            QUARNEL_BINARY,
+                                            testing::built::quarnelBinary,
                                             "context", "add", "prod", "--url", "https://p.test", "--token", "t0k"},
                                            config, scratch.dir() + "/out");
   const std::string trace = testing::readFile(tracePath);
@@ -92,13 +93,34 @@ TEST(Binary, OutputThatCannotBeWrittenFailsTheRun) {
   ASSERT_EQ(runBinary({"context", "add", "prod", "--url", "https://p.test"}, {{"QUARNEL_CONFIG", config}}).code, 0);
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"context", "list"}, {"--json", "context", "list"}, {"version"}}) {
-    std::vector<std::string> argv = {QUARNEL_BINARY};
+    std::vector<std::string> argv = {testing::built::quarnelBinary};
     argv.insert(argv.end(), args.begin(), args.end());
     const auto [code, err] = runWithOutputTo(argv, config, "/dev/full");
     EXPECT_EQ(code, 2) << args.back();
     EXPECT_EQ(err.rfind("quarnel: writing the output: ", 0), 0u) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     EXPECT_NE(err.find("o space left on device\n"), std::string::npos) << err;
+  }
+}
+
+// A doctor report that could not be written is no verdict either: exit code 3 would tell a script that
+// a report lists the problems, and none exists.
+TEST(Binary, ADoctorReportThatCannotBeWrittenFailsTheRunWhateverTheChecksFound) {
+  testing::TestInstance instance;
+  instance.on("GET", "/healthz", testing::Reply::json(R"({"status":"ok","version":"1.4.2"})"));
+  instance.on("GET", "/_quarnel/api/v1/sites", testing::Reply::json(R"({"error":"bad token"})", 401));
+  testing::Cli scratch;
+  const std::string config = scratch.configPath();
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"doctor", "demo", "--no-probe"},
+                                               {"doctor", "--all"},
+                                               {"--json", "doctor", "--all"}}) {
+    SCOPED_TRACE(args[args.size() - 2]);
+    std::vector<std::string> argv = {testing::built::quarnelBinary, "--url", instance.url(), "--token", "tok"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    EXPECT_EQ(runWithOutputTo(argv, config, scratch.dir() + "/report").first, 3);  // a report of problems
+    const auto [code, err] = runWithOutputTo(argv, config, "/dev/full");
+    EXPECT_EQ(code, 2);
+    EXPECT_EQ(err, "quarnel: writing the output: No space left on device\n");
   }
 }
 

@@ -8,6 +8,7 @@
 #include "command.h"
 #include "commands.h"
 #include "manpage.h"
+#include "support/build_paths.h"
 #include "support/cli.h"
 
 namespace quarnel {
@@ -16,7 +17,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-const std::string manFile = std::string(QUARNEL_GENERATED_DIR) + "/man1/quarnel.1";
+const std::string manFile = std::string(testing::built::generatedDir) + "/man1/quarnel.1";
 
 TEST(ManPage, TheBuildMakesItFromTheUsageText) {
   EXPECT_EQ(testing::readFile(manFile), manPage(usageText(), clientVersion));
@@ -101,6 +102,19 @@ TEST(ManPage, DocumentsTheCheckOfEverySiteBeyondTheUsageText) {
       "\"\\fIN\\fR of \\fIM\\fR sites have problems on \\fIbase URL\\fR\"",
       ".SH TERMINAL\n",
       ".B NO_COLOR\n",
+  };
+  for (const char* excerpt : excerpts) EXPECT_THAT(page, HasSubstr(excerpt));
+}
+
+TEST(ManPage, DocumentsWaitingAndFollowingBeyondTheUsageText) {
+  const std::string page = manPage(usageText(), clientVersion);
+  const char* excerpts[] = {
+      ".SS \"WAITING AND FOLLOWING\"\n.TP\n\\fBdoctor <slug> \\-\\-wait DURATION\\fR, \\fBdoctor \\-\\-all \\-\\-wait "
+      "DURATION\\fR\n",
+      "still failing: gate on demo.example.com \\[u2014] 4m10s left\n",
+      ".TP\n\\fBrequests <slug> \\-\\-follow [\\-\\-for DURATION]\\fR, \\fBaudit <slug> \\-\\-follow [\\-\\-for "
+      "DURATION]\\fR\n",
+      "(newline\\-delimited JSON)",
   };
   for (const char* excerpt : excerpts) EXPECT_THAT(page, HasSubstr(excerpt));
 }

@@ -25,8 +25,10 @@ deb=${debs[0]}
 echo "made $(basename "$deb")"
 
 [[ $(dpkg-deb -f "$deb" Package) == quarnel ]] || { echo "wrong package name"; exit 1; }
-# The program opens libcurl at run time, where dpkg-shlibdeps cannot see it.
-[[ $(dpkg-deb -f "$deb" Depends) == *libcurl4* ]] || { echo "the package does not depend on libcurl4"; exit 1; }
+# The program opens libcurl and libidn2 at run time, where dpkg-shlibdeps cannot see them.
+for library in libcurl4 libidn2-0; do
+  [[ $(dpkg-deb -f "$deb" Depends) == *"$library"* ]] || { echo "the package does not depend on $library"; exit 1; }
+done
 # Errors fail the test; warnings are shown, for a maintainer to judge.
 lintian --fail-on error --tag-display-limit 0 "$deb" || { echo "lintian found errors in the package"; exit 1; }
 dpkg-deb -x "$deb" "$scratch/root"

@@ -417,13 +417,15 @@ TEST_F(Probes, OnlyTheFirstHostnameLoadsTheGatePage) {
 }
 
 TEST_F(Probes, AHostnameThatCannotBeRequestedFailsAloneAndTheNextIsProbed) {
-  serveSite(gatedSite({"nonexistent.invalid", "bad host", ""}));
+  serveSite(gatedSite({"nonexistent.invalid", "bad host", "", "-bücher.example"}));
 
   EXPECT_THAT(probeRows({}),
               ElementsAre(Line{"gate on nonexistent.invalid", "fail",
                                "https://nonexistent.invalid/ unreachable: Could not resolve host: nonexistent.invalid"},
                           Line{"gate on bad host", "fail", "\"https://bad host/\" is not a URL: bad hostname"},
-                          Line{"gate on ", "fail", "\"https:///\" is not a URL: no host part in the URL"}));
+                          Line{"gate on ", "fail", "\"https:///\" is not a URL: no host part in the URL"},
+                          Line{"gate on -bücher.example", "fail",
+                               "\"-bücher.example\" is not a host name: string start/ends with forbidden hyphen"}));
 }
 
 TEST_F(Probes, AHostnameThatWouldAddHeadersIsNeverSent) {
@@ -538,6 +540,40 @@ TEST_F(CertificateProbes, WithoutInsecureABadCertificateFailsTheHandshake) {
     EXPECT_EQ(rows[0].status, "fail");
     EXPECT_THAT(rows[0].detail, StartsWith("https://preview.example.test/ unreachable: "));
     EXPECT_TRUE(served.empty());
+  }
+}
+
+TEST_F(CertificateProbes, AnInternationalisedHostnameIsRequestedInItsASCIIFormAndShownAsStored) {
+  serveSite(gatedSite({"bücher.example", "BÜCHER.example"}));
+  TestInstance edge(TlsOptions{.dnsNames = {"xn--bcher-kva.example"}, .commonName = "xn--bcher-kva.example",
+                               .notAfterOffsetSeconds = 60 * day});
+  edge.on("GET", "/", Reply::redirect("/_quarnel/gate?next=%2F"));
+  edge.on("GET", "/_quarnel/gate?next=%2F", Reply::html("<form></form>"));
+  cli.connectTo = {"xn--bcher-kva.example:443:127.0.0.1:" + std::to_string(edge.port())};
+
+  const std::string validity = "xn--bcher-kva.example until " + dateIn(60 * day);
+  EXPECT_THAT(probeRows({}),
+              ElementsAre(Line{"gate on bücher.example", "ok", "302 → /_quarnel/gate?next=%2F"},
+                          Line{"certificate for bücher.example", "ok", validity},
+                          Line{"gate page renders", "ok", "/_quarnel/gate answers 200"},
+                          Line{"gate on BÜCHER.example", "ok", "302 → /_quarnel/gate?next=%2F"},
+                          Line{"certificate for BÜCHER.example", "ok", validity}));
+  ASSERT_EQ(edge.requests().size(), 3u);
+  for (const Recorded& request : edge.requests()) EXPECT_EQ(request.header("Host"), "xn--bcher-kva.example");
+}
+
+TEST_F(Probes, ThroughTheBaseURLTheHostHeaderCarriesTheASCIIForm) {
+  serveSite(gatedSite({"bücher.example"}));
+  admin.on("GET", "/", Reply::redirect("/_quarnel/gate?next=%2F"));
+  admin.on("GET", "/_quarnel/gate?next=%2F", Reply::html("<form></form>"));
+
+  EXPECT_THAT(probeRows({"--via-base"}),
+              ElementsAre(Line{"gate on bücher.example", "ok", "302 → /_quarnel/gate?next=%2F"},
+                          Line{"gate page renders", "ok", "/_quarnel/gate answers 200"}));
+  for (const std::string target : {"/", "/_quarnel/gate?next=%2F"}) {
+    const std::vector<Recorded> probes = requestsFor(admin, target);
+    ASSERT_EQ(probes.size(), 1u) << target;
+    EXPECT_EQ(probes[0].header("Host"), "xn--bcher-kva.example") << target;
   }
 }
 

@@ -10,6 +10,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "support/build_paths.h"
+
 #include "app.h"
 #include "platform.h"
 
@@ -30,12 +32,26 @@ Cli::~Cli() {
 
 RunResult Cli::run(const std::vector<std::string>& args) const {
   const auto environment = env;
-  const Timestamp fixed = now;
+  const Timestamp start = now;
+  const auto paused = std::make_shared<std::chrono::milliseconds>(0);
+  const auto began = std::chrono::steady_clock::now();
+  const bool runs = clockRuns;
   Platform platform{[environment](const std::string& name) {
                       const auto it = environment.find(name);
                       return it == environment.end() ? std::string() : it->second;
                     },
-                    [fixed] { return fixed; }, connectTo};
+                    [start, paused, began, runs] {
+                      std::chrono::nanoseconds moved = *paused;
+                      if (runs) moved += std::chrono::steady_clock::now() - began;
+                      const int64_t nanos = start.nanos + moved.count() % 1000000000;
+                      return Timestamp{start.seconds + moved.count() / 1000000000 + nanos / 1000000000,
+                                       static_cast<int32_t>(nanos % 1000000000)};
+                    },
+                    connectTo};
+  platform.sleep = [paused, log = pauses](std::chrono::milliseconds pause) {
+    *paused += pause;
+    log->push_back(pause);
+  };
   platform.stdoutIsTerminal = stdoutIsTerminal;
   platform.stderrIsTerminal = stderrIsTerminal;
   platform.requestTimeLimit = requestTimeLimit;
@@ -73,10 +89,10 @@ RunResult runBinary(const std::vector<std::string>& args, const std::map<std::st
     const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(out, STDOUT_FILENO);
     dup2(err, STDERR_FILENO);
-    std::vector<char*> argv{const_cast<char*>(QUARNEL_BINARY)};
+    std::vector<char*> argv{const_cast<char*>(testing::built::quarnelBinary)};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    execv(QUARNEL_BINARY, argv.data());
+    execv(testing::built::quarnelBinary, argv.data());
     _exit(127);
   }
   int status = 0;
