@@ -18,9 +18,9 @@ namespace {
 constexpr const char* auditUsage = "audit <slug> [--limit N]";
 
 /// The table row of `entry`, whose texts it takes over.
-Row auditRow(AuditEntry& entry) {
-  return makeRow(fmtTime(entry.Ts), std::move(entry.Event), orDash(std::move(entry.Method)),
-                 orDash(clip(entry.Subject, 28)), orDash(std::move(entry.Ip)), orDash(clip(entry.Detail, 32)));
+Row auditRow(const AuditEntry& entry) {
+  return makeRow(fmtTime(entry.Ts), entry.Event, orDash(entry.Method), orDash(clip(entry.Subject, 28)),
+                 orDash(entry.Ip), orDash(clip(entry.Detail, 32)));
 }
 
 }  // namespace
@@ -33,7 +33,8 @@ void audit(App& app, const Args& args) {
   if (positional.size() != 1) throw UsageError(auditUsage);
   checkLimit(limit);
   const std::string path = fmt::format("{}/audit?limit={}", sitePath(positional[0]), limit);
-  printLog(app, path, {"TS", "EVENT", "METHOD", "SUBJECT", "IP", "DETAIL"}, auditRow);
+  static const auto shown = AuditEntry::shape().select({"ts", "event", "method", "subject", "ip", "detail"});
+  printLog(app, path, {"TS", "EVENT", "METHOD", "SUBJECT", "IP", "DETAIL"}, shown, auditRow);
 }
 
 constinit const Command auditCommand = {

@@ -102,15 +102,14 @@ Row makeRow(Cells&&... cells) {
 }
 
 /// Prints the log at `path`: with --json the answer as received, else a table under `headers` with
-/// the row `rowOf` makes of each entry.
+/// the row `rowOf` makes of each entry, of which only the members in `shown` are read.
 template <class Entry>
-void printLog(App& app, const std::string& path, const std::vector<std::string>& headers, Row (*rowOf)(Entry&)) {
+void printLog(App& app, const std::string& path, const std::vector<std::string>& headers,
+              const MemberSelection& shown, Row (*rowOf)(const Entry&)) {
   if (app.globals.jsonOut) return printJSON(app.out, app.client().getChecked<std::vector<Entry>>(path));
-  std::vector<Entry> entries;
-  app.client().getJSON(path, entries);
   std::vector<Row> rows;
-  rows.reserve(entries.size());
-  for (Entry& entry : entries) rows.push_back(rowOf(entry));
+  app.client().getEach<Entry>(
+      path, shown, [&](const Entry& entry) { rows.push_back(rowOf(entry)); }, [&] { rows.clear(); });
   table(app.out, headers, rows);
 }
 

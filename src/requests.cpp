@@ -42,10 +42,10 @@ std::string who(const RequestEntry& entry) {
   return orDash(clip(entry.Subject.empty() ? entry.Access : entry.Subject, 24));
 }
 
-/// The table row of `entry`, whose texts it takes over.
-Row requestRow(RequestEntry& entry) {
-  return makeRow(fmtTime(entry.Ts), std::to_string(entry.Status), std::move(entry.Method),
-                 orDash(clip(entry.Path, 34)), orDash(std::move(entry.Ip)), who(entry));
+/// The table row of `entry`.
+Row requestRow(const RequestEntry& entry) {
+  return makeRow(fmtTime(entry.Ts), std::to_string(entry.Status), entry.Method, orDash(clip(entry.Path, 34)),
+                 orDash(entry.Ip), who(entry));
 }
 
 }  // namespace
@@ -63,7 +63,9 @@ void requests(App& app, const Args& args) {
   checkDay(options.from, "--from");
   checkDay(options.to, "--to");
   const std::string path = fmt::format("{}/requests?{}", sitePath(positional[0]), requestsQuery(options));
-  printLog(app, path, {"TS", "STATUS", "METHOD", "PATH", "IP", "WHO"}, requestRow);
+  static const auto shown =
+      RequestEntry::shape().select({"ts", "status", "method", "path", "ip", "bot", "subject", "access"});
+  printLog(app, path, {"TS", "STATUS", "METHOD", "PATH", "IP", "WHO"}, shown, requestRow);
 }
 
 constinit const Command requestsCommand = {

@@ -235,10 +235,12 @@ Pairs siteLines(const Site& s, Timestamp now) {
 void siteList(App& app, const Args& args) {
   if (!args.empty()) throw UsageError("site list takes no arguments");
   if (app.globals.jsonOut) return printJSON(app.out, app.client().getChecked<std::vector<Site>>("/sites"));
-  std::vector<Site> sites;
-  app.client().getJSON("/sites", sites);
+  static const auto shown =
+      Site::shape().select({"slug", "hosts", "upstream", "access", "sso", "enabled", "expiresAt"});
   std::vector<Row> rows;
-  for (const Site& site : sites) rows.push_back(listRow(site, app.platform.now()));
+  const Timestamp now = app.platform.now();
+  app.client().getEach<Site>(
+      "/sites", shown, [&](const Site& site) { rows.push_back(listRow(site, now)); }, [&] { rows.clear(); });
   table(app.out, {"SLUG", "HOSTS", "UPSTREAM", "ACCESS", "STATE", "EXPIRES"}, rows,
         colouredColumn(app.platform, 4, siteStateColour));
 }

@@ -86,13 +86,16 @@ void ticketList(App& app, const Args& args) {
   std::string path = sitePath(positional[0]) + "/tickets";
   if (!status.empty()) path += "?status=" + queryEscape(status);
   if (app.globals.jsonOut) return printJSON(app.out, app.client().getChecked<std::vector<Ticket>>(path));
-  std::vector<Ticket> tickets;
-  app.client().getJSON(path, tickets);
+  static const auto shown =
+      Ticket::shape().select({"id", "status", "title", "subject", "url", "updatedAt"}, {"edits"});
   std::vector<Row> rows;
-  for (const Ticket& ticket : tickets) {
-    rows.push_back({ticket.Id, ticket.Status, clip(ticket.Title, 44), orDash(ticket.Subject),
-                    orDash(clip(ticket.Url, 24)), std::to_string(ticket.Edits.size()), fmtTime(ticket.UpdatedAt)});
-  }
+  app.client().getEach<Ticket>(
+      path, shown,
+      [&](const Ticket& ticket) {
+        rows.push_back({ticket.Id, ticket.Status, clip(ticket.Title, 44), orDash(ticket.Subject),
+                        orDash(clip(ticket.Url, 24)), std::to_string(ticket.Edits.size()), fmtTime(ticket.UpdatedAt)});
+      },
+      [&] { rows.clear(); });
   table(app.out, {"ID", "STATUS", "TITLE", "SUBJECT", "URL", "EDITS", "UPDATED"}, rows);
 }
 
