@@ -18,9 +18,14 @@ namespace {
 constexpr const char* auditUsage = "audit <slug> [--limit N]";
 
 /// The table row of `entry`, whose texts it takes over.
-Row auditRow(const AuditEntry& entry) {
-  return makeRow(fmtTime(entry.Ts), entry.Event, orDash(entry.Method), orDash(clip(entry.Subject, 28)),
-                 orDash(entry.Ip), orDash(clip(entry.Detail, 32)));
+void addAuditRow(Grid& table, const AuditEntry& entry) {
+  table.startLine();
+  table.addTime(entry.Ts)
+      .addClean(entry.Event)
+      .addDashed(entry.Method)
+      .addClipped(entry.Subject, 28, true)
+      .addDashed(entry.Ip)
+      .addClipped(entry.Detail, 32, true);
 }
 
 }  // namespace
@@ -34,7 +39,7 @@ void audit(App& app, const Args& args) {
   checkLimit(limit);
   const std::string path = fmt::format("{}/audit?limit={}", sitePath(positional[0]), limit);
   static const auto shown = AuditEntry::shape().select({"ts", "event", "method", "subject", "ip", "detail"});
-  printLog(app, path, {"TS", "EVENT", "METHOD", "SUBJECT", "IP", "DETAIL"}, shown, auditRow);
+  printLog(app, path, {"TS", "EVENT", "METHOD", "SUBJECT", "IP", "DETAIL"}, shown, addAuditRow);
 }
 
 constinit const Command auditCommand = {

@@ -102,15 +102,15 @@ Row makeRow(Cells&&... cells) {
 }
 
 /// Prints the log at `path`: with --json the answer as received, else a table under `headers` with
-/// the row `rowOf` makes of each entry, of which only the members in `shown` are read.
+/// the row `addRow` adds for each entry, of which only the members in `shown` are read.
 template <class Entry>
-void printLog(App& app, const std::string& path, const std::vector<std::string>& headers,
-              const MemberSelection& shown, Row (*rowOf)(const Entry&)) {
+void printLog(App& app, const std::string& path, std::initializer_list<std::string_view> headers,
+              const MemberSelection& shown, void (*addRow)(Grid&, const Entry&)) {
   if (app.globals.jsonOut) return printJSON(app.out, app.client().getChecked<std::vector<Entry>>(path));
-  std::vector<Row> rows;
+  Grid table(headers);
   app.client().getEach<Entry>(
-      path, shown, [&](const Entry& entry) { rows.push_back(rowOf(entry)); }, [&] { rows.clear(); });
-  table(app.out, headers, rows);
+      path, shown, [&](const Entry& entry) { addRow(table, entry); }, [&] { table.keepLines(1); });
+  writeTable(app.out, table);
 }
 
 }  // namespace quarnel

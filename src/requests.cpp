@@ -36,16 +36,16 @@ std::string requestsQuery(const RequestsOptions& options) {
   return formEncode(std::move(pairs));
 }
 
-/// Who made the request: "bot" for a bot, else the subject, else the kind of access; "-" when blank.
-std::string who(const RequestEntry& entry) {
-  if (entry.Bot) return "bot";
-  return orDash(clip(entry.Subject.empty() ? entry.Access : entry.Subject, 24));
-}
-
-/// The table row of `entry`.
-Row requestRow(const RequestEntry& entry) {
-  return makeRow(fmtTime(entry.Ts), std::to_string(entry.Status), entry.Method, orDash(clip(entry.Path, 34)),
-                 orDash(entry.Ip), who(entry));
+/// Adds the table row of `entry`; who made the request is "bot" for a bot, else the subject, else the
+/// kind of access, "-" when blank.
+void addRequestRow(Grid& table, const RequestEntry& entry) {
+  table.startLine();
+  table.addTime(entry.Ts).addNumber(entry.Status).addClean(entry.Method).addClipped(entry.Path, 34, true).addDashed(entry.Ip);
+  if (entry.Bot) {
+    table.add("bot");
+  } else {
+    table.addClipped(entry.Subject.empty() ? entry.Access : entry.Subject, 24, true);
+  }
 }
 
 }  // namespace
@@ -65,7 +65,7 @@ void requests(App& app, const Args& args) {
   const std::string path = fmt::format("{}/requests?{}", sitePath(positional[0]), requestsQuery(options));
   static const auto shown =
       RequestEntry::shape().select({"ts", "status", "method", "path", "ip", "bot", "subject", "access"});
-  printLog(app, path, {"TS", "STATUS", "METHOD", "PATH", "IP", "WHO"}, shown, requestRow);
+  printLog(app, path, {"TS", "STATUS", "METHOD", "PATH", "IP", "WHO"}, shown, addRequestRow);
 }
 
 constinit const Command requestsCommand = {

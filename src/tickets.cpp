@@ -88,15 +88,21 @@ void ticketList(App& app, const Args& args) {
   if (app.globals.jsonOut) return printJSON(app.out, app.client().getChecked<std::vector<Ticket>>(path));
   static const auto shown =
       Ticket::shape().select({"id", "status", "title", "subject", "url", "updatedAt"}, {"edits"});
-  std::vector<Row> rows;
+  Grid table({"ID", "STATUS", "TITLE", "SUBJECT", "URL", "EDITS", "UPDATED"});
   app.client().getEach<Ticket>(
       path, shown,
       [&](const Ticket& ticket) {
-        rows.push_back({ticket.Id, ticket.Status, clip(ticket.Title, 44), orDash(ticket.Subject),
-                        orDash(clip(ticket.Url, 24)), std::to_string(ticket.Edits.size()), fmtTime(ticket.UpdatedAt)});
+        table.startLine();
+        table.addClean(ticket.Id)
+            .addClean(ticket.Status)
+            .addClipped(ticket.Title, 44)
+            .addDashed(ticket.Subject)
+            .addClipped(ticket.Url, 24, true)
+            .addNumber(static_cast<int64_t>(ticket.Edits.size()))
+            .addTime(ticket.UpdatedAt);
       },
-      [&] { rows.clear(); });
-  table(app.out, {"ID", "STATUS", "TITLE", "SUBJECT", "URL", "EDITS", "UPDATED"}, rows);
+      [&] { table.keepLines(1); });
+  writeTable(app.out, table);
 }
 
 void ticketShow(App& app, const Args& args) {
