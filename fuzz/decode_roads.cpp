@@ -1,7 +1,10 @@
 // The two roads of decoding on any text, with a record of every member kind: where the quick road
 // (the cursor) decodes, the tree decodes the same record, and the road of records to send back reads the
-// text too; where the tree fails, the quick road gives up. The selective road, which reads only some
-// members of each record of a list and checks the others, fails where decoding the list whole fails.
+// text too; where the tree fails, the quick road gives up. Both read a surrogate escape without its
+// partner as U+FFFD, so every text they decode is well-formed UTF-8, and the tree keeps a number beyond
+// a double where the record does not name it, as the cursor steps over it. The selective road, which
+// reads only some members of each record of a list and checks the others, fails where decoding the list
+// whole fails.
 #include <cmath>
 
 #include "../tests/support/sample_record.h"
@@ -35,13 +38,30 @@ bool sameNumbers(const std::vector<Sample>& a, const std::vector<Sample>& b) {
   return true;
 }
 
+bool wellFormedTexts(const Sample& sample) {
+  if (!fuzz::validUTF8(sample.Text) || !fuzz::validUTF8(sample.Nested.Name)) return false;
+  for (const std::string& tag : sample.Tags) {
+    if (!fuzz::validUTF8(tag)) return false;
+  }
+  for (const testing::Inner& item : sample.Items) {
+    if (!fuzz::validUTF8(item.Name)) return false;
+  }
+  return !sample.Maybe || fuzz::validUTF8(sample.Maybe->Name);
+}
+
+bool wellFormedTexts(const std::vector<Sample>& samples) {
+  for (const Sample& sample : samples) {
+    if (!wellFormedTexts(sample)) return false;
+  }
+  return true;
+}
+
 // Whether the road that reads a record to send it back takes `body`; a number it could not send back
 // unchanged is a refusal to write, not to read, and counts as taken.
 bool recordRoadReads(std::string_view body) {
   try {
     std::string inexact;
     parseOrderedJSON(body, inexact);
-  } catch (const NumberOutOfRange&) {
   } catch (const DecodeError&) {
     return false;
   }
@@ -57,15 +77,13 @@ void compareRoads(std::string_view body) {
   bool treeRead = true;
   try {
     readValue(parseJSON(body), tree, "");
-  } catch (const NumberOutOfRange&) {
-    // The tree holds no number beyond a double; the quick road steps over one in a member the record
-    // does not name.
-    return;
   } catch (const DecodeError&) {
     treeRead = false;
   }
   fuzz::require(!scanned || treeRead, "the quick road read what the tree refuses");
+  if (treeRead) fuzz::require(wellFormedTexts(tree), "the tree decoded a text that is not well-formed UTF-8");
   if (scanned) {
+    fuzz::require(wellFormedTexts(quick), "the quick road decoded a text that is not well-formed UTF-8");
     fuzz::require(quick == tree, "the roads decoded different records");
     fuzz::require(sameNumbers(quick, tree), "the roads decoded different numbers");
     fuzz::require(recordRoadReads(body), "the road of records to send back refused what the quick road read");

@@ -2,7 +2,10 @@
 // as the client reports it or gives a record whose summaries can be computed; checking an answer
 // (as --json does) fails exactly when decoding it fails, with the same message; and where checking
 // reads the answer whole, so that its strings are not checked again when it is laid out, the layout is
-// the same as that of the fully checked road.
+// the same as that of the fully checked road. A listing, which reads only the members its table shows,
+// fails exactly where decoding the list whole fails, with the same message. The texts that website visitors write decode to
+// well-formed UTF-8 whatever their escapes (a surrogate without its partner is U+FFFD), and the
+// layout of an answer that checks holds nothing that drives a terminal.
 #include <optional>
 #include <sstream>
 
@@ -62,8 +65,43 @@ void summarise(const std::vector<ShareLink>& links) {
   for (const ShareLink& link : links) link.state(fuzz::fixedNow());
 }
 
+void requireWellFormed(std::initializer_list<const std::string*> texts) {
+  for (const std::string* text : texts) fuzz::require(fuzz::validUTF8(*text), "a visitor's text decoded to invalid UTF-8");
+}
+
+void summarise(const Ticket& ticket) {
+  requireWellFormed({&ticket.Title, &ticket.Body, &ticket.Subject, &ticket.Url, &ticket.Selector});
+  for (const PageEdit& edit : ticket.Edits) requireWellFormed({&edit.Selector, &edit.Name, &edit.Before, &edit.After});
+}
+
+void summarise(const std::vector<Ticket>& tickets) {
+  for (const Ticket& ticket : tickets) summarise(ticket);
+}
+
+void summarise(const std::vector<AuditEntry>& entries) {
+  for (const AuditEntry& entry : entries) requireWellFormed({&entry.Subject, &entry.UserAgent, &entry.Detail});
+}
+
+void summarise(const std::vector<RequestEntry>& entries) {
+  for (const RequestEntry& entry : entries) {
+    requireWellFormed({&entry.Path, &entry.Query, &entry.UserAgent, &entry.Referer, &entry.Subject});
+  }
+}
+
 template <class T>
 void summarise(const T&) {}
+
+// A listing's reading of a list of T, which reads only the members `shown` names, against decoding the
+// list whole: it fails exactly where that fails, with the same message, and gives as many records.
+template <class T>
+void decodeListed(std::string_view body, const MemberSelection& shown) {
+  std::vector<T> whole;
+  const std::string decoding = outcome([&] { decodeInto(body, whole); });
+  size_t listed = 0;
+  const std::string listing = outcome([&] { decodeEach<T>(body, shown, [&](const T&) { ++listed; }, [&] { listed = 0; }); });
+  fuzz::require(listing == decoding, "a listing and decoding whole disagree");
+  if (decoding == "ok") fuzz::require(listed == whole.size(), "a listing read another number of records");
+}
 
 template <class T>
 void decodeOne(std::string_view body) {
@@ -75,6 +113,10 @@ void decodeOne(std::string_view body) {
   if (lexed == Lexed::yes) {
     fuzz::require(printed({std::string(body), Lexed::yes}) == printed({std::string(body), Lexed::no}),
                   "an answer read whole by the cursor is laid out otherwise without its string checks");
+  }
+  if (checking == "ok") {
+    const std::optional<std::string> out = printed({std::string(body), lexed});
+    fuzz::require(!out || fuzz::terminalSafe(*out, true), "the layout of a checked answer can drive a terminal");
   }
   if (decoding == "ok") summarise(decoded);
 }
@@ -101,5 +143,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       decodeOne<Health>,
   };
   readers[data[0] % std::size(readers)](body);
+  switch (data[0] % std::size(readers)) {
+    case 1: decodeListed<Site>(body, siteListMembers()); break;
+    case 6: decodeListed<Ticket>(body, ticketListMembers()); break;
+    case 8: decodeListed<AuditEntry>(body, auditListMembers()); break;
+    case 9: decodeListed<RequestEntry>(body, requestListMembers()); break;
+    default: break;
+  }
   return 0;
 }

@@ -1,8 +1,11 @@
 // printJSON on any answer body. Text that the JSON reader accepts comes out as the same JSON value in
-// exactly the two-space layout; whatever it re-indents differs from the body only in white space
-// outside strings and stays the same when printed again; what it refuses is printed unchanged, but for
-// final newlines.
+// exactly the two-space layout, ending with the value and one line feed; whatever it re-indents differs
+// from the body only in white space outside strings and in the characters a terminal must not be given
+// raw, written as \u escapes, and stays the same when printed again; what it refuses is printed as
+// received but cleaned as a block, but for final newlines; a text nested past the limit is refused
+// whole. Nothing printed can drive a terminal.
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 #include <sstream>
 
@@ -17,16 +20,38 @@ using namespace quarnel;
 
 namespace {
 
-// What printJSON writes, or nothing where it refuses to lay out an answer beyond its output budget.
-std::optional<std::string> printed(std::string_view body) {
+// What printJSON writes, or nothing where it refuses an answer beyond its output budget or nested past
+// the limit; `refusal` then holds the message.
+std::optional<std::string> printed(std::string_view body, std::string* refusal = nullptr) {
   std::ostringstream out;
   try {
     printJSON(out, body);
-  } catch (const Failure&) {
+  } catch (const Failure& e) {
+    fuzz::require(out.str().empty(), "a refused answer was printed in part");
+    if (refusal) *refusal = e.what();
     return std::nullopt;
   }
   return out.str();
 }
+
+// `text` with each character a terminal must not be given raw inside a JSON string (DEL, C1 controls,
+// U+2028 to U+202E, U+2066 to U+2069) written as its \u escape; written apart from the program's own.
+std::string terminalEscaped(std::string_view text) {
+  std::string out;
+  for (size_t pos = 0; pos < text.size();) {
+    const size_t start = pos;
+    const long cp = decodeUTF8(text, pos);
+    if (cp == 0x7F || (cp >= 0x80 && cp <= 0x9F) || (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069)) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04lx", cp);
+      out += escape;
+    } else {
+      out.append(text, start, pos - start);
+    }
+  }
+  return out;
+}
+
 
 // The deepest nesting of arrays and objects in `bare`, JSON without white space outside strings.
 size_t nesting(std::string_view bare) {
@@ -125,10 +150,18 @@ std::string laidOut(std::string_view bare) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view body = fuzz::textOf(data, size);
-  const std::optional<std::string> result = printed(body);
+  std::string refusal;
+  const std::optional<std::string> result = printed(body, &refusal);
+  using Ordered = nlohmann::ordered_json;
+  // The parser stops at a NUL byte as at the end of the text; JSON never holds one.
+  const bool accepted = body.find('\0') == std::string_view::npos && Ordered::accept(body);
   if (!result) {
-    // Refused as too large to print: only an answer whose layout outgrows it many times over.
-    fuzz::require(body.size() < (size_t{1} << 20), "a large answer was refused");
+    // Refused as too large to print (only an answer whose layout outgrows it many times over), or as
+    // nested past the limit.
+    const bool deep = refusal.starts_with("the answer is nested more than");
+    fuzz::require(deep || body.size() < (size_t{1} << 20), "a large answer was refused");
+    fuzz::require(!deep || !accepted || nesting(withoutLayout(body)) > static_cast<size_t>(maxJSONDepth),
+                  "JSON within the nesting limit was refused as too deep");
     return 0;
   }
   const std::string& out = *result;
@@ -139,21 +172,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   std::string_view unchanged = body;
   unchanged.remove_suffix(unchanged.size() - (unchanged.find_last_not_of('\n') + 1));
-  const bool refused = out == std::string(unchanged) + "\n";
+  const bool refused = out == cleanBlock(unchanged) + "\n";
+  fuzz::require(fuzz::terminalSafe(out, !refused), "the output can drive a terminal");
 
-  using Ordered = nlohmann::ordered_json;
-  // The parser stops at a NUL byte as at the end of the text; JSON never holds one.
-  // Nesting deeper than the decoding limit is refused like any text that is not JSON.
-  const bool valid = body.find('\0') == std::string_view::npos && Ordered::accept(body) &&
-                     nesting(withoutLayout(body)) <= static_cast<size_t>(maxJSONDepth);
-  if (valid && !body.starts_with("\xEF\xBB\xBF")) {
-    std::string_view after = unchanged.substr(unchanged.find_last_not_of(" \t\r\n") + 1);
-    fuzz::require(out == laidOut(withoutLayout(body)) + std::string(after) + "\n", "valid JSON was not laid out");
+  if (accepted && !body.starts_with("\xEF\xBB\xBF")) {
+    fuzz::require(nesting(withoutLayout(body)) <= static_cast<size_t>(maxJSONDepth), "JSON nested too deep was printed");
+    fuzz::require(out == terminalEscaped(laidOut(withoutLayout(body))) + "\n", "valid JSON was not laid out");
     fuzz::require(Ordered::accept(out), "valid JSON came out invalid");
     fuzz::require(Ordered::parse(out) == Ordered::parse(body), "valid JSON came out as another value");
   }
   if (!refused) {
-    fuzz::require(withoutLayout(out) == withoutLayout(body), "re-indenting changed more than the layout");
+    fuzz::require(withoutLayout(out) == terminalEscaped(withoutLayout(body)), "re-indenting changed more than the layout");
     fuzz::require(printed(out) == out, "re-indenting the output changed it");
   }
   return 0;

@@ -47,6 +47,18 @@ inline bool validUTF8(std::string_view text) {
   return true;
 }
 
+/// Whether `text` holds nothing that drives a terminal: well-formed UTF-8 without C0 controls but the
+/// line feed and the tab, without DEL and C1 controls; with `inLines`, without the bidirectional
+/// controls and line separators (U+2028 to U+202E, U+2066 to U+2069) either.
+inline bool terminalSafe(std::string_view text, bool inLines) {
+  for (size_t pos = 0; pos < text.size();) {
+    const long cp = decodeUTF8(text, pos);
+    if (cp < 0 || (cp < 0x20 && cp != '\n' && cp != '\t') || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F)) return false;
+    if (inLines && ((cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069))) return false;
+  }
+  return true;
+}
+
 /// Stops the run with a finding when `holds` is false; libFuzzer keeps the input that did it.
 inline void require(bool holds, std::string_view what) {
   if (holds) return;

@@ -1,9 +1,12 @@
-// redactURL and scrubURL on any bytes: a shown URL keeps no value of a secret parameter, whatever its
-// spelling; redacting twice changes nothing; and a reason that quotes the URL shows it redacted.
+// redactURL, scrubURL and checkBaseURL on any bytes: a shown URL keeps no value of a secret parameter,
+// whatever its spelling, nor the password of its user-info, whether it is written with a scheme, with a
+// lenient one or without; redacting twice changes nothing; a reason that quotes the URL shows it
+// redacted; and a base URL that is accepted keeps every path joined to it in its path.
 #include <algorithm>
 #include <array>
 #include <cctype>
 
+#include "errors.h"
 #include "support.h"
 #include "url.h"
 
@@ -43,6 +46,51 @@ bool secretsRedacted(std::string_view parameters) {
   return true;
 }
 
+/// Whether the parameters of `fragment` are redacted, a query that it carries of its own included.
+bool fragmentRedacted(std::string_view fragment) {
+  const size_t query = fragment.find('?');
+  if (query == std::string_view::npos) return secretsRedacted(fragment);
+  return secretsRedacted(fragment.substr(0, query)) && secretsRedacted(fragment.substr(query + 1));
+}
+
+/// The fuzzer's text as a password: without the characters that end an authority.
+std::string passwordFrom(std::string_view text) {
+  std::string password;
+  for (const char c : text) {
+    if (c != '/' && c != '?' && c != '#') password += c;
+  }
+  return password;
+}
+
+/// A password in each spelling of a URL's user-info is shown as "[redacted]".
+void checkUserInfo(std::string_view text) {
+  const std::string password = passwordFrom(text);
+  if (password.empty()) return;
+  for (const std::string_view lead : {"", "//", "http:/", "http://", "HTTPS:///", "socks5h://"}) {
+    const std::string url = std::string(lead) + "u:" + password + "@gw.test/x";
+    fuzz::require(redactURL(url) == std::string(lead) + "u:[redacted]@gw.test/x", "a password of the user-info shows");
+  }
+}
+
+/// A base URL that is accepted is an http or https URL with a host, to which the API paths join as paths.
+void checkBaseURLAccepted(const std::string& url) {
+  try {
+    checkBaseURL(url, "fuzz");
+  } catch (const UsageError&) {
+    return;
+  }
+  const std::string scheme = urlScheme(url);
+  fuzz::require(scheme == "http" || scheme == "https", "a base URL of another scheme was accepted");
+  const std::string api = url + "/_quarnel/api/v1/sites";
+  try {
+    fuzz::require(!urlOrigin(api).host.empty(), "a base URL without host was accepted");
+    // The URL as libcurl spells what it requests: the API path is its path's end, not a query or fragment.
+    fuzz::require(resolveURL(api, api).ends_with("/_quarnel/api/v1/sites"), "an accepted base URL loses the API path");
+  } catch (const URLError&) {
+    fuzz::require(false, "an accepted base URL does not parse once joined");
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -54,7 +102,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (query < fragment) {
     fuzz::require(secretsRedacted(shown.substr(query + 1, fragment - query - 1)), "a query secret shows");
   }
-  if (fragment < shown.size()) fuzz::require(secretsRedacted(shown.substr(fragment + 1)), "a fragment secret shows");
+  if (fragment < shown.size()) fuzz::require(fragmentRedacted(shown.substr(fragment + 1)), "a fragment secret shows");
+  checkUserInfo(url);
+  checkBaseURLAccepted(url);
   // A reason quoting the URL shows the quotation redacted, and the words around it only lose the
   // password wherever it also stands there (a one-letter password may well).
   if (!url.empty() && url.find('\'') == std::string::npos) {

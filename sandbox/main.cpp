@@ -6,8 +6,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -18,6 +21,7 @@
 #include <vector>
 
 #include "listener.h"
+#include "live_traffic.h"
 #include "public_side.h"
 #include "routes.h"
 #include "store.h"
@@ -32,6 +36,7 @@ constexpr size_t connectionThreads = 128;
 
 const char* const usageText = R"(usage: quarnel-sandbox [--port N] [--seed FILE] [--token TOKEN] [--prefix PATH]
                        [--tls [--cert-out FILE]] [--verbose]
+                       [--traffic SLUG=N] [--starting SLUG=SECONDS]
 
 A stand-in quarnel-gateway instance on 127.0.0.1, held in memory, to rehearse the quarnel client
 against. It serves the admin API under <prefix>/api/v1, /healthz, the gate page, and the sites on
@@ -45,6 +50,10 @@ their hostnames (chosen by the Host header). It stops on Ctrl-C.
                    127.0.0.1 and the seeded hostnames
   --cert-out FILE  with --tls: write that certificate (PEM) to FILE, to trust it with SSL_CERT_FILE
   --verbose        log every request on standard error
+  --traffic SLUG=N       add N request log entries a second to the site SLUG, and a refused PIN
+                         to its audit log for every tenth of them (live traffic to follow)
+  --starting SLUG=SECONDS  the upstream of the site SLUG is still starting for SECONDS after
+                         start-up: its hostnames answer 503 upstream-not-running until then
 )";
 
 /// A mistake on the command line.
@@ -61,7 +70,26 @@ struct Options {
   std::string certOut;
   bool verbose = false;
   bool help = false;
+  /// --traffic: the site and the entries a second.
+  std::optional<std::pair<std::string, long long>> traffic;
+  /// --starting: each site and the seconds its upstream takes to start.
+  std::vector<std::pair<std::string, long long>> starting;
 };
+
+/// A "SLUG=N" value of `flag` with N a whole number from 1 to `most`.
+std::pair<std::string, long long> slugAndCount(const std::string& flag, const std::string& text, long long most) {
+  const size_t equals = text.find('=');
+  try {
+    size_t used = 0;
+    if (equals != std::string::npos && equals > 0) {
+      const std::string count = text.substr(equals + 1);
+      const long long value = std::stoll(count, &used);
+      if (used == count.size() && value >= 1 && value <= most) return {text.substr(0, equals), value};
+    }
+  } catch (const std::exception&) {
+  }
+  throw UsageError(flag + " " + text + " is not SLUG=N with N from 1 to " + std::to_string(most));
+}
 
 std::string normalisedPrefix(const std::string& text) {
   const size_t first = text.find_first_not_of('/');
@@ -135,6 +163,10 @@ Options parseOptions(std::vector<std::string> words) {
     } else if (name == "--verbose") {
       arguments.noValue();
       options.verbose = true;
+    } else if (name == "--traffic") {
+      options.traffic = slugAndCount(name, arguments.value(), 100000);
+    } else if (name == "--starting") {
+      options.starting.push_back(slugAndCount(name, arguments.value(), 86400));
     } else if (name == "--help" || name == "-h") {
       options.help = true;
     } else {
@@ -180,6 +212,14 @@ void logRequest(const httplib::Request& request, const httplib::Response& respon
                request.target.c_str(), response.status);
 }
 
+/// What the system says of `error`, as a clause ("address already in use").
+std::string reason(int error) {
+  if (error == 0) return "the server library could not set up the socket";
+  std::string text = std::strerror(error);
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
 sigset_t stopSignals() {
   sigset_t signals;
   sigemptyset(&signals);
@@ -193,7 +233,13 @@ int serve(const Options& options) {
   if (!options.seed.empty()) store.load(readSeed(options.seed));
   const std::unique_ptr<httplib::Server> server = makeServer(options, store);
   addAdminRoutes(*server, store, options.prefix, options.token);
-  addPublicSide(*server, store, options.prefix, options.tls);
+  StartingSites starting;
+  for (const auto& [slug, seconds] : options.starting) {
+    store.site(slug);  // throws for a site the seed does not hold
+    starting.add(slug, std::chrono::seconds(seconds));
+  }
+  addPublicSide(*server, store, options.prefix, options.tls,
+                [&starting](const std::string& slug) { return starting.starting(slug); });
   server->set_keep_alive_timeout(2);
   // As many requests on one connection as a gateway's front server takes (nginx: 1000), not the
   // server library's 5, so that a client reconnects here as often as it would in a deployment.
@@ -206,9 +252,17 @@ int serve(const Options& options) {
   server->set_tcp_nodelay(true);
   if (options.verbose) server->set_logger(logRequest);
   const int port = bindLoopback(*server, options.port);
-  if (port <= 0) throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(options.port));
+  const int bindError = errno;
+  if (port <= 0) {
+    throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(options.port) + ": " + reason(bindError));
+  }
   const std::string scheme = options.tls ? "https" : "http";
   store.setListener(scheme, port);
+  std::optional<Traffic> traffic;
+  if (options.traffic) {
+    store.site(options.traffic->first);  // throws for a site the seed does not hold
+    traffic.emplace(store, options.traffic->first, options.traffic->second);
+  }
   std::cout << "quarnel-sandbox listening on " << scheme << "://127.0.0.1:" << port << " (prefix " << options.prefix
             << ")" << std::endl;
   std::thread serving([&server] {

@@ -240,8 +240,8 @@ json requestEntry(const httplib::Request& request, const httplib::Response& resp
           {"nav", request.get_header_value("Sec-Fetch-Mode") == "navigate"}};
 }
 
-httplib::Server::HandlerWithResponse hostRouter(Store& store, const std::string& prefix) {
-  return [&store, prefix](const httplib::Request& request, httplib::Response& response) {
+httplib::Server::HandlerWithResponse hostRouter(Store& store, const std::string& prefix, UpstreamStarting starting) {
+  return [&store, prefix, starting](const httplib::Request& request, httplib::Response& response) {
     if (request.path == prefix || request.path.rfind(prefix + "/", 0) == 0) {
       return httplib::Server::HandlerResponse::Unhandled;
     }
@@ -250,7 +250,12 @@ httplib::Server::HandlerWithResponse hostRouter(Store& store, const std::string&
     const auto started = std::chrono::steady_clock::now();
     const auto& [slug, record] = *hosted;
     const auto session = store.session(slug, cookieOf(request, sessionCookie));
-    const std::string access = serveSite(request, response, record, session, prefix);
+    const bool unready = starting && starting(slug);
+    if (unready) {
+      response.status = 503;
+      response.set_content("upstream-not-running: the site's container is still starting\n", "text/plain; charset=utf-8");
+    }
+    const std::string access = unready ? "starting" : serveSite(request, response, record, session, prefix);
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     store.recordRequest(slug, requestEntry(request, response, record, access, session, elapsed.count()));
     return httplib::Server::HandlerResponse::Handled;
@@ -294,8 +299,9 @@ void addGate(httplib::Server& server, Store& store, const std::string& prefix, b
 
 }  // namespace
 
-void addPublicSide(httplib::Server& server, Store& store, const std::string& prefix, bool secure) {
-  server.set_pre_routing_handler(hostRouter(store, prefix));
+void addPublicSide(httplib::Server& server, Store& store, const std::string& prefix, bool secure,
+                   UpstreamStarting starting) {
+  server.set_pre_routing_handler(hostRouter(store, prefix, std::move(starting)));
   addGate(server, store, prefix, secure);
   const std::string api = prefix + "/api/";
   server.set_error_handler(httplib::Server::HandlerWithResponse(

@@ -195,6 +195,9 @@ json firstEntries(const json& entries, long long limit) {
   return out;
 }
 
+/// The form under which a hostname is indexed and compared: hostnames are the same in any case.
+std::string hostKey(const std::string& host) { return lowerCase(host); }
+
 std::string portSuffix(const std::string& scheme, int port) {
   const bool usual = (scheme == "http" && port == 80) || (scheme == "https" && port == 443);
   return usual ? "" : ":" + std::to_string(port);
@@ -256,9 +259,8 @@ std::vector<std::string> Store::hostnames() const {
 }
 
 Store::SiteState* Store::findState(const std::string& slug) {
-  const auto it = std::find_if(sites_.begin(), sites_.end(),
-                               [&](const SiteState& site) { return site.record["slug"] == slug; });
-  return it == sites_.end() ? nullptr : &*it;
+  const auto it = bySlug_.find(slug);
+  return it == bySlug_.end() ? nullptr : &*it->second;
 }
 
 Store::SiteState& Store::state(const std::string& slug) {
@@ -306,37 +308,52 @@ std::pair<json, bool> Store::putSiteLocked(const std::string& slug, json sent) {
   checkHostsFree(slug, record["hosts"]);
   SiteState* existing = findState(slug);
   const bool created = existing == nullptr;
-  if (created) existing = &sites_.emplace_back();
+  if (created) {
+    existing = &sites_.emplace_back();
+    bySlug_.emplace(slug, std::prev(sites_.end()));
+  } else {
+    unindexHosts(*existing);
+  }
   const std::string moment = formatTime(now());
   record["createdAt"] = created ? json(moment) : existing->record["createdAt"];
   record["updatedAt"] = moment;
   if (secret) existing->clientSecret = *secret;
   record["sso"]["hasClientSecret"] = !existing->clientSecret.empty();
   existing->record = record;
+  indexHosts(*existing);
   return {record, created};
 }
 
 void Store::checkHostsFree(const std::string& slug, const json& hosts) const {
-  for (const auto& site : sites_) {
-    if (site.record["slug"] == slug) continue;
-    for (const auto& wanted : hosts) {
-      for (const auto& served : site.record["hosts"]) {
-        if (lowerCase(wanted.get<std::string>()) != lowerCase(served.get<std::string>())) continue;
-        const std::string host = wanted.get<std::string>();
-        const std::string owner = site.record["slug"].get<std::string>();
-        throw Problem(409, {{"error", "host " + inQuotes(host) + " is already served by site " + inQuotes(owner)},
-                            {"host", host},
-                            {"slug", owner}});
-      }
-    }
+  for (const auto& wanted : hosts) {
+    const std::string host = wanted.get<std::string>();
+    const auto served = byHost_.find(hostKey(host));
+    if (served == byHost_.end() || served->second->record["slug"] == slug) continue;
+    const std::string owner = served->second->record["slug"].get<std::string>();
+    throw Problem(409, {{"error", "host " + inQuotes(host) + " is already served by site " + inQuotes(owner)},
+                        {"host", host},
+                        {"slug", owner}});
+  }
+}
+
+void Store::indexHosts(SiteState& site) {
+  for (const auto& host : site.record["hosts"]) byHost_[hostKey(host.get<std::string>())] = &site;
+}
+
+void Store::unindexHosts(const SiteState& site) {
+  for (const auto& host : site.record["hosts"]) {
+    const auto entry = byHost_.find(hostKey(host.get<std::string>()));
+    if (entry != byHost_.end() && entry->second == &site) byHost_.erase(entry);
   }
 }
 
 void Store::deleteSite(const std::string& slug) {
   std::lock_guard lock(mutex_);
-  state(slug);
-  std::erase_if(sites_, [&](const SiteState& site) { return site.record["slug"] == slug; });
-  std::erase_if(sessions_, [&](const auto& entry) { return entry.second.slug == slug; });
+  unindexHosts(state(slug));
+  const auto entry = bySlug_.find(slug);
+  sites_.erase(entry->second);
+  bySlug_.erase(entry);
+  std::erase_if(sessions_, [&](const auto& session) { return session.second.slug == slug; });
 }
 
 void Store::addAudit(SiteState& site, const std::string& event, const std::string& method, const json& subject,
@@ -546,13 +563,10 @@ json Store::cohorts(const std::string& slug, int weeks) const {
 
 std::optional<std::pair<std::string, json>> Store::siteForHost(const std::string& host) const {
   std::lock_guard lock(mutex_);
-  const std::string wanted = lowerCase(host);
-  for (const auto& site : sites_) {
-    for (const auto& served : site.record["hosts"]) {
-      if (lowerCase(served.get<std::string>()) == wanted) return std::pair{site.record["slug"].get<std::string>(), site.record};
-    }
-  }
-  return std::nullopt;
+  const auto served = byHost_.find(hostKey(host));
+  if (served == byHost_.end()) return std::nullopt;
+  const SiteState& site = *served->second;
+  return std::pair{site.record["slug"].get<std::string>(), site.record};
 }
 
 std::string Store::openSession(const SiteState& site, const std::string& method, const std::string& subject) {

@@ -3,10 +3,12 @@
 // of the public side. Every operation locks the whole store, so the server's threads may share it.
 #pragma once
 
+#include <list>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "problem.h"
@@ -130,6 +132,8 @@ class Store {
   SiteState* findState(const std::string& slug);
   std::pair<json, bool> putSiteLocked(const std::string& slug, json sent);
   void checkHostsFree(const std::string& slug, const json& hosts) const;
+  void indexHosts(SiteState& site);
+  void unindexHosts(const SiteState& site);
   void loadSite(const json& entry);
   void addAudit(SiteState& site, const std::string& event, const std::string& method, const json& subject,
                 const Visitor& visitor, const json& detail);
@@ -141,7 +145,11 @@ class Store {
   std::string scheme_ = "http";
   int port_ = 80;
   std::string signingKey_;
-  std::vector<SiteState> sites_;
+  // The sites in the order they were added, found by slug and by hostname (lower-cased) through the
+  // two indexes, so that loading a large seed and every request cost the same at any number of sites.
+  std::list<SiteState> sites_;
+  std::unordered_map<std::string, std::list<SiteState>::iterator> bySlug_;
+  std::unordered_map<std::string, const SiteState*> byHost_;
   std::map<std::string, Session> sessions_;
 };
 

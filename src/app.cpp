@@ -1,9 +1,13 @@
 #include "app.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ostream>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -110,6 +114,13 @@ void version(App& app, const Args&) {
   printValue(app.out, {{"platform", platform}, {"toolchain", QUARNEL_COMPILER}, {"version", clientVersion}});
 }
 
+// Output that could not be written (a full disk, a closed pipe) fails the run, whatever the command
+// found: a table, a label block or a report that never arrived is not a success, nor a verdict.
+Failure unwrittenOutput() {
+  const int error = errno;
+  return Failure("writing the output: " + std::string(error != 0 ? std::strerror(error) : "stream error"));
+}
+
 int fail(std::ostream& err, const std::exception& e, int code) {
   // Messages quote outside text; whatever slipped through uncleaned still cannot drive the terminal.
   err << "quarnel: " << cleanBlock(e.what()) << '\n';
@@ -153,15 +164,14 @@ int run(const Args& args, std::ostream& out, std::ostream& err, const Platform& 
   try {
     dispatch(app, split.rest);
     out.flush();
-    // Output that could not be written (a full disk, a closed pipe) fails the run, tables and label
-    // blocks as much as JSON: ignoring it would report a failure as success.
-    if (!out) throw Failure("writing the output: " + std::string(std::strerror(errno)));
+    if (!out) throw unwrittenOutput();
     return 0;
   } catch (const UsageError& e) {
     out.flush();
     return fail(err, e, 1);
   } catch (const DoctorFailed&) {
     out.flush();
+    if (!out) return fail(err, unwrittenOutput(), 2);
     return 3;
   } catch (const std::exception& e) {
     out.flush();
@@ -178,6 +188,12 @@ Platform systemPlatform() {
                     {}};
   platform.stdoutIsTerminal = isatty(STDOUT_FILENO) == 1;
   platform.stderrIsTerminal = isatty(STDERR_FILENO) == 1;
+  platform.stderrColumns = [] {
+    winsize size{};
+    return ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 ? static_cast<size_t>(size.ws_col) : size_t{0};
+  };
+  platform.ownsProcess = true;
+  platform.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
   return platform;
 }
 

@@ -33,7 +33,8 @@ class App {
   std::unique_ptr<Client> client_;
 };
 
-/// Runs one command line (without the program name) and returns the exit code 0-3.
+/// Runs one command line (without the program name) and returns the exit code 0-3. The first form is
+/// the program's: it reads the process's environment and terminals, and `err` is its standard error.
 int run(const Args& args, std::ostream& out, std::ostream& err);
 int run(const Args& args, std::ostream& out, std::ostream& err, const Platform& platform);
 

@@ -259,22 +259,47 @@ std::string statusText(long status) {
 
 namespace {
 
-/// The token goes into a header line, where a line break would add headers of the sender's choosing:
-/// a token with any control character is refused before a request is made. The message names where
-/// the token came from, never the token.
+/// Whether `token` holds a control character: C0, DEL, or C1 (U+0080–U+009F, in UTF-8 or as a bare byte),
+/// which some servers and proxies read as a line break.
+bool holdsControlCharacter(std::string_view token) {
+  for (size_t pos = 0; pos < token.size();) {
+    const unsigned char first = static_cast<unsigned char>(token[pos]);
+    const long cp = decodeUTF8(token, pos);
+    const long control = cp < 0 ? first : cp;
+    if (control < 0x20 || (control >= 0x7F && control <= 0x9F)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void checkToken(const std::string& token, const std::string& source) {
-  if (!fitsInHeader(token)) {
+  // The token goes into a header line, where a line break would add headers of the sender's choosing.
+  // The message names where the token came from, never the token.
+  if (holdsControlCharacter(token)) {
     throw UsageError(fmt::format("the admin token from {} holds a control character; tokens are sent in a header, "
                                  "which cannot carry one",
                                  source));
   }
 }
 
+namespace {
+
 /// The failure of a request `shown` that its proxy (described as "<URL> from env <variable>") did not
 /// carry through, for `reason`.
 Failure proxyFailure(const std::string& method, const std::string& shown, std::string_view reason,
                      const std::string& proxy) {
   return Failure(fmt::format("{} {}: the proxy failed: {}\n  proxy {}", method, shown, reason, lineSafe(proxy)));
+}
+
+/// The failure of a request `shown` at the admin API `path` whose answer was longer than the most the
+/// client reads: a cut answer is never decoded, where it would read as a malformed one.
+std::string tooLarge(const std::string& method, const std::string& shown, std::string_view path) {
+  const std::string_view query = path.substr(std::min(path.find('?'), path.size()));
+  const bool limited = query.find("?limit=") != std::string_view::npos || query.find("&limit=") != std::string_view::npos;
+  return fmt::format("{} {}: the answer is larger than 8 MiB, the most quarnel reads; {}", method, shown,
+                     limited ? "ask for fewer entries with a smaller --limit"
+                             : "it was not used, as a part of it would pass for the whole");
 }
 
 /// The new base URL when `location` is `url` moved to another base (the rest of the address kept);
@@ -341,6 +366,7 @@ std::string Client::send(const std::string& method, std::string_view path, const
     throw APIError(method, shown, response.status, std::move(response.body), TokenSource,
                    response.header("Content-Type").value_or(""));
   }
+  if (response.cutShort) throw Failure(tooLarge(method, shown, path));
   return std::move(response.body);
 }
 

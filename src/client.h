@@ -37,6 +37,10 @@ class APIError : public Failure {
   Parsed parse() const;
 };
 
+/// Throws UsageError, naming `source` ("flag --token") but never the token, when `token` holds a control
+/// character (C0, DEL or C1): it goes into a header line, which cannot carry one.
+void checkToken(const std::string& token, const std::string& source);
+
 /// The standard reason phrase of an HTTP status in lower case; "error" when it has none.
 std::string statusText(long status);
 

@@ -15,6 +15,7 @@
 
 #include "errors.h"
 #include "text.h"
+#include "url.h"
 
 namespace quarnel {
 
@@ -271,6 +272,7 @@ Resolved resolve(const Globals& globals, const Platform& platform) {
         "no quarnel instance selected — `quarnel context add <name> --url <base> --token <tok>`, or pass --url / "
         "QUARNEL_URL");
   }
+  checkBaseURL(r.URL, r.URLSource);
   if (r.Token.empty()) r.TokenSource = "none";
   if (r.Prefix.empty()) r.Prefix = defaultPrefix;
   while (!r.URL.empty() && r.URL.back() == '/') r.URL.pop_back();

@@ -1,6 +1,7 @@
 // The context commands: store, list, select and forget instances in the configuration file.
 #include <fmt/format.h>
 
+#include "client.h"
 #include "commands.h"
 #include "config.h"
 #include "errors.h"
@@ -29,6 +30,9 @@ void contextAdd(App& app, const Args& args) {
   std::string url = app.globals.url.empty() ? app.platform.getenv("QUARNEL_URL") : app.globals.url;
   if (url.empty()) throw UsageError("context add needs --url (or QUARNEL_URL in the environment)");
   const std::string token = app.globals.token.empty() ? app.platform.getenv("QUARNEL_ADMIN_TOKEN") : app.globals.token;
+  // What is stored is used by every later command: refused now, not at each use.
+  checkBaseURL(url, app.globals.url.empty() ? "env QUARNEL_URL" : "flag --url");
+  checkToken(token, app.globals.token.empty() ? "env QUARNEL_ADMIN_TOKEN" : "flag --token");
   while (!url.empty() && url.back() == '/') url.pop_back();
 
   ConfigLock lock(app.platform);

@@ -16,6 +16,7 @@
 #include "sites.h"
 #include "terminal.h"
 #include "text.h"
+#include "waiting.h"
 
 namespace quarnel {
 
@@ -275,6 +276,14 @@ CheckStarted showWaiting(ProgressLine& progress) {
 
 }  // namespace
 
+std::vector<std::string> failingChecks(const std::vector<Check>& checks) {
+  std::vector<std::string> names;
+  for (const Check& check : checks) {
+    if (check.Status == "fail") names.push_back(check.Name);
+  }
+  return names;
+}
+
 int problemCount(const std::vector<Check>& checks) {
   return static_cast<int>(
       std::count_if(checks.begin(), checks.end(), [](const Check& check) { return check.Status == "fail"; }));
@@ -355,22 +364,36 @@ void doctor(App& app, const Args& args) {
   bool noProbe = false;
   bool all = false;
   int64_t jobs = defaultJobs;
+  std::string wait;
   FlagSet flags(doctorCommand);
-  flags.boolean("via-base", &viaBase).boolean("no-probe", &noProbe).boolean("all", &all).integer("jobs", &jobs);
+  flags.boolean("via-base", &viaBase)
+      .boolean("no-probe", &noProbe)
+      .boolean("all", &all)
+      .integer("jobs", &jobs)
+      .text("wait", &wait);
   const std::vector<std::string> positional = parseCommand(flags, args);
   if (flags.given().contains("jobs") && !all) throw UsageError("--jobs needs --all");
+  std::optional<std::chrono::seconds> waitFor;
+  if (flags.given().contains("wait")) waitFor = parseDuration(wait, "--wait");
   if (all) {
     if (!positional.empty()) throw UsageError(doctorAllUsage);
     if (jobs < 1) throw UsageError("--jobs must be at least 1");
-    return doctorAll(app, {viaBase, !noProbe, static_cast<size_t>(jobs)});
+    if (jobs > static_cast<int64_t>(maxJobs)) throw UsageError(fmt::format("--jobs must be at most {}", maxJobs));
+    return doctorAll(app, {viaBase, !noProbe, static_cast<size_t>(jobs), waitFor});
   }
   if (positional.size() != 1) throw UsageError(doctorUsage);
   const std::string& slug = positional.front();
 
   std::vector<Check> checks;
-  {
+  const auto check = [&] {
     ProgressLine progress(app.err, app.platform);
     checks = runDoctor(app.client(), slug, viaBase, !noProbe, app.platform.now, showWaiting(progress));
+    return failingChecks(checks);
+  };
+  if (waitFor) {
+    waitUntilHealthy(app, *waitFor, check);
+  } else {
+    check();
   }
   const int problems = problemCount(checks);
   printReport(app, slug, checks, problems);
@@ -384,6 +407,7 @@ constinit const Command doctorCommand = {
         {"no-probe", FlagKind::Boolean},
         {"all", FlagKind::Boolean},
         {"jobs", FlagKind::Integer},
+        {"wait", FlagKind::Text},
     },
     .operands = {Operand::Slug},
     .handler = doctor,

@@ -49,6 +49,9 @@ std::vector<Check> instanceChecks(Client& client, std::optional<std::string>* si
 std::vector<Check> siteChecks(Client& client, const std::string& slug, bool viaBase, bool probe, const Clock& clock,
                               const CheckStarted& started = {});
 
+/// The names of the "fail" rows, in order.
+std::vector<std::string> failingChecks(const std::vector<Check>& checks);
+
 /// The number of "fail" rows.
 int problemCount(const std::vector<Check>& checks);
 

@@ -294,6 +294,18 @@ std::string parseExpires(std::string_view text, Timestamp now) {
   }
 }
 
+std::chrono::seconds parseDuration(std::string_view text, std::string_view flag) {
+  // Within a century, so that the span in milliseconds and the instant it ends at both fit.
+  constexpr int64_t longest = int64_t{100} * 366 * 24 * 3600;
+  const int64_t unit = text.size() < 2 ? 0 : text.back() == 's' ? 1 : unitSeconds(text.back());
+  const std::optional<int64_t> count = unit == 0 ? std::nullopt : readDecimal(text.substr(0, text.size() - 1));
+  int64_t seconds = 0;
+  if (!count || *count < 1 || __builtin_mul_overflow(*count, unit, &seconds) || seconds > longest) {
+    throw UsageError(std::string(flag) + " must be a duration greater than zero (90s, 10m, 1h)");
+  }
+  return std::chrono::seconds(seconds);
+}
+
 UpstreamParts parseUpstream(std::string_view text) {
   UpstreamParts parts;
   std::string_view rest = trim(text);

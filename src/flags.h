@@ -2,6 +2,7 @@
 // and time arguments.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -113,6 +114,10 @@ std::string parseWhen(std::string_view text, Timestamp now);
 
 /// parseWhen of an --expires value. Throws UsageError ("--expires: " and parseWhen's reason).
 std::string parseExpires(std::string_view text, Timestamp now);
+
+/// A span of time given as a count and a unit: 90s, 10m, 1h or 2d. Throws UsageError "<flag> must be
+/// a duration greater than zero (90s, 10m, 1h)" for anything else.
+std::chrono::seconds parseDuration(std::string_view text, std::string_view flag);
 
 /// What an `--upstream` value names; a scheme or port it leaves out is not produced.
 struct UpstreamParts {

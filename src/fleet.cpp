@@ -18,6 +18,7 @@
 #include "json.h"
 #include "render.h"
 #include "terminal.h"
+#include "waiting.h"
 
 namespace quarnel {
 
@@ -106,22 +107,26 @@ std::vector<SiteResult> checkSites(App& app, Client& admin, const std::vector<st
                                    const FleetOptions& options) {
   std::vector<SiteResult> results(slugs.size());
   const size_t workers = std::min(options.jobs, slugs.size());
-  // The first worker takes over the admin client, idle from here on, and its open connection; the
-  // others get clients of their own, made before any thread starts since making one reads the
-  // environment.
-  std::vector<std::unique_ptr<Client>> ownClients;
-  std::vector<Client*> clients;
-  std::vector<std::unique_ptr<std::osyncstream>> traces;
-  for (size_t w = 0; w < workers; ++w) {
-    if (w > 0) ownClients.push_back(workerClient(admin, app.platform));
-    clients.push_back(w == 0 ? &admin : ownClients.back().get());
-    traces.push_back(std::make_unique<std::osyncstream>(app.err));
-    *traces.back() << std::emit_on_flush;  // each request's trace lines reach the stream whole
-    clients.back()->transport().traceTo(*traces.back());
-  }
   std::atomic<size_t> next{0};
   Tally tally;
-  const auto work = [&](Client& client) {
+  const auto fail = [&](std::exception_ptr failure) {
+    const std::lock_guard lock(tally.mutex);
+    if (!tally.failure) tally.failure = failure;
+  };
+  // The first worker takes over the admin client, idle from here on, and its open connection; each
+  // other one makes a client of its own when it starts. One that cannot leaves its sites to the others,
+  // and the first always can, so that every site is checked before the report fails.
+  const auto work = [&](size_t worker) {
+    std::unique_ptr<Client> own;
+    try {
+      if (worker > 0) own = workerClient(admin, app.platform);
+    } catch (...) {
+      return fail(std::current_exception());
+    }
+    Client& client = worker > 0 ? *own : admin;
+    std::osyncstream trace(app.err);
+    trace << std::emit_on_flush;  // each request's trace lines reach the stream whole
+    client.transport().traceTo(trace);
     for (size_t i; (i = next.fetch_add(1)) < slugs.size();) {
       std::exception_ptr failure;
       try {
@@ -142,12 +147,12 @@ std::vector<SiteResult> checkSites(App& app, Client& admin, const std::vector<st
     // Declared before the threads, so that it is erased only once they are joined.
     ProgressLine progress(app.err, app.platform);
     const auto showTally = [&] {
-      progress.show(fmt::format("checking sites: {} of {} · {} problems so far", tally.done, slugs.size(),
-                                tally.withProblems));
+      progress.show(fmt::format("checking sites: {} of {} · {} {} so far", tally.done, slugs.size(),
+                                tally.withProblems, tally.withProblems == 1 ? "problem" : "problems"));
     };
     showTally();  // before any worker can finish a site
     std::vector<std::jthread> threads;
-    for (Client* client : clients) threads.emplace_back(work, std::ref(*client));
+    for (size_t worker = 0; worker < workers; ++worker) threads.emplace_back(work, worker);
     std::unique_lock lock(tally.mutex);
     for (size_t shown = 0; shown != slugs.size(); shown = tally.done) {
       tally.changed.wait(lock, [&] { return tally.done != shown; });
@@ -201,24 +206,70 @@ void printJSONReport(App& app, const std::string& instance, const InstanceSurvey
                        {"sites", std::move(siteObjects)}});
 }
 
+/// The instance's rows and every listed site's result.
+struct FleetReport {
+  InstanceSurvey survey;
+  std::vector<SiteResult> sites;
+};
+
+/// The instance surveyed and every site on its list checked.
+FleetReport checkFleet(App& app, Client& admin, const FleetOptions& options) {
+  FleetReport report;
+  {
+    ProgressLine progress(app.err, app.platform);
+    progress.show("checking the instance");
+    report.survey = surveyInstance(admin);
+  }
+  if (report.survey.slugs) report.sites = checkSites(app, admin, *report.survey.slugs, options);
+  return report;
+}
+
+/// What still fails: the instance's failing rows, then the slugs of the sites with a problem.
+std::vector<std::string> stillFailing(const FleetReport& report) {
+  std::vector<std::string> failing = failingChecks(report.survey.rows);
+  for (const SiteResult& site : report.sites) {
+    if (site.problems > 0) failing.push_back(site.slug);
+  }
+  return failing;
+}
+
+/// Checks again what failed in `report`: the whole fleet when the instance's own rows failed or its
+/// sites could not be listed, else only the sites with a problem, whose results it replaces.
+void recheckFailing(App& app, Client& admin, const FleetOptions& options, FleetReport& report) {
+  if (problemCount(report.survey.rows) > 0 || !report.survey.slugs) {
+    report = checkFleet(app, admin, options);
+    return;
+  }
+  std::vector<std::string> slugs;
+  std::vector<size_t> places;
+  for (size_t i = 0; i < report.sites.size(); ++i) {
+    if (report.sites[i].problems == 0) continue;
+    slugs.push_back(report.sites[i].slug);
+    places.push_back(i);
+  }
+  std::vector<SiteResult> again = checkSites(app, admin, slugs, options);
+  for (size_t i = 0; i < places.size(); ++i) report.sites[places[i]] = std::move(again[i]);
+}
+
 }  // namespace
 
 void doctorAll(App& app, const FleetOptions& options) {
   Client& admin = app.client();
-  InstanceSurvey survey;
-  {
-    ProgressLine progress(app.err, app.platform);
-    progress.show("checking the instance");
-    survey = surveyInstance(admin);
+  FleetReport report = checkFleet(app, admin, options);
+  if (options.wait) {
+    bool first = true;
+    waitUntilHealthy(app, *options.wait, [&] {
+      if (!first) recheckFailing(app, admin, options, report);
+      first = false;
+      return stillFailing(report);
+    });
   }
-  const std::vector<SiteResult> sites =
-      survey.slugs ? checkSites(app, admin, *survey.slugs, options) : std::vector<SiteResult>();
-  int problems = problemCount(survey.rows);
-  for (const SiteResult& site : sites) problems += site.problems;
+  int problems = problemCount(report.survey.rows);
+  for (const SiteResult& site : report.sites) problems += site.problems;
   if (app.globals.jsonOut) {
-    printJSONReport(app, redactURL(admin.BaseURL), survey, sites, problems);
+    printJSONReport(app, redactURL(admin.BaseURL), report.survey, report.sites, problems);
   } else {
-    printText(app, redactURL(admin.BaseURL), survey, sites);
+    printText(app, redactURL(admin.BaseURL), report.survey, report.sites);
   }
   if (problems > 0) throw DoctorFailed(problems);
 }

@@ -136,13 +136,33 @@ constexpr const char* allowedProtocols = "http,https";
 
 bool isWebScheme(std::string_view scheme) { return scheme == "http" || scheme == "https"; }
 
+/// Whether `host` (as libcurl spells a parsed URL's host) is an IP address rather than a DNS name: an
+/// IPv6 literal in brackets, or a name whose last label is a number, which resolvers and browsers read
+/// as an IPv4 address.
+bool isAddress(std::string_view host) {
+  if (startsWith(host, "[")) return true;
+  std::string_view last = host.substr(host.rfind('.') + 1);
+  const bool hex = startsWith(asciiLower(last), "0x");
+  if (hex) last.remove_prefix(2);
+  return !last.empty() && std::all_of(last.begin(), last.end(), [hex](char c) {
+    return hex ? hexValue(c) >= 0 : (c >= '0' && c <= '9');
+  });
+}
+
+/// Whether `host` is `base` or a DNS name below it ("api.example.com" below "example.com", never
+/// "evilexample.com"). An address has nothing below it: "evil.127.0.0.2" is a name anyone can register
+/// records for, not part of 127.0.0.2.
+bool isSameOrBelow(std::string_view host, std::string_view base) {
+  if (host == base) return true;
+  if (isAddress(base)) return false;
+  return host.size() > base.size() + 1 && host.ends_with(base) && host[host.size() - base.size() - 1] == '.';
+}
+
 /// Whether a request to `to` may carry the credentials meant for `first`: the same scheme and port,
 /// on the same host or one below it. So a token given for https never travels over plain http, nor
 /// to another service of the same host.
 bool mayCarryCredentials(const Origin& to, const Origin& first) {
-  const bool sameOrBelow = to.host == first.host ||
-                           (to.host.size() > first.host.size() && to.host.ends_with("." + first.host));
-  return to.scheme == first.scheme && to.port == first.port && sameOrBelow;
+  return to.scheme == first.scheme && to.port == first.port && isSameOrBelow(to.host, first.host);
 }
 
 bool isCredentialHeader(std::string_view line) { return asciiLower(line.substr(0, 14)) == "authorization:"; }
@@ -189,6 +209,11 @@ struct ProxySetting {
   std::string variable;
 };
 
+/// A proxy setting as libcurl reads it: without a scheme, an http proxy.
+std::string withProxyScheme(std::string value) {
+  return value.find("://") == std::string::npos ? "http://" + value : value;
+}
+
 /// The proxy the environment names for `scheme`, by the variables and precedence libcurl uses (only
 /// the lower-case http_proxy, which a web server's CGI environment cannot set). Read through the
 /// platform, so that the program knows which proxy a request went through and can name it.
@@ -197,7 +222,7 @@ ProxySetting proxyFor(const Platform& platform, const std::string& scheme) {
   if (scheme == "https") names.push_back("HTTPS_PROXY");
   names.insert(names.end(), {"all_proxy", "ALL_PROXY"});
   for (const std::string& name : names) {
-    if (std::string value = platform.getenv(name); !value.empty()) return {std::move(value), name};
+    if (std::string value = platform.getenv(name); !value.empty()) return {withProxyScheme(std::move(value)), name};
   }
   return {};
 }
@@ -270,6 +295,8 @@ struct Transport::State {
     // The proxy was chosen from the platform's environment; libcurl must not choose again from its own.
     curl.easySetopt(easy, CURLOPT_PROXY, hop.proxy.url.c_str());
     curl.easySetopt(easy, CURLOPT_NOPROXY, "");
+    // The proxy's answer to CONNECT is not the instance's: it must not count as the answer having begun.
+    curl.easySetopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     if (tracer.wantsHeaders()) {
       curl.easySetopt(easy, CURLOPT_VERBOSE, 1L);
       curl.easySetopt(easy, CURLOPT_DEBUGFUNCTION, onDebug);
@@ -369,8 +396,11 @@ std::optional<std::string> redirectTarget(CURL* easy, const Hop& hop, const Http
   for (const std::string& url : {hop.proxy.url, hop.url, hop.request.url}) reason = scrubURL(reason, url);
   long proxyAnswer = 0;
   libcurl().easyGetinfo(easy, CURLINFO_HTTP_CONNECTCODE, &proxyAnswer);
-  const bool atProxy = !hop.proxy.url.empty() && (rc == CURLE_COULDNT_RESOLVE_PROXY || rc == CURLE_COULDNT_CONNECT ||
-                                                  (proxyAnswer != 0 && proxyAnswer != 200));
+  // Through a proxy, everything before the instance's answer is the proxy's doing (it is the peer:
+  // no connection, its TLS, its silence, its refusal of CONNECT, bytes of another protocol), except
+  // what fails inside a tunnel it opened.
+  const bool tunnelled = proxyAnswer == 200;
+  const bool atProxy = !hop.proxy.url.empty() && !tunnelled && (proxyAnswer != 0 || !answered);
   if (atProxy) throw TransportError(reason, describe(hop.proxy));
   if (answered) throw AnswerBrokeOff(reason);
   throw TransportError(reason);
@@ -415,6 +445,7 @@ HttpResponse Transport::perform(const HttpRequest& request) {
     const std::optional<std::string> next = redirectTarget(easy, hop, t.response);
     if (!next) {
       t.response.proxy = describe(hop.proxy);
+      t.response.cutShort = t.truncated;
       t.response.withheldByStatus = withheldByStatus;
       t.response.withheldAt = std::move(withheldAt);
       return std::move(t.response);

@@ -61,9 +61,9 @@ struct HttpRequest {
   std::chrono::milliseconds timeout{30000};
   /// Follow up to 10 redirects to http and https URLs: a GET follows every one, other methods only 307
   /// and 308 (RedirectRefused otherwise). "Authorization" goes only to the first URL's scheme and port,
-  /// on its host or a host below it.
+  /// on its host or a DNS name below it.
   bool followRedirects = true;
-  /// Answer bytes kept; the rest is not read and not reported.
+  /// Answer bytes kept; the rest is not read (HttpResponse::cutShort says there was more).
   size_t maxBody = 8 << 20;
   /// Skip the verification of the server's certificate chain and host name.
   bool insecure = false;
@@ -76,6 +76,8 @@ struct HttpResponse {
   std::string body;
   /// "Name: value" lines of the final answer.
   std::vector<std::string> headers;
+  /// The body was longer than the request's maxBody: only that much of it was read.
+  bool cutShort = false;
   /// The connection had served an earlier request of this run.
   bool reused = false;
   /// The proxy the final request went through, described as TransportError::Proxy; empty when direct.

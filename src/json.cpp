@@ -1,11 +1,14 @@
 #include "json.h"
 
 #include <charconv>
+#include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "json_lexer.h"
 #include "render.h"
 #include "text.h"
 
@@ -22,9 +25,21 @@ const char* typeName(const Json& j) {
     case Json::value_t::number_float: return "a fraction";
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned: return "a whole number";
+    case Json::value_t::binary: return "a number";
     default: return "null";
   }
 }
+
+// A number beyond the range of a double, which the tree keeps as the bytes of its text (see
+// BoundedBuilder): JSON text itself never gives the tree a binary value.
+bool beyondDouble(const Json& j) { return j.is_binary(); }
+
+std::string numberText(const Json& j) {
+  const auto& bytes = j.get_binary();
+  return std::string(bytes.begin(), bytes.end());
+}
+
+std::string prefixOf(const std::string& where) { return where.empty() ? "" : where + ": "; }
 
 }  // namespace
 
@@ -43,6 +58,9 @@ void readValue(const Json& j, bool& out, const std::string& where) {
 }
 
 void readValue(const Json& j, int64_t& out, const std::string& where) {
+  if (beyondDouble(j)) {
+    throw DecodeError(fmt::format("{}{} is out of range for a whole number", prefixOf(where), numberText(j)));
+  }
   // The tree keeps every number without sign or fraction as unsigned; past the signed range it stays
   // unsigned even though it is a whole number.
   if (j.is_number_unsigned() && j.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
@@ -54,6 +72,7 @@ void readValue(const Json& j, int64_t& out, const std::string& where) {
 }
 
 void readValue(const Json& j, double& out, const std::string& where) {
+  if (beyondDouble(j)) throw DecodeError(fmt::format("{}{} is out of range for a number", prefixOf(where), numberText(j)));
   if (!j.is_number()) throw DecodeError(typeMismatch(j, "a number", where));
   out = j.get<double>();
 }
@@ -123,6 +142,97 @@ bool keptExactly(double value, std::string_view text) {
   return decimalValue(text) == decimalValue(std::string_view(shortest, static_cast<size_t>(end - shortest)));
 }
 
+// A number beyond the range of a double in a text for the tree, and where it stands among the text's
+// numbers (0 for the first number token).
+struct BeyondDouble {
+  size_t ordinal;
+  std::string text;
+};
+
+// A JSON text made fit for the library's parser, which refuses two things the program reads: a surrogate
+// escape without its partner, which becomes \uFFFD as the cursor reads it (text written by a website's
+// visitors reaches the answers, and one such escape must not spoil a listing), and a number beyond the
+// range of a double, which becomes 0 followed by spaces, so that the tree can keep its text (see
+// BoundedBuilder) and a record that does not name its member reads as the cursor reads it. Each change
+// keeps the length, so that the parser's messages point at the same bytes.
+struct TreeText {
+  std::string mended;  // empty when the text needs no change
+  std::vector<BeyondDouble> beyond;
+};
+
+// The value of the four hex digits at `p`, or -1.
+long hex4(const char* p, const char* end) {
+  if (end - p < 4) return -1;
+  long value = 0;
+  for (int i = 0; i < 4; ++i) {
+    const int digit = hexValue(p[i]);
+    if (digit < 0) return -1;
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+bool highSurrogate(long cp) { return cp >= 0xD800 && cp <= 0xDBFF; }
+bool lowSurrogate(long cp) { return cp >= 0xDC00 && cp <= 0xDFFF; }
+
+// Whether the number token `text` is beyond the range of a double, as the library's parser reads it.
+bool beyondDoubleRange(std::string_view text) {
+  // Without an exponent, a number of fewer than 309 digits is below the largest double.
+  if (text.find_first_of("eE") == std::string_view::npos && text.size() < 309) return false;
+  return !std::isfinite(std::strtod(std::string(text).c_str(), nullptr));
+}
+
+// Walks `body` as the JSON grammar divides it, strings and the numbers outside them; a text that breaks
+// the grammar is the parser's to refuse, and what is changed past the break does not matter.
+TreeText treeText(std::string_view body) {
+  TreeText result;
+  const char* const begin = body.data();
+  const char* const end = begin + body.size();
+  const auto replace = [&](const char* at, std::string_view with) {
+    if (result.mended.empty()) result.mended.assign(body);
+    result.mended.replace(static_cast<size_t>(at - begin), with.size(), with);
+  };
+  size_t numbers = 0;
+  for (const char* p = begin; p < end;) {
+    const char c = *p;
+    if (c == '"') {
+      for (++p; p < end && *p != '"'; ++p) {
+        if (*p != '\\') continue;
+        if (end - p < 2) break;
+        if (p[1] != 'u') {
+          ++p;  // the escaped character
+          continue;
+        }
+        const long cp = hex4(p + 2, end);
+        if (highSurrogate(cp) && end - p >= 12 && p[6] == '\\' && p[7] == 'u' && lowSurrogate(hex4(p + 8, end))) {
+          p += 11;
+        } else if (highSurrogate(cp) || lowSurrogate(cp)) {
+          replace(p + 2, "FFFD");
+          p += 5;
+        }
+      }
+      if (p < end) ++p;  // the closing quote
+    } else if (c == '-' || (c >= '0' && c <= '9')) {
+      bool whole = false;
+      const char* after = jsonlex::number(p, end, whole);
+      if (!after) {
+        ++p;
+        continue;
+      }
+      const std::string_view token(p, static_cast<size_t>(after - p));
+      if (beyondDoubleRange(token)) {
+        result.beyond.push_back({numbers, std::string(token)});
+        replace(p, "0" + std::string(token.size() - 1, ' '));
+      }
+      ++numbers;
+      p = after;
+    } else {
+      ++p;
+    }
+  }
+  return result;
+}
+
 // Builds the tree of a JSON text as the library would, but refuses text nested deeper than the decoding
 // limit and trees that would take more memory than the budget, so that nothing built from an answer
 // recurses without bound or grows out of proportion to it. Remembers the first number that a write of
@@ -136,13 +246,21 @@ class BoundedBuilder {
   using string_t = typename Tree::string_t;
   using binary_t = typename Tree::binary_t;
 
-  BoundedBuilder(Tree& root, size_t textSize) : dom_(root), budget_(treeBudget(textSize)) {}
+  BoundedBuilder(Tree& root, size_t textSize, std::vector<BeyondDouble> beyond)
+      : dom_(root), budget_(treeBudget(textSize)), beyond_(std::move(beyond)) {}
 
   bool null() { return charge() && dom_.null(); }
   bool boolean(bool value) { return charge() && dom_.boolean(value); }
-  bool number_integer(number_integer_t value) { return charge() && dom_.number_integer(value); }
-  bool number_unsigned(number_unsigned_t value) { return charge() && dom_.number_unsigned(value); }
+  bool number_integer(number_integer_t value) {
+    if (const std::string* text = beyondDouble()) return keepText(*text);
+    return charge() && dom_.number_integer(value);
+  }
+  bool number_unsigned(number_unsigned_t value) {
+    if (const std::string* text = beyondDouble()) return keepText(*text);
+    return charge() && dom_.number_unsigned(value);
+  }
   bool number_float(number_float_t value, const string_t& text) {
+    if (const std::string* beyond = beyondDouble()) return keepText(*beyond);
     if (changedNumber.empty() && !keptExactly(value, text)) changedNumber = text;
     return charge() && dom_.number_float(value, text);
   }
@@ -154,16 +272,8 @@ class BoundedBuilder {
   bool start_array(size_t size) { return enter() && dom_.start_array(size); }
   bool end_array() { return leave() && dom_.end_array(); }
   bool parse_error(size_t, const std::string&, const nlohmann::detail::exception& e) {
-    // A number too large for a double is the library's out_of_range.406 rather than a parse error.
     // Its "last read: '…'" excerpt quotes the raw input, which may hold anything.
-    std::string message = lineSafe(untagged(e.what()));
-    if (e.id == 406) {
-      const size_t open = message.find('\''), close = message.rfind('\'');
-      if (open < close && close != std::string::npos) {
-        throw NumberOutOfRange(message, message.substr(open + 1, close - open - 1));
-      }
-    }
-    throw DecodeError(message);
+    throw DecodeError(lineSafe(untagged(e.what())));
   }
 
   std::string changedNumber;
@@ -176,6 +286,21 @@ class BoundedBuilder {
   static constexpr size_t memberCost = 64;
 
   static size_t treeBudget(size_t textSize) { return treeBudgetFactor * textSize + budgetAllowance; }
+
+  // The text of the number now read when it is one beyond a double, which the parser read as 0.
+  const std::string* beyondDouble() {
+    const size_t ordinal = numbersRead_++;
+    if (nextBeyond_ == beyond_.size() || beyond_[nextBeyond_].ordinal != ordinal) return nullptr;
+    return &beyond_[nextBeyond_++].text;
+  }
+
+  // Keeps a number beyond a double as the bytes of its text: no decoder takes it for a number, and a
+  // record holding it is never written back, since it would not go back as it came.
+  bool keepText(const std::string& text) {
+    if (changedNumber.empty()) changedNumber = text;
+    binary_t bytes(typename binary_t::container_type(text.begin(), text.end()));
+    return charge(text.size()) && dom_.binary(bytes);
+  }
 
   bool charge(size_t extra = 0) {
     used_ += valueCost + extra;
@@ -199,6 +324,9 @@ class BoundedBuilder {
   size_t budget_;
   size_t used_ = 0;
   int depth_ = 0;
+  std::vector<BeyondDouble> beyond_;
+  size_t numbersRead_ = 0;
+  size_t nextBeyond_ = 0;
 };
 
 template <class Tree>
@@ -208,9 +336,10 @@ Tree parseBounded(std::string_view body, std::string* changedNumber = nullptr) {
   if (const size_t nul = body.find('\0'); nul != std::string_view::npos) {
     throw DecodeError(fmt::format("parse error at byte {}: a NUL byte, which JSON text never holds", nul + 1));
   }
+  TreeText text = treeText(body);
   Tree tree;
-  BoundedBuilder<Tree> builder(tree, body.size());
-  Tree::sax_parse(body, &builder);
+  BoundedBuilder<Tree> builder(tree, body.size(), std::move(text.beyond));
+  Tree::sax_parse(text.mended.empty() ? body : std::string_view(text.mended), &builder);
   if (changedNumber) *changedNumber = std::move(builder.changedNumber);
   return tree;
 }
@@ -242,9 +371,11 @@ OrderedJson parseOrderedJSON(std::string_view body, std::string& inexact) {
 
 std::string toIndentedJSON(const OrderedJson& value) {
   const std::string dumped = value.dump(2, ' ', false, OrderedJson::error_handler_t::replace);
+  std::string safe;
+  jsonlex::appendTerminalSafe(safe, dumped);
   std::string out;
-  out.reserve(dumped.size());
-  for (const char c : dumped) {
+  out.reserve(safe.size());
+  for (const char c : safe) {
     switch (c) {
       case '<': out += "\\u003c"; break;
       case '>': out += "\\u003e"; break;

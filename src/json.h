@@ -45,13 +45,6 @@ class DecodeError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-/// A number beyond the range of a double, which the tree cannot hold.
-class NumberOutOfRange : public DecodeError {
- public:
-  NumberOutOfRange(const std::string& message, std::string number) : DecodeError(message), Number(std::move(number)) {}
-  std::string Number;
-};
-
 /// A text beyond the bounds of decoding: nested deeper than maxJSONDepth, or taking more memory to
 /// read than its budget allows.
 class BeyondBounds : public DecodeError {
@@ -372,12 +365,14 @@ void RecordShape<T>::countMember(JsonCursor& in, T& out, const Entry& e) {
 }
 
 /// Parses `body` as JSON; throws DecodeError with the parser's message, or where the text is nested
-/// deeper than maxJSONDepth or its tree would exceed its budget.
+/// deeper than maxJSONDepth or its tree would exceed its budget. A surrogate escape without its partner
+/// reads as U+FFFD, as the cursor reads it; a number beyond the range of a double is kept as its text in
+/// a binary value, which the record decoders refuse where a number belongs and pass over elsewhere.
 Json parseJSON(std::string_view body);
 
 /// Parses `body` as parseJSON does, keeping members in order; sets `inexact` to the first number
 /// that would not be written back as the same number (a fraction with more digits than a double
-/// holds), or leaves it empty.
+/// holds, a number beyond the range of a double), or leaves it empty.
 OrderedJson parseOrderedJSON(std::string_view body, std::string& inexact);
 
 /// Reads the list at the cursor, the answer's outermost value, into `out`: it sizes the list from the
@@ -478,7 +473,8 @@ T decodeAs(std::string_view body) {
   return out;
 }
 
-/// `value` as two-space indented JSON with "<", ">" and "&" escaped, without a final newline.
+/// `value` as two-space indented JSON with "<", ">" and "&" escaped, and the characters a terminal must
+/// not be given raw (jsonlex::terminalEscape) too, without a final newline.
 std::string toIndentedJSON(const OrderedJson& value);
 
 }  // namespace quarnel

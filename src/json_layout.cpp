@@ -15,17 +15,15 @@ namespace quarnel {
 
 namespace {
 
-// The indented layout of an answer may be at most this many times the answer's size, plus a fixed
-// allowance for small answers: deep nesting multiplies the indentation of every line inside it.
-constexpr size_t layoutBudgetFactor = 8;
-constexpr size_t layoutAllowance = size_t{1} << 20;
-
 // One pass over a JSON text that checks it by the lexical rules of every JSON reader (json_lexer.h) and
 // lays it out with two-space indentation, copying member names, strings and numbers byte for byte.
 // In a text whose tokens are known to keep those rules, strings are only searched for their end: they
 // are most of an answer's bytes, and checking their escapes and UTF-8 again would double the cost.
-// Space after the top-level value is kept as it is, but for its final newlines. The layout is written
-// to a buffer, so that a text that turns out not to be JSON leaves nothing behind.
+// Inside strings, the characters that JSON lets a string hold raw but a terminal must not be given
+// (jsonlex::terminalEscape) are written as \u escapes, the same text for every JSON reader; every
+// other byte of a string is copied as received. The layout ends with the top-level value: white space
+// after it is dropped. It is written to a buffer, so that a text that turns out not to be JSON leaves
+// nothing behind.
 class Reindenter {
  public:
   Reindenter(std::string_view in, Lexed lexed)
@@ -42,13 +40,8 @@ class Reindenter {
     while (atValue || !open_.empty()) {
       if (!(atValue ? startValue(atValue) : continueContainer(atValue))) return false;
     }
-    const char* rest = p_;
     skipSpace();
-    if (p_ != end_) return false;
-    const char* restEnd = end_;
-    while (restEnd > rest && restEnd[-1] == '\n') --restEnd;
-    put(rest, static_cast<size_t>(restEnd - rest));
-    return true;
+    return p_ == end_;
   }
 
   std::string_view output() const { return {data_.get(), static_cast<size_t>(w_ - data_.get())}; }
@@ -109,7 +102,9 @@ class Reindenter {
       atValue = false;
       return scalar();
     }
-    if (open_.size() >= static_cast<size_t>(maxJSONDepth)) return false;
+    if (open_.size() >= static_cast<size_t>(maxJSONDepth)) {
+      throw Failure(fmt::format("the answer is nested more than {} levels deep; refusing to print it", maxJSONDepth));
+    }
     ++p_;
     skipSpace();
     if (peek() == closerOf(c)) {
@@ -167,7 +162,24 @@ class Reindenter {
   }
 
   bool quotedString() {
-    return copyToken(lexed_ == Lexed::yes ? jsonlex::checkedStringEnd(p_, end_) : jsonlex::string(p_, end_));
+    const char* after = lexed_ == Lexed::yes ? jsonlex::checkedStringEnd(p_, end_) : jsonlex::string(p_, end_);
+    if (!after) return false;
+    for (;;) {
+      const char* suspect = jsonlex::terminalSuspect(p_, after);
+      put(p_, static_cast<size_t>(suspect - p_));
+      p_ = suspect;
+      if (p_ == after) return true;
+      long cp = 0;
+      const size_t length = jsonlex::terminalEscape(p_, after, cp);
+      if (length == 0) {
+        put(*p_++);
+        continue;
+      }
+      char escape[7];
+      fmt::format_to(escape, "\\u{:04x}", cp);
+      put(escape, 6);
+      p_ += length;
+    }
   }
 
   // Copies the token from the reader's place to `after`, its end as the lexer found it; false when

@@ -9,6 +9,8 @@
 #include <emmintrin.h>
 #endif
 
+#include <fmt/format.h>
+
 #include "text.h"
 
 namespace quarnel::jsonlex {
@@ -82,6 +84,13 @@ long hex4(const char* p, const char* end) {
   }
   return value;
 }
+
+bool highSurrogate(long cp) { return cp >= 0xD800 && cp <= 0xDBFF; }
+bool lowSurrogate(long cp) { return cp >= 0xDC00 && cp <= 0xDFFF; }
+
+// What a surrogate escape without its partner stands for, as lenient JSON readers take it: text written
+// by a website's visitors reaches the instance's answers, and one such escape must not spoil a listing.
+constexpr long replacementCodePoint = 0xFFFD;
 
 // Past one or more decimal digits, or nullptr.
 const char* digits(const char* p, const char* end) {
@@ -162,14 +171,18 @@ const char* escape(const char* p, const char* end, std::string* out) {
     return p;
   }
   long cp = hex4(p, end);
-  if (cp < 0 || (cp >= 0xDC00 && cp <= 0xDFFF)) return nullptr;
+  if (cp < 0) return nullptr;
   p += 4;
-  if (cp >= 0xD800 && cp <= 0xDBFF) {
-    if (end - p < 2 || p[0] != '\\' || p[1] != 'u') return nullptr;
-    const long low = hex4(p + 2, end);
-    if (low < 0xDC00 || low > 0xDFFF) return nullptr;
-    p += 6;
-    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+  if (highSurrogate(cp)) {
+    const long low = end - p >= 2 && p[0] == '\\' && p[1] == 'u' ? hex4(p + 2, end) : -1;
+    if (lowSurrogate(low)) {
+      p += 6;
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+    } else {
+      cp = replacementCodePoint;
+    }
+  } else if (lowSurrogate(cp)) {
+    cp = replacementCodePoint;
   }
   if (out) appendUTF8(*out, cp);
   return p;
@@ -198,6 +211,61 @@ const char* checkedStringEnd(const char* p, const char* end) {
     if (*p == '"') return p + 1;
     if (end - p < 2) return nullptr;
     p += 2;  // the escaped character; the hex digits of \u hold neither quote nor backslash
+  }
+}
+
+const char* terminalSuspect(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i del = _mm_set1_epi8(0x7F);
+  const __m128i twoByteLead = _mm_set1_epi8(static_cast<char>(0xC2));    // U+0080–U+00BF
+  const __m128i threeByteLead = _mm_set1_epi8(static_cast<char>(0xE2));  // U+2000–U+2FFF
+  while (end - p >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i suspects = _mm_or_si128(_mm_cmpeq_epi8(bytes, del),
+                                          _mm_or_si128(_mm_cmpeq_epi8(bytes, twoByteLead), _mm_cmpeq_epi8(bytes, threeByteLead)));
+    const unsigned found = static_cast<unsigned>(_mm_movemask_epi8(suspects));
+    if (found != 0) return p + __builtin_ctz(found);
+    p += 16;
+  }
+#endif
+  while (p < end && *p != 0x7F && *p != '\xC2' && *p != '\xE2') ++p;
+  return p;
+}
+
+size_t terminalEscape(const char* p, const char* end, long& cp) {
+  const auto byte = [&](ptrdiff_t i) { return i < end - p ? static_cast<unsigned char>(p[i]) : 0; };
+  if (byte(0) == 0x7F) {
+    cp = 0x7F;
+    return 1;
+  }
+  if (byte(0) == 0xC2 && byte(1) >= 0x80 && byte(1) <= 0x9F) {
+    cp = byte(1);
+    return 2;
+  }
+  if (byte(0) == 0xE2 && (byte(1) == 0x80 || byte(1) == 0x81) && byte(2) >= 0x80 && byte(2) <= 0xBF) {
+    cp = 0x2000 + ((byte(1) & 0x3F) << 6) + (byte(2) & 0x3F);
+    const bool unsafe = (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+    return unsafe ? 3 : 0;
+  }
+  return 0;
+}
+
+void appendTerminalSafe(std::string& out, std::string_view text) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  for (;;) {
+    const char* suspect = terminalSuspect(p, end);
+    out.append(p, suspect);
+    if (suspect == end) return;
+    long cp = 0;
+    const size_t length = terminalEscape(suspect, end, cp);
+    if (length == 0) {
+      out += *suspect;
+      p = suspect + 1;
+      continue;
+    }
+    out += fmt::format("\\u{:04x}", cp);
+    p = suspect + length;
   }
 }
 

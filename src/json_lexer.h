@@ -33,7 +33,8 @@ const char* plainRun(const char* p, const char* end, bool& beyondASCII);
 bool wellFormedUTF8(const char* p, const char* end);
 
 /// The end of the backslash escape at `p`, a surrogate pair written as two \u escapes included; appends
-/// what it stands for to `out` when there is one.
+/// what it stands for to `out` when there is one. A surrogate escape without its partner (a high one not
+/// followed by a low one, or a low one alone) stands for U+FFFD.
 const char* escape(const char* p, const char* end, std::string* out);
 
 /// The end of the string at `p`, its opening quote, checked as a whole: escapes, control characters and
@@ -43,6 +44,20 @@ const char* string(const char* p, const char* end);
 /// The end of the string at `p`, its opening quote, in text whose strings `string` has passed: the
 /// first quote that no backslash escapes. Checks nothing, and is only for such text.
 const char* checkedStringEnd(const char* p, const char* end);
+
+/// The first byte from `p` that may begin a character a terminal must not be given raw inside a JSON
+/// string (see `terminalEscape`), or `end`.
+const char* terminalSuspect(const char* p, const char* end);
+
+/// Where the character at `p` is one that a terminal must not be given raw although JSON lets a string
+/// hold it (DEL, a C1 control, a bidirectional embedding, override or isolate control, or U+2028 and
+/// U+2029, which some readers take for line breaks): the length of its UTF-8 and its code point in `cp`.
+/// 0 for any other character. Written as a \u escape it stands for the same text in any JSON reader.
+size_t terminalEscape(const char* p, const char* end, long& cp);
+
+/// Appends `text`, the inside of a JSON string or whole JSON text, to `out` with each character that
+/// `terminalEscape` names written as its \u escape.
+void appendTerminalSafe(std::string& out, std::string_view text);
 
 /// The end of the number at `p` as the JSON grammar writes it; `whole` tells whether it has neither
 /// fraction nor exponent.

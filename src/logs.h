@@ -82,6 +82,20 @@ struct RequestEntry {
   }
 };
 
+/// The members of an audit entry that the audit table shows.
+inline const MemberSelection& auditListMembers() {
+  static const MemberSelection shown =
+      AuditEntry::shape().select({"ts", "event", "method", "subject", "ip", "detail"});
+  return shown;
+}
+
+/// The members of a request log entry that the request table shows.
+inline const MemberSelection& requestListMembers() {
+  static const MemberSelection shown =
+      RequestEntry::shape().select({"ts", "status", "method", "path", "ip", "bot", "subject", "access"});
+  return shown;
+}
+
 /// Throws UsageError "<flag> must be YYYY-MM-DD" unless `day` is empty or one real calendar day.
 inline void checkDay(std::string_view day, std::string_view flag) {
   if (!day.empty() && !parseDate(day)) throw UsageError(std::string(flag) + " must be YYYY-MM-DD");
@@ -101,13 +115,23 @@ Row makeRow(Cells&&... cells) {
   return row;
 }
 
+/// The cells that `addRow` adds for `entry`, as a row of its own.
+template <class Entry>
+Row cellsOf(void (*addRow)(Grid&, const Entry&), const Entry& entry) {
+  Grid line;
+  addRow(line, entry);
+  return line.cells(0);
+}
+
 /// Prints the log at `path`: with --json the answer as received, else a table under `headers` with
 /// the row `addRow` adds for each entry, of which only the members in `shown` are read.
 template <class Entry>
-void printLog(App& app, const std::string& path, std::initializer_list<std::string_view> headers,
+void printLog(App& app, const std::string& path, const std::vector<std::string>& headers,
               const MemberSelection& shown, void (*addRow)(Grid&, const Entry&)) {
   if (app.globals.jsonOut) return printJSON(app.out, app.client().getChecked<std::vector<Entry>>(path));
-  Grid table(headers);
+  Grid table;
+  table.startLine();
+  for (const std::string& header : headers) table.add(header);
   app.client().getEach<Entry>(
       path, shown, [&](const Entry& entry) { addRow(table, entry); }, [&] { table.keepLines(1); });
   writeTable(app.out, table);

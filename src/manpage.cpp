@@ -151,8 +151,52 @@ With \fB\-\-json\fR it prints one object: \fBchecks\fR (the instance's rows), \f
 \fBproblems\fR (the failed rows of the whole report) and \fBsites\fR, each site with its
 \fBchecks\fR, \fBproblems\fR and \fBslug\fR.
 The exit status is 3 when any row failed.
-A slug together with \fB\-\-all\fR, and \fB\-\-jobs\fR below 1 or without \fB\-\-all\fR, are
-usage errors.
+A slug together with \fB\-\-all\fR, and \fB\-\-jobs\fR below 1, above 256 or without \fB\-\-all\fR,
+are usage errors.
+)roff";
+
+// Waiting and following go beyond the usage text too.
+constexpr std::string_view liveOperations = R"roff(.SS "WAITING AND FOLLOWING"
+.TP
+\fBdoctor <slug> \-\-wait DURATION\fR, \fBdoctor \-\-all \-\-wait DURATION\fR
+run the checklist, and while a check fails, run it again after a pause, until every check passes
+(exit status 0) or \fIDURATION\fR has passed (then the last report and exit status 3).
+\fIDURATION\fR is a count and a unit: \fB90s\fR, \fB10m\fR, \fB1h\fR or \fB2d\fR.
+Warnings do not hold the wait.
+The pauses grow from 2 seconds by half up to 30 seconds and never run past the end of the
+duration; the time the checks take counts against it.
+With \fB\-\-all\fR, each round checks again only the sites that still have a problem (the whole
+fleet when the instance's own rows failed), and the report is the whole fleet's.
+Only the final report goes to standard output, as without \fB\-\-wait\fR, and with
+\fB\-\-json\fR only the final report is printed.
+Between rounds standard error shows what still fails and how long is left, as in
+.IP
+.nf
+still failing: gate on demo.example.com \[u2014] 4m10s left
+.fi
+.IP
+on one line that is erased before the report when standard error is a terminal, and as one line
+per round otherwise, so that logs show the progress.
+A duration that is not a positive count and unit is a usage error.
+.TP
+\fBrequests <slug> \-\-follow [\-\-for DURATION]\fR, \fBaudit <slug> \-\-follow [\-\-for DURATION]\fR
+print the newest entries, oldest first, then every new entry once, in order, as it arrives, until
+interrupted (Ctrl\-C; exit status 130) or, with \fB\-\-for\fR, until \fIDURATION\fR has passed
+(exit status 0).
+The other flags apply as without \fB\-\-follow\fR: \fB\-\-limit\fR is how many entries each
+request asks for, and the \fB\-\-find\fR, \fB\-\-from\fR and \fB\-\-to\fR of \fBrequests\fR
+narrow every request.
+The instance is asked again after 1 second, and after pauses that double up to 10 seconds while
+nothing new arrives; an entry is told from the others by its own fields, never by its place.
+When more new entries arrive between two requests than one answer holds, a note on standard
+error says that some may have been missed.
+A request that gets no answer or a server error (5xx, or 429) is retried, and said once on
+standard error; a refusal such as 401, 403 or 404 ends the command as without
+\fB\-\-follow\fR.
+Rows are printed under one heading, in columns of fixed widths so that later rows line up with
+earlier ones; with \fB\-\-json\fR each entry is one line of JSON (newline\-delimited JSON), as
+the instance sent it but for the space between its tokens.
+\fB\-\-for\fR without \fB\-\-follow\fR is a usage error.
 )roff";
 
 constexpr std::string_view environment = R"(.TP
@@ -164,7 +208,7 @@ constexpr std::string_view environment = R"(.TP
 when set and not empty, output is never coloured (see \fBTERMINAL\fR).
 .TP
 .B TERM
-\fBdumb\fR turns colour off.
+\fBdumb\fR turns colour and the progress line off.
 .TP
 .B XDG_CONFIG_HOME
 the directory of the configuration file, when \fBQUARNEL_CONFIG\fR is not set.
@@ -187,9 +231,11 @@ checking sites: 37 of 200 \[u00B7] 2 problems so far
 .RE
 .fi
 .PP
-on one line that is rewritten in place and erased before the report.
-Pipes and files get neither, and the progress line is left out while \fBQUARNEL_DEBUG\fR traces
-requests.
+on one line that is rewritten in place, clipped to the terminal's width, and erased before the
+report; \fBSIGINT\fR (Ctrl-C) or \fBSIGTERM\fR erases it too, then ends the run as the signal does.
+Pipes, files and a \fBdumb\fR terminal get neither, and the progress line is left out while
+\fBQUARNEL_DEBUG\fR traces requests.
+Table columns line up by the width characters take on a terminal.
 .SH FILES
 .TP
 .I ~/.config/quarnel/config.json
@@ -283,7 +329,7 @@ std::string manPage(std::string_view usage, std::string_view version) {
       "file.\n.TH QUARNEL 1 \"\" \"quarnel {0}\" \"User Commands\"\n.nh\n.ad l\n",
       version);
   return header + nameSection(blocks[0]) + synopsisSection(blocks[1]) + std::string(description) + commands +
-         std::string(everySite) + rest + std::string(ownSections);
+         std::string(everySite) + std::string(liveOperations) + rest + std::string(ownSections);
 }
 
 }  // namespace quarnel

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -22,9 +23,17 @@ struct Platform {
   /// Whether standard output and standard error are terminals, where a person reads them.
   bool stdoutIsTerminal = false;
   bool stderrIsTerminal = false;
+  /// The width in columns of the terminal on standard error, asked anew each time since a window can
+  /// be resized; 0 when it is not known. Unset in tests that do not give one.
+  std::function<size_t()> stderrColumns = nullptr;
+  /// Whether the run is the process itself, writing its standard error to file descriptor 2, so that
+  /// it may catch the signals that end it to leave the terminal clean first; false in-process tests.
+  bool ownsProcess = false;
   /// Holds every request to at most this, whatever its own time limit (tests shorten the waits on
   /// an instance that never answers with it); unset in the real program.
   std::optional<std::chrono::milliseconds> requestTimeLimit = std::nullopt;
+  /// Waits for `pause` without using the processor (tests move their clock instead of waiting).
+  std::function<void(std::chrono::milliseconds pause)> sleep = nullptr;
 };
 
 /// The process environment and the system clock.

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -143,8 +144,10 @@ Grid::Grid(std::initializer_list<std::string_view> headers) {
 void Grid::startLine() { starts_.push_back(cells_.size()); }
 
 void Grid::endCell(size_t offset) {
+  if (text_.size() > std::numeric_limits<uint32_t>::max()) throw Failure("the table is too large to lay out");
   const std::string_view cell(text_.data() + offset, text_.size() - offset);
-  cells_.push_back({offset, cell.size(), codePoints(cell), {}});
+  cells_.push_back({static_cast<uint32_t>(offset), static_cast<uint32_t>(cell.size()),
+                    static_cast<uint32_t>(displayWidth(cell))});
 }
 
 Grid& Grid::add(std::string_view cell) {
@@ -183,13 +186,25 @@ Grid& Grid::addNumber(int64_t n) {
   return add(std::string_view(digits, static_cast<size_t>(end - digits)));
 }
 
-void Grid::colourLast(std::string_view sgr) { cells_.back().colour = sgr; }
+void Grid::colourLast(std::string_view sgr) {
+  if (sgr.empty()) return;
+  colours_.resize(cells_.size());
+  colours_.back() = sgr;
+}
+
+Row Grid::cells(size_t line) const {
+  Row row;
+  const size_t end = line + 1 < starts_.size() ? starts_[line + 1] : cells_.size();
+  for (size_t i = starts_[line]; i < end; ++i) row.emplace_back(text_, cells_[i].offset, cells_[i].size);
+  return row;
+}
 
 void Grid::keepLines(size_t count) {
   if (count >= starts_.size()) return;
   const Cell& first = cells_[starts_[count]];
   text_.resize(first.offset);
   cells_.resize(starts_[count]);
+  if (colours_.size() > cells_.size()) colours_.resize(cells_.size());
   starts_.resize(count);
 }
 
@@ -200,19 +215,28 @@ void Grid::write(std::ostream& out) const {
   for (size_t line = 0; line < starts_.size(); ++line) {
     const size_t begin = starts_[line], end = lineEnd(line);
     if (end - begin > widths.size() + 1) widths.resize(end - begin - 1, 0);
-    for (size_t i = begin; i + 1 < end; ++i) widths[i - begin] = std::max(widths[i - begin], cells_[i].width);
+    for (size_t i = begin; i + 1 < end; ++i) widths[i - begin] = std::max<size_t>(widths[i - begin], cells_[i].width);
   }
+  // Lines whose padding would make them more than layoutBudgetFactor times the size of their cells'
+  // text (plus an allowance) are refused: one long cell among many lines would pad every one of them.
   constexpr std::string_view colourEnd = "\x1b[0m";
-  size_t size = 0;
+  size_t text = 0, laidOut = 0, colours = 0;
   for (size_t line = 0; line < starts_.size(); ++line) {
     const size_t begin = starts_[line], end = lineEnd(line);
     for (size_t i = begin; i < end; ++i) {
       const Cell& cell = cells_[i];
-      size += cell.size + (i + 1 < end ? widths[i - begin] + 2 - cell.width : 0);
-      if (!cell.colour.empty()) size += 3 + cell.colour.size() + colourEnd.size();
+      text += cell.size;
+      laidOut += cell.size + (i + 1 < end ? widths[i - begin] + 2 - cell.width : 0);
+      if (const std::string_view sgr = colourOf(i); !sgr.empty()) colours += 3 + sgr.size() + colourEnd.size();
     }
-    ++size;
+    ++laidOut;
   }
+  if (laidOut > layoutBudgetFactor * text + layoutAllowance) {
+    throw Failure(fmt::format("the output laid out in columns would be more than {} times the size of its text; "
+                              "refusing to print it",
+                              layoutBudgetFactor));
+  }
+  const size_t size = laidOut + colours;
   std::string lines;
   lines.reserve(size);
   for (size_t line = 0; line < starts_.size(); ++line) {
@@ -220,10 +244,10 @@ void Grid::write(std::ostream& out) const {
     for (size_t i = begin; i < end; ++i) {
       const Cell& cell = cells_[i];
       const std::string_view cellText(text_.data() + cell.offset, cell.size);
-      if (cell.colour.empty()) {
+      if (const std::string_view sgr = colourOf(i); sgr.empty()) {
         lines.append(cellText);
       } else {
-        lines.append("\x1b[").append(cell.colour).append("m").append(cellText).append(colourEnd);
+        lines.append("\x1b[").append(sgr).append("m").append(cellText).append(colourEnd);
       }
       if (i + 1 < end) lines.append(widths[i - begin] + 2 - cell.width, ' ');
     }
@@ -278,8 +302,10 @@ void printJSON(std::ostream& out, std::string_view body, Lexed lexed) {
   }
   errno = 0;
   if (!writeJSONLayout(out, body, lexed)) {
+    // Not JSON: shown as received, but cleaned as every other text from outside.
     body.remove_suffix(body.size() - (body.find_last_not_of('\n') + 1));
-    out.write(body.data(), static_cast<std::streamsize>(body.size()));
+    const std::string shown = cleanBlock(body);
+    out.write(shown.data(), static_cast<std::streamsize>(shown.size()));
   }
   endLineOrThrow(out);
 }

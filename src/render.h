@@ -31,7 +31,8 @@ struct ColumnColour {
 };
 
 /// Lines of cells laid out as aligned columns: every cell but a line's last is padded with spaces to
-/// the width of its column's widest cell plus two; widths count code points. Each cell is cleaned as it
+/// the width of its column's widest cell plus two; widths count terminal columns, so that a column
+/// starts where its header does when a cell holds wide characters. Each cell is cleaned as it
 /// is added and copied into one buffer, so that a long listing is laid out without a text per cell,
 /// and written with one write.
 class Grid {
@@ -68,23 +69,30 @@ class Grid {
   /// Drops every line after the first `count`.
   void keepLines(size_t count);
 
+  /// The cells of line `line`, as they are laid out but unpadded.
+  Row cells(size_t line) const;
+
   /// Writes the lines. A failed write is not reported here but stays on the stream, and run() turns it
-  /// into exit code 2 and one error line once the command is done.
+  /// into exit code 2 and one error line once the command is done. Throws Failure, having written
+  /// nothing, when the padded lines would be out of proportion to the text of their cells.
   void write(std::ostream& out) const;
 
  private:
   struct Cell {
-    size_t offset;  // in text_
-    size_t size;
-    size_t width;  // in code points
-    std::string_view colour;
+    uint32_t offset;  // in text_
+    uint32_t size;
+    uint32_t width;  // in terminal columns
   };
+
+  std::string_view colourOf(size_t cell) const { return cell < colours_.size() ? colours_[cell] : std::string_view(); }
 
   void put(std::string_view piece) { text_.append(piece); }
   void endCell(size_t offset);
 
   std::string text_;
   std::vector<Cell> cells_;
+  // The SGR parameter of each cell up to the last coloured one; empty for a plain cell.
+  std::vector<std::string_view> colours_;
   std::vector<size_t> starts_;
 };
 

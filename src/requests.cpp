@@ -7,6 +7,7 @@
 
 #include "client.h"
 #include "commands.h"
+#include "follow.h"
 #include "logs.h"
 #include "render.h"
 #include "sites.h"
@@ -19,12 +20,19 @@ namespace {
 constexpr const char* requestsUsage =
     "requests <slug> [--limit N] [--from YYYY-MM-DD] [--to YYYY-MM-DD] [--find text]";
 
+const std::vector<std::string> requestHeaders = {"TS", "STATUS", "METHOD", "PATH", "IP", "WHO"};
+/// The widths of the columns but the last when rows are printed as they arrive: a time, a status, the
+/// longest common method, a clipped path, an IPv4 address.
+const std::vector<size_t> requestWidths = {17, 6, 7, 34, 15};
+
 /// The command's flag values.
 struct RequestsOptions {
   int64_t limit = 200;
   std::string from;
   std::string to;
   std::string find;
+  bool follow = false;
+  std::string followFor;
 };
 
 /// The query string: limit always, from, q and to when given, keys in alphabetical order.
@@ -48,6 +56,9 @@ void addRequestRow(Grid& table, const RequestEntry& entry) {
   }
 }
 
+/// The row of `entry` on its own, for rows printed as they arrive.
+Row requestRow(RequestEntry& entry) { return cellsOf(addRequestRow, entry); }
+
 }  // namespace
 
 void requests(App& app, const Args& args) {
@@ -56,16 +67,21 @@ void requests(App& app, const Args& args) {
   flags.integer("limit", &options.limit)
       .text("from", &options.from)
       .text("to", &options.to)
-      .text("find", &options.find);
+      .text("find", &options.find)
+      .boolean("follow", &options.follow)
+      .text("for", &options.followFor);
   const std::vector<std::string> positional = parseCommand(flags, args);
   if (positional.size() != 1) throw UsageError(requestsUsage);
   checkLimit(options.limit);
   checkDay(options.from, "--from");
   checkDay(options.to, "--to");
+  const auto duration = followFor(flags.given().contains("for"), options.follow, options.followFor);
   const std::string path = fmt::format("{}/requests?{}", sitePath(positional[0]), requestsQuery(options));
-  static const auto shown =
-      RequestEntry::shape().select({"ts", "status", "method", "path", "ip", "bot", "subject", "access"});
-  printLog(app, path, {"TS", "STATUS", "METHOD", "PATH", "IP", "WHO"}, shown, addRequestRow);
+  if (options.follow) {
+    return followLog(app, followOf(app, path, static_cast<size_t>(options.limit), requestHeaders, requestWidths,
+                                   duration, requestRow));
+  }
+  printLog(app, path, requestHeaders, requestListMembers(), addRequestRow);
 }
 
 constinit const Command requestsCommand = {
@@ -76,6 +92,8 @@ constinit const Command requestsCommand = {
         {"from", FlagKind::Text},
         {"to", FlagKind::Text},
         {"find", FlagKind::Text},
+        {"follow", FlagKind::Boolean},
+        {"for", FlagKind::Text},
     },
     .operands = {Operand::Slug},
     .handler = requests,

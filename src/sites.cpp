@@ -175,8 +175,6 @@ SiteRecord readSite(Client& client, std::string_view path) {
   std::string inexact;
   try {
     record = parseOrderedJSON(body, inexact);
-  } catch (const NumberOutOfRange& e) {
-    inexact = e.Number;
   } catch (const BeyondBounds& e) {
     throw Failure(fmt::format("the instance's site record cannot be edited: {}; nothing was sent", e.what()));
   } catch (const DecodeError& e) {
@@ -236,16 +234,20 @@ Pairs siteLines(const Site& s, Timestamp now) {
 
 }  // namespace
 
+const MemberSelection& siteListMembers() {
+  static const MemberSelection shown =
+      Site::shape().select({"slug", "hosts", "upstream", "access", "sso", "enabled", "expiresAt"});
+  return shown;
+}
+
 void siteList(App& app, const Args& args) {
   if (!args.empty()) throw UsageError("site list takes no arguments");
   if (app.globals.jsonOut) return printJSON(app.out, app.client().getChecked<std::vector<Site>>("/sites"));
-  static const auto shown =
-      Site::shape().select({"slug", "hosts", "upstream", "access", "sso", "enabled", "expiresAt"});
   Grid table({"SLUG", "HOSTS", "UPSTREAM", "ACCESS", "STATE", "EXPIRES"});
   const Timestamp now = app.platform.now();
   const std::optional<ColumnColour> colour = colouredColumn(app.platform, 4, siteStateColour);
   app.client().getEach<Site>(
-      "/sites", shown, [&](const Site& site) { addListRow(table, site, now, colour); },
+      "/sites", siteListMembers(), [&](const Site& site) { addListRow(table, site, now, colour); },
       [&] { table.keepLines(1); });
   writeTable(app.out, table);
 }

@@ -1,5 +1,10 @@
 #include "terminal.h"
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+
 #include "text.h"
 #include "trace.h"
 
@@ -12,6 +17,62 @@ constexpr std::string_view green = "32";
 constexpr std::string_view yellow = "33";
 constexpr std::string_view red = "31";
 constexpr std::string_view grey = "90";
+
+// The terminal's width where it cannot be asked.
+constexpr size_t defaultColumns = 80;
+
+// The signals with which a person or a supervisor ends a run early.
+constexpr int endingSignals[] = {SIGINT, SIGTERM};
+
+// Whether a progress line stands on the terminal, as the signal handler reads it.
+std::atomic<bool> lineOnScreen{false};
+
+// Erases the progress line, then lets the signal end the process as its default action does, so that
+// whoever waits sees the same end (a shell reports 130 for SIGINT). The erase-line escape also takes
+// the "^C" that the terminal echoed after the line. Only async-signal-safe calls here.
+void eraseThenEnd(int signal) {
+  if (lineOnScreen.load()) {
+    constexpr char erase[] = "\r\x1b[K";
+    [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, erase, sizeof erase - 1);
+  }
+  raise(signal);  // SA_RESETHAND restored the default action, which takes it once this returns
+}
+
+// Installs eraseThenEnd for each ending signal that has its default action (one the parent process
+// set to be ignored stays ignored); returns whether it installed any.
+bool catchEndingSignals() {
+  struct sigaction action = {};
+  action.sa_handler = eraseThenEnd;
+  action.sa_flags = SA_RESETHAND;
+  sigemptyset(&action.sa_mask);
+  for (const int signal : endingSignals) sigaddset(&action.sa_mask, signal);
+  bool caught = false;
+  for (const int signal : endingSignals) {
+    struct sigaction previous = {};
+    if (sigaction(signal, nullptr, &previous) != 0 || previous.sa_handler != SIG_DFL) continue;
+    caught = sigaction(signal, &action, nullptr) == 0 || caught;
+  }
+  return caught;
+}
+
+// Gives the ending signals that eraseThenEnd still holds their default action back.
+void releaseEndingSignals() {
+  struct sigaction standard = {};
+  standard.sa_handler = SIG_DFL;
+  sigemptyset(&standard.sa_mask);
+  for (const int signal : endingSignals) {
+    struct sigaction current = {};
+    if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler == eraseThenEnd) {
+      sigaction(signal, &standard, nullptr);
+    }
+  }
+}
+
+// Whether standard error is a terminal that takes a line redrawn in place, and no trace is written there.
+bool drawsProgress(const Platform& platform) {
+  return platform.stderrIsTerminal && platform.getenv("TERM") != "dumb" &&
+         !traceOptions(platform.getenv("QUARNEL_DEBUG")).api;
+}
 
 }  // namespace
 
@@ -45,18 +106,30 @@ std::optional<ColumnColour> colouredColumn(const Platform& platform, size_t colu
 }
 
 ProgressLine::ProgressLine(std::ostream& err, const Platform& platform)
-    : err_(platform.stderrIsTerminal && !traceOptions(platform.getenv("QUARNEL_DEBUG")).api ? &err : nullptr) {}
+    : err_(drawsProgress(platform) ? &err : nullptr), columns_(platform.stderrColumns) {
+  if (err_ && platform.ownsProcess) catchesSignals_ = catchEndingSignals();
+}
 
-ProgressLine::~ProgressLine() { clear(); }
+ProgressLine::~ProgressLine() {
+  clear();
+  if (catchesSignals_) releaseEndingSignals();
+}
+
+size_t ProgressLine::room() const {
+  const size_t columns = columns_ ? columns_() : 0;
+  return (columns == 0 ? defaultColumns : columns) - 1;
+}
 
 // Spaces rather than an erase-line escape, so that a terminal without escapes is served too.
 void ProgressLine::show(const std::string& text) {
   if (!err_) return;
-  const size_t width = codePoints(text);
-  *err_ << '\r' << text;
-  if (width < shown_) *err_ << std::string(shown_ - width, ' ') << '\r' << text;
+  const std::string line = fitColumns(text, room());
+  const size_t width = displayWidth(line);
+  *err_ << '\r' << line;
+  if (width < shown_) *err_ << std::string(shown_ - width, ' ') << '\r' << line;
   err_->flush();
   shown_ = width;
+  if (catchesSignals_) lineOnScreen = width > 0;
 }
 
 void ProgressLine::clear() {
@@ -64,6 +137,7 @@ void ProgressLine::clear() {
   *err_ << '\r' << std::string(shown_, ' ') << '\r';
   err_->flush();
   shown_ = 0;
+  if (catchesSignals_) lineOnScreen = false;
 }
 
 }  // namespace quarnel

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -30,9 +31,11 @@ std::string_view credentialStateColour(std::string_view state);
 /// The table column `column` coloured by `colourOf` when standard output is coloured; else nothing.
 std::optional<ColumnColour> colouredColumn(const Platform& platform, size_t column, ColourOf colourOf);
 
-/// One line on standard error, rewritten in place as a run goes on and erased when it ends. It
-/// writes nothing unless standard error is a terminal, and nothing while QUARNEL_DEBUG traces
-/// requests there, whose lines it would break.
+/// One line on standard error, rewritten in place as a run goes on and erased when it ends, fitted to
+/// the terminal's width so that it never wraps. It writes nothing unless standard error is a terminal
+/// that is not "dumb", and nothing while QUARNEL_DEBUG traces requests there, whose lines it would
+/// break. While it lives in the process itself, SIGINT and SIGTERM erase it before they end the
+/// process as they would have.
 class ProgressLine {
  public:
   ProgressLine(std::ostream& err, const Platform& platform);
@@ -40,17 +43,24 @@ class ProgressLine {
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;
 
-  /// Replaces the line with `text`.
+  /// Replaces the line with `text`, clipped with "…" to the terminal's width.
   void show(const std::string& text);
 
   /// Erases the line, leaving the cursor where it began.
   void clear();
 
  private:
+  /// The columns a line may take: one less than the terminal's, since a line that fills the last
+  /// column wraps on some terminals.
+  size_t room() const;
+
   /// Null when nothing is to be written.
   std::ostream* err_;
-  /// The code points of the text on the line.
+  std::function<size_t()> columns_;
+  /// The terminal columns of the text on the line.
   size_t shown_ = 0;
+  /// Whether the signal handlers are this line's to remove.
+  bool catchesSignals_ = false;
 };
 
 }  // namespace quarnel

@@ -4,6 +4,7 @@
 #include <clocale>
 #include <cwctype>
 #include <locale.h>
+#include <wchar.h>
 
 #include <fmt/format.h>
 
@@ -183,6 +184,56 @@ size_t codePoints(std::string_view s) {
     }
   }
   return n;
+}
+
+namespace {
+
+/// The terminal widths of code points while it lives: wcwidth reads the calling thread's locale,
+/// which this switches to the UTF-8 one and back.
+class ColumnCounter {
+ public:
+  ColumnCounter() : previous_(uselocale(utf8Locale())) {}
+  ~ColumnCounter() { uselocale(previous_); }
+  ColumnCounter(const ColumnCounter&) = delete;
+  ColumnCounter& operator=(const ColumnCounter&) = delete;
+
+  /// The columns of the code point `cp` (-1 for an invalid byte).
+  size_t of(long cp) const {
+    if (cp < 0) return 1;
+    const int width = wcwidth(static_cast<wchar_t>(cp));
+    return width < 0 ? 1 : static_cast<size_t>(width);
+  }
+
+ private:
+  locale_t previous_;
+};
+
+bool isASCII(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+}  // namespace
+
+size_t displayWidth(std::string_view s) {
+  if (isASCII(s)) return s.size();
+  const ColumnCounter counter;
+  size_t columns = 0;
+  for (size_t pos = 0; pos < s.size();) columns += counter.of(decodeUTF8(s, pos));
+  return columns;
+}
+
+std::string fitColumns(std::string_view s, size_t columns) {
+  if (displayWidth(s) <= columns) return std::string(s);
+  if (columns == 0) return "";
+  const ColumnCounter counter;
+  size_t used = 0;
+  size_t end = 0;
+  for (size_t pos = 0; pos < s.size();) {
+    used += counter.of(decodeUTF8(s, pos));
+    if (used > columns - 1) break;
+    end = pos;
+  }
+  return std::string(s.substr(0, end)) + "\xE2\x80\xA6";  // U+2026
 }
 
 namespace {

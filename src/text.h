@@ -29,6 +29,15 @@ bool equalFold(std::string_view a, std::string_view b);
 /// The number of code points in `s` (an invalid byte counts as one).
 size_t codePoints(std::string_view s);
 
+/// The columns `s` takes on a terminal, as the C library's wcwidth gives them under a UTF-8 locale
+/// whatever the user's: East Asian wide and fullwidth characters and emoji two, combining and
+/// zero-width marks none, everything else one (an invalid byte or unassigned code point included).
+/// Where the system has no UTF-8 locale every code point counts one.
+size_t displayWidth(std::string_view s);
+
+/// `s` cut to at most `columns` terminal columns, its last one "…" when it was longer.
+std::string fitColumns(std::string_view s, size_t columns);
+
 /// Decodes one code point of `s` at `pos`; returns its value, or -1 for an invalid byte, and
 /// advances `pos` past what it read (one byte when invalid).
 long decodeUTF8(std::string_view s, size_t& pos);

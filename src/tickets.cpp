@@ -77,6 +77,12 @@ const RecordShape<Ticket>& Ticket::shape() {
   return s;
 }
 
+const MemberSelection& ticketListMembers() {
+  static const MemberSelection shown =
+      Ticket::shape().select({"id", "status", "title", "subject", "url", "updatedAt"}, {"edits"});
+  return shown;
+}
+
 void ticketList(App& app, const Args& args) {
   std::string status;
   FlagSet flags(ticketListCommand);
@@ -86,11 +92,9 @@ void ticketList(App& app, const Args& args) {
   std::string path = sitePath(positional[0]) + "/tickets";
   if (!status.empty()) path += "?status=" + queryEscape(status);
   if (app.globals.jsonOut) return printJSON(app.out, app.client().getChecked<std::vector<Ticket>>(path));
-  static const auto shown =
-      Ticket::shape().select({"id", "status", "title", "subject", "url", "updatedAt"}, {"edits"});
   Grid table({"ID", "STATUS", "TITLE", "SUBJECT", "URL", "EDITS", "UPDATED"});
   app.client().getEach<Ticket>(
-      path, shown,
+      path, ticketListMembers(),
       [&](const Ticket& ticket) {
         table.startLine();
         table.addClean(ticket.Id)

@@ -20,6 +20,8 @@ constexpr std::string_view redacted = "[redacted]";
 /// Query and fragment parameters whose values open a door: share-link signatures and tokens.
 constexpr std::array<std::string_view, 4> secretParameters = {"sig", "signature", "token", "access_token"};
 
+bool isWebScheme(std::string_view scheme) { return scheme == "http" || scheme == "https"; }
+
 /// libcurl's reason for a URL failure, starting lower case.
 std::string urlReason(CURLUcode code) {
   std::string reason = libcurl().urlStrerror(code);
@@ -30,16 +32,22 @@ std::string urlReason(CURLUcode code) {
 /// A parsed URL that frees itself.
 class ParsedURL {
  public:
+  /// An empty URL, to be set.
+  ParsedURL() : handle_(libcurl().url(), libcurl().urlCleanup) {}
+
   /// Parses the absolute URL `url`. Throws URLError.
-  explicit ParsedURL(const std::string& url) : handle_(libcurl().url(), libcurl().urlCleanup) {
-    set(CURLUPART_URL, url);
-  }
+  explicit ParsedURL(const std::string& url) : ParsedURL() { set(CURLUPART_URL, url); }
 
   /// Replaces `part` with `value`; a relative URL resolves against the current one. Throws URLError.
   void set(CURLUPart part, const std::string& value) {
-    if (const CURLUcode rc = libcurl().urlSet(handle_.get(), part, value.c_str(), 0); rc != CURLUE_OK) {
-      throw URLError(quote(value) + " is not a URL: " + urlReason(rc));
+    if (const CURLUcode rc = trySet(part, value); rc != CURLUE_OK) {
+      throw URLError(quote(redactURL(value)) + " is not a URL: " + urlReason(rc));
     }
+  }
+
+  /// As set, but returns libcurl's code instead of throwing.
+  CURLUcode trySet(CURLUPart part, const std::string& value) {
+    return libcurl().urlSet(handle_.get(), part, value.c_str(), 0);
   }
 
   /// The text of `part`; empty when the URL has none.
@@ -94,11 +102,17 @@ std::string redactParameters(std::string_view parameters) {
   }
 }
 
-/// Where the authority ("user:password@host:port") of `url` lies; npos when it has none.
+/// Where the authority ("user:password@host:port") of `url` lies; npos when it has none. Spellings that
+/// libcurl or a browser would read leniently count as well: a scheme followed by any number of slashes
+/// ("http:/u:pw@h"), a network-path reference ("//u:pw@h") and a URL without scheme ("u:pw@h/x").
 std::pair<size_t, size_t> authoritySpan(std::string_view url) {
-  const size_t scheme = url.find("://");
-  if (scheme == std::string_view::npos) return {std::string_view::npos, std::string_view::npos};
-  const size_t from = scheme + 3;
+  size_t from = 0;
+  if (const size_t colon = url.find(':'); !urlScheme(url).empty() && url.substr(colon + 1, 1) == "/") {
+    from = colon + 1;
+  } else if (!startsWith(url, "//") && startsWith(url, "/")) {
+    return {std::string_view::npos, std::string_view::npos};  // a path of its own host
+  }
+  from = std::min(url.find_first_not_of('/', from), url.size());
   return {from, std::min(url.find_first_of("/?#", from), url.size())};
 }
 
@@ -112,6 +126,14 @@ std::string_view passwordOf(std::string_view url) {
   const size_t colon = authority.substr(0, at).find(':');
   if (colon == std::string_view::npos) return {};
   return authority.substr(colon + 1, at - colon - 1);
+}
+
+/// `fragment` (without its mark) with the values of secret parameters redacted; a fragment that carries
+/// a query of its own, as single-page applications route them ("/share?sig=…"), has both parts read.
+std::string redactFragment(std::string_view fragment) {
+  const size_t query = fragment.find('?');
+  if (query == std::string_view::npos) return redactParameters(fragment);
+  return redactParameters(fragment.substr(0, query)) + "?" + redactParameters(fragment.substr(query + 1));
 }
 
 bool isUnreserved(unsigned char c) {
@@ -163,6 +185,28 @@ std::string urlScheme(std::string_view url) {
 
 void checkURL(const std::string& url) { ParsedURL{url}; }
 
+void checkBaseURL(const std::string& url, std::string_view source) {
+  const auto refuse = [&](std::string_view problem) {
+    throw UsageError(fmt::format("the base URL {} from {} {}", quote(redactURL(url)), source, problem));
+  };
+  const std::string scheme = urlScheme(url);
+  const std::string_view rest = scheme.empty() ? std::string_view() : std::string_view(url).substr(scheme.size() + 1);
+  if (!isWebScheme(scheme) || !startsWith(rest, "//") || startsWith(rest, "///")) {
+    refuse("is not an absolute http or https URL; write it as https://host[:port][/path]");
+  }
+  // libcurl reads a URL up to its first NUL: whatever stood after it, the API path included, would be lost.
+  if (std::any_of(url.begin(), url.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; })) {
+    refuse("holds a control character");
+  }
+  if (url.find_first_of("?#") != std::string::npos) {
+    refuse("has a query or fragment (\"?\" or \"#\"), where the request paths would be lost; write it as "
+           "https://host[:port][/path]");
+  }
+  ParsedURL parsed;
+  if (const CURLUcode rc = parsed.trySet(CURLUPART_URL, url); rc != CURLUE_OK) refuse("is not a URL: " + urlReason(rc));
+  if (parsed.get(CURLUPART_HOST).empty()) refuse("has no host");
+}
+
 std::string resolveURL(const std::string& base, const std::string& reference) {
   ParsedURL url(base);
   url.set(CURLUPART_URL, reference);
@@ -188,7 +232,7 @@ std::string redactURL(std::string_view url) {
     out.replace(at, password.size(), redacted);
   }
   if (query < fragment) out += "?" + redactParameters(url.substr(query + 1, fragment - query - 1));
-  if (fragment < url.size()) out += "#" + redactParameters(url.substr(fragment + 1));
+  if (fragment < url.size()) out += "#" + redactFragment(url.substr(fragment + 1));
   return out;
 }
 

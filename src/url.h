@@ -36,6 +36,11 @@ std::string urlScheme(std::string_view url);
 /// Throws URLError unless `url` parses as an absolute URL.
 void checkURL(const std::string& url);
 
+/// Throws UsageError, naming `source` ("flag --url"), unless `url` is a base URL this program may send
+/// requests and the admin token to: an absolute http or https URL with a host, and neither query nor
+/// fragment, in which the paths joined to it would be lost.
+void checkBaseURL(const std::string& url, std::string_view source);
+
 /// `reference` resolved against the absolute URL `base`, as a browser follows a Location header.
 /// Throws URLError when either does not parse.
 std::string resolveURL(const std::string& base, const std::string& reference);
@@ -47,9 +52,11 @@ std::string joinURLPath(const std::string& base, const std::string& element);
 /// The decoded path of the absolute URL `url`, without query or fragment. Throws URLError.
 std::string urlPath(const std::string& url);
 
-/// `url` (absolute, or a path with a query) as it may be shown: its password, and the values of the
+/// `url` (absolute, without scheme, or a path with a query) as it may be shown: the password of its
+/// user-info however the URL is spelt ("http:/u:pw@h", "//u:pw@h", "u:pw@h/x"), and the values of the
 /// query and fragment parameters sig, signature, token and access_token (names compared after
-/// percent-decoding, "&" and ";" both separating), read "[redacted]". Any text is accepted.
+/// percent-decoding, "&" and ";" both separating, a query inside the fragment included), read
+/// "[redacted]". Any text is accepted.
 std::string redactURL(std::string_view url);
 
 /// `text` (a reason written by a library) with every appearance of `url`, and of the password in

@@ -110,6 +110,10 @@ TEST_F(Answers, EveryRoadJudgesAMalformedAnswerAlike) {
       {"a member given twice", [](const Road& r) { return answerFor(r, R"("enabled":false,)"); }, true},
       {"a number beyond a double in an unknown member", [](const Road& r) { return answerFor(r, R"("future":1E400,)"); },
        true},
+      {"a number beyond a double beside a member given twice",
+       [](const Road& r) { return answerFor(r, R"("slug":"x","future":[-1e999,{"y":1E400}],)"); }, true},
+      {"a surrogate escape without its partner in a text",
+       [](const Road& r) { return answerFor(r, R"("note":"a\ud800","slug":"x","title":"\udc00\ud800\u0041",)"); }, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -120,6 +124,26 @@ TEST_F(Answers, EveryRoadJudgesAMalformedAnswerAlike) {
       const bool sendsBack = c.name.starts_with("a number beyond");
       expectJudgement(road, c.body(road), c.accepted && !(writes && sendsBack));
     }
+  }
+}
+
+TEST_F(Answers, AnAnswerLongerThanEightMebibytesIsRefusedAsTooLargeNeverAsMalformed) {
+  const std::string note = std::string(8 << 20, 'x');
+  std::vector<Road> roads = listRoads;
+  roads.insert(roads.end(), objectRoads.begin(), objectRoads.end());
+  roads.push_back({{"requests", "demo"}, "/_quarnel/api/v1/sites/demo/requests?limit=200", 2});
+  roads.push_back({{"--json", "requests", "demo", "--limit", "90000"}, "/_quarnel/api/v1/sites/demo/requests?limit=90000", 2});
+  for (const Road& road : roads) {
+    SCOPED_TRACE(join(road.args, " "));
+    instance.on("GET", road.target, Reply::json(answerFor(road, R"("note":")" + note + R"(",)")));
+    const RunResult r = run(road.args);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.out, "");
+    const bool limited = road.target.find("limit=") != std::string::npos;
+    EXPECT_EQ(r.err, "quarnel: GET " + instance.url() + road.target +
+                         ": the answer is larger than 8 MiB, the most quarnel reads; " +
+                         (limited ? "ask for fewer entries with a smaller --limit\n"
+                                  : "it was not used, as a part of it would pass for the whole\n"));
   }
 }
 
@@ -146,6 +170,157 @@ TEST_F(Answers, AnAnswerOfManyEmptyRecordsIsRefusedBeforeItTakesMemoryOutOfPropo
   const std::string small = "[" + std::string(R"({"slug":"a"},)") + R"({"slug":"b"}])";
   instance.on("GET", "/_quarnel/api/v1/sites", Reply::json(small));
   EXPECT_EQ(run({"site", "list"}).code, 0);
+}
+
+// Ticket titles and bodies, audit subjects, request paths and user agents are written by a website's
+// visitors; none of them can make a listing fail. A surrogate escape without its partner reads as U+FFFD
+// (and prints so where the text is shown), on the quick road as on the tree road that a member given
+// twice sends the answer down, next to a number beyond a double; --json prints the escapes as received.
+TEST_F(Answers, AVisitorsTextCannotMakeAListingFail) {
+  const std::string written = R"(a\ud800b\udc00c\ud800\u0041)";
+  const std::string shown = "a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c\xEF\xBF\xBD" "A";
+  struct Case {
+    std::vector<std::string> args;
+    std::string target;
+    std::string answer;  // <P> stands for the visitor's text, <X> for members that send it down the tree road
+    std::string twice;   // a member the record names, given a second time on the tree road
+    bool printed;        // whether the text is shown
+  };
+  const std::string tickets = "/_quarnel/api/v1/sites/demo/tickets";
+  const std::string audit = "/_quarnel/api/v1/sites/demo/audit?limit=200";
+  const std::string requests = "/_quarnel/api/v1/sites/demo/requests?limit=200";
+  const std::string sites = "/_quarnel/api/v1/sites";
+  const std::string ticket = R"("id":"t1","status":"open",)";
+  const std::string entry = R"("ts":"2026-05-31T09:15:42Z","method":"GET",)";
+  const std::vector<Case> cases = {
+      {{"ticket", "list", "demo"}, tickets, "[{<X>" + ticket + R"("title":"<P>"}])", R"("status":"x",)", true},
+      {{"ticket", "list", "demo"}, tickets, "[{<X>" + ticket + R"("subject":"<P>"}])", R"("status":"x",)", true},
+      {{"ticket", "list", "demo"}, tickets, "[{<X>" + ticket + R"("url":"<P>"}])", R"("status":"x",)", true},
+      {{"ticket", "list", "demo"}, tickets, "[{<X>" + ticket + R"("body":"<P>"}])", R"("status":"x",)", false},
+      {{"ticket", "list", "demo"}, tickets,
+       "[{<X>" + ticket + R"("selector":"<P>","edits":[{"selector":"<P>","name":"<P>","before":"<P>","after":"<P>"}]}])",
+       R"("status":"x",)", false},
+      {{"ticket", "show", "demo", "t1"}, tickets + "/t1", "{<X>" + ticket + R"("title":"<P>"})", R"("id":"x",)", true},
+      {{"ticket", "show", "demo", "t1"}, tickets + "/t1", "{<X>" + ticket + R"("body":"<P>"})", R"("id":"x",)", true},
+      {{"ticket", "show", "demo", "t1"}, tickets + "/t1", "{<X>" + ticket + R"("selector":"<P>"})", R"("id":"x",)", true},
+      {{"ticket", "show", "demo", "t1"}, tickets + "/t1",
+       "{<X>" + ticket + R"("edits":[{"selector":"s","kind":"text","before":"<P>","after":"<P>"}]})", R"("id":"x",)",
+       true},
+      {{"audit", "demo"}, audit, "[{<X>" + entry + R"("event":"pin-ok","subject":"<P>"}])", R"("method":"x",)", true},
+      {{"audit", "demo"}, audit, "[{<X>" + entry + R"("event":"pin-ok","detail":"<P>"}])", R"("method":"x",)", true},
+      {{"audit", "demo"}, audit, "[{<X>" + entry + R"("event":"pin-ok","userAgent":"<P>"}])", R"("method":"x",)", false},
+      {{"requests", "demo"}, requests, "[{<X>" + entry + R"("status":200,"path":"<P>"}])", R"("method":"x",)", true},
+      {{"requests", "demo"}, requests, "[{<X>" + entry + R"("status":200,"subject":"<P>"}])", R"("method":"x",)", true},
+      {{"requests", "demo"}, requests,
+       "[{<X>" + entry + R"("status":200,"userAgent":"<P>","referer":"<P>","query":"<P>"}])", R"("method":"x",)", false},
+      {{"site", "list"}, sites, R"([{<X>"slug":"demo","hosts":["<P>"]}])", R"("slug":"x",)", true},
+      {{"site", "list"}, sites,
+       R"([{<X>"slug":"demo","theme":{"title":"<P>","subtitle":"<P>"},"injection":{"bannerText":"<P>"},"sso":{"label":"<P>"}}])",
+       R"("slug":"x",)", false},
+  };
+  const auto answer = [&](const Case& c, const std::string& extra) {
+    std::string text = c.answer;
+    for (size_t at; (at = text.find("<P>")) != std::string::npos;) text.replace(at, 3, written);
+    return text.replace(text.find("<X>"), 3, extra);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(answer(c, ""));
+    instance.on("GET", c.target, Reply::json(answer(c, "")));
+    const RunResult quick = run(c.args);
+    EXPECT_EQ(quick.code, 0) << quick.err;
+    EXPECT_EQ(quick.out.find(shown) != std::string::npos, c.printed) << quick.out;
+
+    instance.on("GET", c.target, Reply::json(answer(c, c.twice + R"("future":1E400,)")));
+    const RunResult tree = run(c.args);
+    EXPECT_EQ(tree.code, 0) << tree.err;
+    EXPECT_EQ(tree.out, quick.out);
+
+    instance.on("GET", c.target, Reply::json(answer(c, "")));
+    std::vector<std::string> json = c.args;
+    json.insert(json.begin(), "--json");
+    const RunResult raw = run(json);
+    EXPECT_EQ(raw.code, 0) << raw.err;
+    EXPECT_NE(raw.out.find(written), std::string::npos) << raw.out;
+  }
+}
+
+// What the tree spends on a container is charged even when the container is empty: an answer of
+// nothing but empty objects or lists takes the tree road (a record sent back, a member given twice)
+// and is refused there before it takes memory out of proportion to its size.
+TEST_F(Answers, ManyEmptyContainersAreRefusedOnTheTreeRoad) {
+  for (const std::string empty : {"{}", "[]"}) {
+    SCOPED_TRACE(empty);
+    std::string many = empty;
+    while (many.size() < 600'000) many += "," + empty;
+
+    instance.on("GET", demoTarget, Reply::json("{" + siteMembers + R"(,"x":[)" + many + "]}"));
+    const RunResult set = run({"site", "set", "demo", "enabled=false"});
+    EXPECT_EQ(set.code, 2);
+    EXPECT_EQ(set.out, "");
+    EXPECT_EQ(set.err,
+              "quarnel: the instance's site record cannot be edited: the answer would take more than 16 times its "
+              "size in memory to read; nothing was sent\n");
+    EXPECT_EQ(instance.requests().back().method, "GET");
+
+    const std::string sites = "/_quarnel/api/v1/sites";
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"site", "list"}, {"--json", "site", "list"}}) {
+      SCOPED_TRACE(join(args, " "));
+      instance.on("GET", sites, Reply::json(R"([{"slug":"a","slug":"b","x":[)" + many + "]}]"));
+      const RunResult list = run(args);
+      EXPECT_EQ(list.code, 2);
+      EXPECT_EQ(list.out, "");
+      EXPECT_EQ(list.err, "quarnel: GET " + instance.url() + sites +
+                              ": the answer would take more than 16 times its size in memory to read; refusing it\n");
+    }
+  }
+}
+
+TEST_F(Answers, ATableStaysInProportionToTheAnswer) {
+  // One slug of 1 MB among 1,000 sites would pad every row to it: 1 GB written.
+  std::string sites = "[";
+  for (int i = 0; i < 1000; ++i) {
+    const std::string slug = i == 500 ? std::string(size_t{1} << 20, 'x') : "site-" + std::to_string(i);
+    sites += (i ? "," : "") + std::string(R"({"slug":")") + slug + R"(","hosts":["a.test"]})";
+  }
+  sites += "]";
+  instance.on("GET", "/_quarnel/api/v1/sites", Reply::json(sites));
+  const RunResult r = run({"site", "list"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "quarnel: the output laid out in columns would be more than 8 times the size of its text; refusing to "
+            "print it\n");
+}
+
+// --json is as safe on a terminal as the tables: characters that JSON lets a string hold raw but that
+// drive a terminal are written as \u escapes, and the output ends after the value with one line feed,
+// on the roads that check the answer first and on those that print it as received.
+TEST_F(Answers, JSONOutputWritesWhatATerminalMustNotBeGivenRawAsEscapes) {
+  const std::string raw = "a\x7f" "b\xC2\x9b" "2J\xE2\x80\xAE" "c\xE2\x80\xA8" "d\xE2\x81\xA6" "e\xC3\xA9";
+  const std::string escaped = R"(a\u007fb\u009b2J\u202ec\u2028d\u2066e)" "\xC3\xA9";
+  const std::string pins = "/_quarnel/api/v1/sites/demo/pins";
+  const std::string answer = R"([{"code":"K7MPQ2","label":")" + raw + R"("}])" + "\t\r\n ";
+  const std::string printed = "[\n  {\n    \"code\": \"K7MPQ2\",\n    \"label\": \"" + escaped + "\"\n  }\n]\n";
+  instance.on("GET", pins, Reply::json(answer));
+  const RunResult list = run({"--json", "pin", "list", "demo"});
+  EXPECT_EQ(list.code, 0) << list.err;
+  EXPECT_EQ(list.out, printed);
+
+  instance.on("POST", pins, Reply::json(answer, 201));
+  const RunResult created = run({"--json", "pin", "create", "demo"});
+  EXPECT_EQ(created.code, 0) << created.err;
+  EXPECT_EQ(created.out, printed);
+}
+
+// An answer printed as received, without being decoded, is refused past the nesting limit as every
+// reader refuses it.
+TEST_F(Answers, AnAnswerPrintedAsReceivedIsRefusedPastTheNestingLimit) {
+  const std::string pins = "/_quarnel/api/v1/sites/demo/pins";
+  instance.on("POST", pins, Reply::json(R"({"code":"K7MPQ2","x":)" + std::string(256, '[') + std::string(256, ']') + "}", 201));
+  const RunResult r = run({"--json", "pin", "create", "demo"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "quarnel: the answer is nested more than 256 levels deep; refusing to print it\n");
 }
 
 TEST_F(Answers, JSONOutputStaysInProportionToTheAnswer) {

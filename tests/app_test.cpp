@@ -90,20 +90,30 @@ TEST(Run, CommandsThatNeedAnInstanceFailWithoutOne) {
 // A base URL or prefix holding line breaks and terminal controls still fails with one error line (and
 // its indented source line), with nothing in it that drives a terminal.
 TEST(Run, GarbageInTheURLOrPrefixStaysOnTheErrorLine) {
-  const std::vector<std::vector<std::string>> cases = {
-      {"--url", "http://127.0.0.1:1/\n\x1b[31mred\xe2\x80\xae"},
-      {"--url", "http://127.0.0.1:1", "--prefix", "/_q\r\n\x1b]0;title\x07\t\xc2\x9b"},
+  const struct {
+    std::vector<std::string> args;
+    int code;
+    std::string start;
+    std::string end;
+    int lines;
+  } cases[] = {
+      // a URL holding control characters is refused before anything is sent
+      {{"--url", "http://127.0.0.1:1/\n\x1b[31mred\xe2\x80\xae"}, 1, "quarnel: the base URL \"http://127.0.0.1:1/\\n",
+       " from flag --url holds a control character\n", 1},
+      {{"--url", "http://127.0.0.1:1", "--prefix", "/_q\r\n\x1b]0;title\x07\t\xc2\x9b"}, 2,
+       "quarnel: GET http://127.0.0.1:1", "\n  base URL came from flag --url\n", 2},
   };
-  for (std::vector<std::string> args : cases) {
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
     SCOPED_TRACE(args.back());
     args.insert(args.end(), {"site", "list"});
     Cli cli;
     const testing::RunResult r = cli.run(args);
-    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.code, c.code);
     EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(r.err.starts_with("quarnel: GET http://127.0.0.1:1")) << r.err;
-    EXPECT_TRUE(r.err.ends_with("\n  base URL came from flag --url\n")) << r.err;
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+    EXPECT_TRUE(r.err.starts_with(c.start)) << r.err;
+    EXPECT_TRUE(r.err.ends_with(c.end)) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), c.lines) << r.err;
     for (const char* unsafe : {"\x1b", "\r", "\t", "\x07", "\xc2\x9b", "\xe2\x80\xae"}) {
       EXPECT_EQ(r.err.find(unsafe), std::string::npos) << r.err;
     }

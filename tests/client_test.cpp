@@ -148,10 +148,19 @@ TEST_F(ClientTest, TooManyRedirectsIsATransportError) {
   EXPECT_EQ(ti.requests().size(), 11u);
 }
 
-TEST_F(ClientTest, LargeAnswersAreCutAtEightMebibytesWithoutError) {
-  ti.on("GET", "/_quarnel/api/v1/big", Reply::text(std::string((8 << 20) + 4096, 'x')));
+TEST_F(ClientTest, AnAnswerOfEightMebibytesIsReadAndOneByteMoreIsRefusedAsTooLarge) {
+  constexpr size_t limit = 8 << 20;
+  ti.on("GET", "/_quarnel/api/v1/whole", Reply::text(std::string(limit, 'x')));
+  ti.on("GET", "/_quarnel/api/v1/big", Reply::text(std::string(limit + 1, 'x')));
+  ti.on("GET", "/_quarnel/api/v1/sites/a/audit?limit=90000", Reply::text(std::string(limit + 4096, 'x')));
   Client client(resolvedFor(ti.url()), false, platform);
-  EXPECT_EQ(client.get("/big").size(), 8u << 20);
+  EXPECT_EQ(client.get("/whole").size(), limit);
+  EXPECT_EQ(messageOf([&] { client.get("/big"); }),
+            "GET " + ti.url() + "/_quarnel/api/v1/big: the answer is larger than 8 MiB, the most quarnel reads; it was "
+            "not used, as a part of it would pass for the whole");
+  EXPECT_EQ(messageOf([&] { client.get("/sites/a/audit?limit=90000"); }),
+            "GET " + ti.url() + "/_quarnel/api/v1/sites/a/audit?limit=90000: the answer is larger than 8 MiB, the "
+            "most quarnel reads; ask for fewer entries with a smaller --limit");
 }
 
 TEST_F(ClientTest, RequestsOfOneRunShareOneConnection) {
@@ -214,7 +223,8 @@ TEST_F(ClientTest, ErrorAnswersAreWordedByStatus) {
       {429, "slow down", "x", "429 too many requests — the instance is rate limiting this client"},
       {500, "line one\r\nline two\n\tthree\n", "x", "500 internal server error — line one line two  three"},
       {502, "[1,2]", "x", "502 bad gateway — [1,2]"},
-      {503, R"({"error":"busy","retry":1e400})", "x", "503 service unavailable — {\"error\":\"busy\",\"retry\":1e400}"},
+      // A number beyond a double in a member the wording does not read spoils nothing.
+      {503, R"({"error":"busy","retry":1e400})", "x", "503 service unavailable — busy"},
       {500, R"({"detail":"x\u001b[2J\ny"})", "x", "500 internal server error — x\xEF\xBF\xBD[2J y"},
       {400, R"({"error":"bad","errors":{"a\tb\u0007":["one\ntwo"]}})", "x",
        "400 bad request — the instance rejected the record: bad\n  field: a b\xEF\xBF\xBD: one two"},

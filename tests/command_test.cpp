@@ -102,11 +102,14 @@ TEST(Declarations, EveryCommandLineOfTheUsageTextIsDeclaredAsItReads) {
 
 TEST(Declarations, EveryDeclaredCommandAndFlagIsInTheUsageText) {
   // `help` and `completion` are told of elsewhere; `site add` names only the flags a new site
-  // needs, and `context add` leaves out --use=false; `doctor --all` and its --jobs go beyond the
-  // usage text, which scripts compare, and are told of in the manual page.
+  // needs, and `context add` leaves out --use=false; `doctor --all`, --jobs and --wait, and the logs'
+  // --follow and --for go beyond the usage text, which scripts compare, and are told of in the
+  // manual page.
   const std::set<std::string> undocumented = {"help", "completion", "__complete"};
   const std::set<std::string> someFlagsUndocumented = {"site add", "context add"};
-  const std::set<std::string> manualPageOnly = {"doctor --all", "doctor --jobs"};
+  const std::set<std::string> manualPageOnly = {"doctor --all",      "doctor --jobs", "doctor --wait",
+                                                "requests --follow", "requests --for", "audit --follow",
+                                                "audit --for"};
   const std::map<const Command*, Documented> documented = documentedCommands();
   for (const Command* command : commandTable()) {
     SCOPED_TRACE(command->name());

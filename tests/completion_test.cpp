@@ -71,8 +71,12 @@ TEST_F(Completion, CandidatesForEachPositionWithoutAnInstance) {
       {{"link", "add", "demo"}, "--s", "--single-use\n"},
       {{"doctor"},
        "--",
-       "--via-base\n--no-probe\n--all\n--jobs\n--url\n--token\n--prefix\n--context\n--json\n--insecure\n--help\n"},
+       "--via-base\n--no-probe\n--all\n--jobs\n--wait\n--url\n--token\n--prefix\n--context\n--json\n--insecure\n"
+       "--help\n"},
       {{"doctor", "--all"}, "--j", "--jobs\n--json\n"},
+      {{"doctor", "demo", "--wait"}, "", ""},
+      {{"requests", "demo"}, "--f", "--from\n--find\n--follow\n--for\n"},
+      {{"audit", "demo", "--follow"}, "--f", "--follow\n--for\n"},
       {{"doctor", "--all", "--jobs"}, "", ""},
       {{"stats", "--days", "7"}, "--c", "--cohorts\n--context\n"},
       {{"site", "put", "demo", "--host", "a.test"}, "--h", "--host\n--help\n"},

@@ -102,6 +102,18 @@ TEST_F(ConfigFile, SavesTheExactTextOwnerOnly) {
   EXPECT_EQ(readFile(path), "{\n  \"contexts\": []\n}\n");
 }
 
+TEST_F(ConfigFile, TheSavedFileIsOwnerOnlyWhateverTheUmask) {
+  for (const mode_t mask : {mode_t{0377}, mode_t{0277}, mode_t{0}, mode_t{022}}) {
+    SCOPED_TRACE(mask);
+    const mode_t before = umask(mask);
+    saveConfig(platform, Config{"prod", {{"prod", "https://p.test", "tok", ""}}});
+    umask(before);
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+  }
+}
+
 TEST(ConfigRecord, RemoveIgnoresCaseAndMovesTheCurrentContext) {
   Config config{"prod", {{"prod", "u1", "", ""}, {"staging", "u2", "", ""}, {"dev", "u3", "", ""}}};
   EXPECT_FALSE(config.remove("nope"));

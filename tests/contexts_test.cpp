@@ -106,11 +106,29 @@ TEST_F(Contexts, TokenAndURLFromTheEnvironment) {
   EXPECT_NE(readFile(path).find("\"url\": \"https://env.test\",\n      \"token\": \"envtok\""), std::string::npos);
 }
 
+TEST_F(Contexts, AddRefusesWhatTheEnvironmentGivesAndNamesIt) {
+  cli.env["QUARNEL_URL"] = "http:/gw.test";
+  EXPECT_EQ(cli.run({"context", "add", "e"}).err,
+            "quarnel: the base URL \"http:/gw.test\" from env QUARNEL_URL is not an absolute http or https URL; write "
+            "it as https://host[:port][/path]\n");
+  cli.env["QUARNEL_URL"] = "https://gw.test";
+  cli.env["QUARNEL_ADMIN_TOKEN"] = "tok\x1b[2J";
+  const auto r = cli.run({"context", "add", "e"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "quarnel: the admin token from env QUARNEL_ADMIN_TOKEN holds a control character; tokens are sent "
+                   "in a header, which cannot carry one\n");
+  struct stat st {};
+  EXPECT_NE(stat(path.c_str(), &st), 0);
+}
+
 TEST_F(Contexts, UsageErrorsLeaveTheFileAlone) {
   struct Case {
     std::vector<std::string> args;
     std::string err;
   };
+  const std::string tokenRefused =
+      "quarnel: the admin token from flag --token holds a control character; tokens are sent in a header, which "
+      "cannot carry one\n";
   const std::vector<Case> cases = {
       {{"context", "add", "prod"}, "quarnel: context add needs --url (or QUARNEL_URL in the environment)\n"},
       {{"context", "add", "  ", "--url", "u"}, "quarnel: context add <name> --url <base> --token <tok>\n"},
@@ -122,6 +140,17 @@ TEST_F(Contexts, UsageErrorsLeaveTheFileAlone) {
       {{"context", "rm", "a", "b"}, "quarnel: context rm <name>\n"},
       {{"context", "use", "nope"}, "quarnel: no context named \"nope\" in " + path + "\n"},
       {{"context", "rm", "nope"}, "quarnel: no context named \"nope\" in " + path + "\n"},
+      // what every later command would refuse is never stored
+      {{"context", "add", "new", "--url", "localhost:8787"},
+       "quarnel: the base URL \"localhost:8787\" from flag --url is not an absolute http or https URL; write it as "
+       "https://host[:port][/path]\n"},
+      {{"context", "add", "new", "--url", "https://ops:s3cret@gw.test/#x"},
+       "quarnel: the base URL \"https://ops:[redacted]@gw.test/#x\" from flag --url has a query or fragment (\"?\" or "
+       "\"#\"), where the request paths would be lost; write it as https://host[:port][/path]\n"},
+      {{"context", "add", "new", "--url", "https://gw.test", "--token", "t\r\nX-Admin: yes"}, tokenRefused},
+      {{"context", "add", "new", "--url", "https://gw.test", "--token", "t\x7f"}, tokenRefused},
+      {{"context", "add", "new", "--url", "https://gw.test", "--token", "t\xc2\x85"}, tokenRefused},
+      {{"context", "add", "new", "--url", "https://gw.test", "--token", "t\x9bx"}, tokenRefused},
   };
   add("prod", "https://p.test");
   const std::string before = readFile(path);
@@ -159,6 +188,13 @@ TEST_F(Contexts, ListAsJSONNeverShowsTheToken) {
                 path + "\"\n}\n");
   EXPECT_EQ(r.out.find("secret-token"), std::string::npos);
   EXPECT_EQ(cli.run({"context", "list"}).out.find("secret-token"), std::string::npos);
+}
+
+TEST_F(Contexts, ListAsJSONWritesWhatATerminalMustNotBeGivenRawAsEscapes) {
+  add("tset.dorp\xe2\x80\xae\x7f\xc2\x9b" "2J\xe2\x80\xa8\x1b", "https://p.test");
+  const auto r = cli.run({"--json", "context", "list"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find(R"("name": "tset.dorp\u202e\u007f\u009b2J\u2028\u001b",)"), std::string::npos) << r.out;
 }
 
 TEST_F(Contexts, UseTakesTheStoredSpelling) {
@@ -337,8 +373,12 @@ TEST_F(Contexts, AnUnreadableFileIsAReadErrorNeverAnEmptyConfiguration) {
 TEST_F(Contexts, EchoedNamesAndURLsCannotDriveTheTerminal) {
   const std::string name = "ev\nil\x1b]0;pwned\x07\xe2\x80\xae" "x";
   const std::string shown = "ev il\xEF\xBF\xBD]0;pwned\xEF\xBF\xBD\xEF\xBF\xBDx";
-  const auto added = add(name, "https://p.test/\x1b[2J\t\xe2\x81\xa6");
+  const auto added = add(name, "https://p.test/x");
   EXPECT_EQ(added.out, "saved context \"ev\\nil\\x1b]0;pwned\\a\\u202ex\" to " + path + " (mode 0600)\n");
+  // `context add` refuses such a URL; a file written by hand may hold one.
+  std::string text = readFile(path);
+  text.replace(text.find("https://p.test/x"), 16, "https://p.test/\\u001b[2J\\t\xe2\x81\xa6");
+  testing::writeFile(path, text);
   add("plain", "https://plain.test", {"--use=false"});
   EXPECT_EQ(cli.run({"context", "use", name}).out,
             "using " + shown + " (https://p.test/\xEF\xBF\xBD[2J \xEF\xBF\xBD)\n");

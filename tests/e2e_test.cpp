@@ -102,6 +102,27 @@ TEST(Binary, OutputThatCannotBeWrittenFailsTheRun) {
   }
 }
 
+// A doctor report that could not be written is no verdict either: exit code 3 would tell a script that
+// a report lists the problems, and none exists.
+TEST(Binary, ADoctorReportThatCannotBeWrittenFailsTheRunWhateverTheChecksFound) {
+  testing::TestInstance instance;
+  instance.on("GET", "/healthz", testing::Reply::json(R"({"status":"ok","version":"1.4.2"})"));
+  instance.on("GET", "/_quarnel/api/v1/sites", testing::Reply::json(R"({"error":"bad token"})", 401));
+  testing::Cli scratch;
+  const std::string config = scratch.configPath();
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"doctor", "demo", "--no-probe"},
+                                               {"doctor", "--all"},
+                                               {"--json", "doctor", "--all"}}) {
+    SCOPED_TRACE(args[args.size() - 2]);
+    std::vector<std::string> argv = {QUARNEL_BINARY, "--url", instance.url(), "--token", "tok"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    EXPECT_EQ(runWithOutputTo(argv, config, scratch.dir() + "/report").first, 3);  // a report of problems
+    const auto [code, err] = runWithOutputTo(argv, config, "/dev/full");
+    EXPECT_EQ(code, 2);
+    EXPECT_EQ(err, "quarnel: writing the output: No space left on device\n");
+  }
+}
+
 TEST(Binary, MissingGlobalFlagValue) {
   const auto r = runBinary({"--url"}, {});
   EXPECT_EQ(r.code, 1);

@@ -9,13 +9,17 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "support/certs.h"
 #include "support/command_fixture.h"
+#include "support/screen.h"
 
 namespace quarnel::testing {
 namespace {
@@ -92,6 +96,9 @@ TEST_F(Fleet, UsageErrorsComeBeforeAnyRequest) {
       {{"doctor", "--all", "demo", "other"}, allUsage},
       {{"doctor", "--all", "--jobs", "0"}, "--jobs must be at least 1"},
       {{"doctor", "--all", "--jobs=-3"}, "--jobs must be at least 1"},
+      {{"doctor", "--all", "--jobs", "257"}, "--jobs must be at most 256"},
+      {{"doctor", "--all", "--jobs", "1000000"}, "--jobs must be at most 256"},
+      {{"doctor", "--all", "--jobs", "9223372036854775807"}, "--jobs must be at most 256"},
       {{"doctor", "demo", "--jobs", "4"}, "--jobs needs --all"},
       {{"doctor", "--jobs", "4"}, "--jobs needs --all"},
       {{"doctor", "--all", "--jobs", "many"}, "invalid value \"many\" for flag -jobs: parse error"},
@@ -137,6 +144,18 @@ TEST_F(Fleet, ReportsTheInstanceOnceThenEverySiteInTheListsOrder) {
             "2 of 4 sites have problems on " + url + "\n");
 }
 
+TEST_F(Fleet, TheFirstProblemIsTheEarliestFailingRowOfTheSite) {
+  Json twice = gatedSite("twice", {});
+  twice["injection"] = {{"noIndex", false}, {"blockCrawlerUserAgents", false}};
+  serve({twice});
+  list({"twice"});
+  const RunResult r = doctor({"--all", "--no-probe"});
+  EXPECT_EQ(r.code, 3);
+  EXPECT_THAT(r.out, HasSubstr("\nSLUG   RESULT        FIRST PROBLEM\n"
+                               "twice  2 problem(s)  hosts: no hostname — nothing routes to this site\n"));
+  EXPECT_THAT(r.out, HasSubstr("\nfail  crawler policy "));
+}
+
 TEST_F(Fleet, EachSitesRowsAreThoseOfItsOwnDoctorRunAndTheJSONKeysAscend) {
   const RunResult all = doctor({"--all", "--no-probe", "--json"});
   EXPECT_EQ(all.code, 3);
@@ -179,7 +198,8 @@ TEST_F(Fleet, TheReportIsTheSameWhateverTheNumberOfJobs) {
   const RunResult one = doctor({"--all", "--no-probe", "--jobs", "1"});
   EXPECT_EQ(one.code, 3);
   EXPECT_THAT(one.out, EndsWith("\n4 of 12 sites have problems on " + ti.url() + "\n"));
-  for (const char* jobs : {"3", "8", "50"}) {
+  // More jobs than sites start no more workers than there are sites.
+  for (const char* jobs : {"3", "8", "50", "256"}) {
     SCOPED_TRACE(jobs);
     const RunResult r = doctor({"--all", "--no-probe", "--jobs", jobs});
     EXPECT_EQ(r.code, 3);
@@ -308,6 +328,33 @@ TEST_F(Fleet, ProgressOnATerminalIsErasedBeforeTheReport) {
   EXPECT_EQ(doctor({"alpha", "--no-probe"}).err, "");
 }
 
+TEST_F(Fleet, EveryProgressFrameShowsExactlyTheTextLastDrawn) {
+  cli.stderrIsTerminal = true;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"alpha", "--no-probe"}, {"--all", "--no-probe", "--jobs", "1"}}) {
+    SCOPED_TRACE(args[0]);
+    const std::vector<Frame> frames = framesOf(doctor(args).err, 80);
+    ASSERT_GT(frames.size(), 3u);
+    for (const Frame& frame : frames) EXPECT_THAT(frame.shown, ElementsAre(frame.drawn)) << frame.drawn;
+    EXPECT_EQ(frames.back().drawn, "");  // erased before the report
+  }
+}
+
+TEST_F(Fleet, ProgressCountsSitesWithProblemsInWords) {
+  cli.stderrIsTerminal = true;
+  list({"alpha", "broken"});
+  const RunResult r = doctor({"--all", "--no-probe"});
+  EXPECT_THAT(r.err, HasSubstr("\rchecking sites: 0 of 2 · 0 problems so far"));
+  EXPECT_THAT(r.err, HasSubstr("\rchecking sites: 2 of 2 · 1 problem so far"));
+}
+
+TEST_F(Fleet, NoProgressOnADumbTerminal) {
+  cli.stderrIsTerminal = true;
+  cli.env["TERM"] = "dumb";
+  EXPECT_EQ(doctor({"--all", "--no-probe"}).err, "");
+  EXPECT_EQ(doctor({"alpha", "--no-probe"}).err, "");
+}
+
 TEST_F(FleetProbes, ProgressShowsTheProbeASingleSiteWaitsOn) {
   cli.stderrIsTerminal = true;
   const RunResult r = doctor({"slow"});
@@ -369,10 +416,31 @@ TEST_F(Fleet, StateWordsOfSitePinAndLinkListsAreColoured) {
   }
 }
 
-/// What the built program wrote to a pseudo-terminal that was its standard output and error.
-std::string runOnTerminal(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
+/// How the built program runs on a pseudo-terminal.
+struct TerminalSetting {
+  /// The terminal's width; 0 leaves it untold, as some terminals do.
+  unsigned short columns = 0;
+  /// Once this text has appeared, `interrupt` is done to the program (its pseudo-terminal's master
+  /// side and its process id).
+  std::string interruptAt = {};
+  std::function<void(int master, pid_t program)> interrupt = nullptr;
+};
+
+/// What the built program wrote to a pseudo-terminal that was its standard output and error, and
+/// how it ended.
+struct TerminalRun {
+  std::string seen;
+  /// As waitpid reports it.
+  int status = 0;
+};
+
+TerminalRun runOnTerminal(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                          const TerminalSetting& setting = {}) {
   int master = -1;
-  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  winsize size{};
+  size.ws_col = setting.columns;
+  size.ws_row = setting.columns == 0 ? 0 : 24;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
   if (pid < 0) throw std::runtime_error("forkpty failed");
   if (pid == 0) {
     unsetenv("NO_COLOR");
@@ -384,19 +452,26 @@ std::string runOnTerminal(const std::vector<std::string>& args, const std::map<s
     execv(QUARNEL_BINARY, argv.data());
     _exit(127);
   }
-  std::string seen;
+  TerminalRun run;
+  bool interrupted = false;
   char buffer[4096];
   for (;;) {
     pollfd ready{master, POLLIN, 0};
     if (poll(&ready, 1, 10000) <= 0) break;
     const ssize_t n = read(master, buffer, sizeof buffer);
     if (n <= 0) break;  // EIO once the program has ended and closed the terminal
-    seen.append(buffer, static_cast<size_t>(n));
+    run.seen.append(buffer, static_cast<size_t>(n));
+    if (setting.interrupt && !interrupted && run.seen.find(setting.interruptAt) != std::string::npos) {
+      setting.interrupt(master, pid);
+      interrupted = true;
+    }
   }
   close(master);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return seen;
+  if (waitpid(pid, &run.status, WNOHANG) == 0) {  // still running after ten quiet seconds
+    kill(pid, SIGKILL);
+    waitpid(pid, &run.status, 0);
+  }
+  return run;
 }
 
 TEST_F(Fleet, TheProgramOnARealTerminalShowsProgressAndColour) {
@@ -404,7 +479,7 @@ TEST_F(Fleet, TheProgramOnARealTerminalShowsProgressAndColour) {
   ASSERT_EQ(std::string("checking sites: 4 of 4 · 2 problems so far").size(), 43u);  // 42 columns
   const std::vector<std::string> args = {"--url", ti.url(), "--token", "tok", "doctor", "--all", "--no-probe"};
 
-  const std::string seen = runOnTerminal(args, env);
+  const std::string seen = runOnTerminal(args, env).seen;
   EXPECT_THAT(seen, HasSubstr("\rchecking sites: 4 of 4 · 2 problems so far"));
   const size_t erased = seen.find("\r" + std::string(42, ' ') + "\r");
   ASSERT_NE(erased, std::string::npos) << seen;
@@ -414,7 +489,7 @@ TEST_F(Fleet, TheProgramOnARealTerminalShowsProgressAndColour) {
 
   std::map<std::string, std::string> noColour = env;
   noColour["NO_COLOR"] = "1";
-  const std::string uncoloured = runOnTerminal(args, noColour);
+  const std::string uncoloured = runOnTerminal(args, noColour).seen;
   EXPECT_THAT(uncoloured, HasSubstr("checking sites: 4 of 4"));
   EXPECT_THAT(uncoloured, Not(HasSubstr("\x1b[")));
 
@@ -422,6 +497,64 @@ TEST_F(Fleet, TheProgramOnARealTerminalShowsProgressAndColour) {
   EXPECT_EQ(piped.code, 3);
   EXPECT_EQ(piped.err, "");
   EXPECT_THAT(piped.out, Not(HasSubstr("\x1b[")));
+}
+
+TEST_F(Fleet, TheProgramFitsItsProgressToTheTerminalsWidth) {
+  const std::map<std::string, std::string> env = {{"QUARNEL_CONFIG", cli.configPath()}, {"TERM", "xterm"}};
+  const TerminalRun r =
+      runOnTerminal({"--url", ti.url(), "--token", "tok", "doctor", "--all", "--no-probe"}, env, {.columns = 30});
+  const size_t report = r.seen.find("    CHECK");  // the blank heading of the status column
+  ASSERT_NE(report, std::string::npos) << r.seen;
+  std::vector<std::string> drawn;
+  for (const Frame& frame : framesOf(r.seen.substr(0, report), 30)) {
+    EXPECT_THAT(frame.shown, ElementsAre(frame.drawn));  // one line: it never wrapped
+    drawn.push_back(frame.drawn);
+  }
+  EXPECT_THAT(drawn, ::testing::Contains("checking the instance"));
+  EXPECT_THAT(drawn, ::testing::Contains("checking sites: 4 of 4 · 2 p…"));
+  EXPECT_EQ(drawn.back(), "");
+}
+
+/// Types Ctrl-C on the terminal, as a person does: the terminal sends SIGINT and echoes "^C".
+void typeControlC(int master, pid_t) {
+  const char interrupt = '\x03';
+  ASSERT_EQ(write(master, &interrupt, 1), 1);
+}
+
+/// Ends the program as a supervisor does.
+void sendTerm(int, pid_t program) { kill(program, SIGTERM); }
+
+TEST_F(Fleet, AnInterruptedDoctorErasesItsProgressThenEndsByTheSignal) {
+  serve({gatedSite("slow", {"slow.example.test"})});
+  list({"alpha", "slow"});
+  ti.on("GET", "/", Reply::redirect("/_quarnel/gate?next=%2F").delayed(30000));  // each probe waits on
+  const std::map<std::string, std::string> env = {{"QUARNEL_CONFIG", cli.configPath()}, {"TERM", "xterm"}};
+  struct Case {
+    std::vector<std::string> args;
+    std::string waitingOn;
+    void (*interrupt)(int, pid_t);
+    int signal;
+  };
+  const Case cases[] = {
+      {{"doctor", "slow", "--via-base"}, "checking: gate on slow.example.test", typeControlC, SIGINT},
+      {{"doctor", "--all", "--via-base"}, "checking sites: 0 of 2", typeControlC, SIGINT},
+      {{"doctor", "--all", "--via-base"}, "checking sites: 0 of 2", sendTerm, SIGTERM},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1] + " " + sigabbrev_np(c.signal));
+    std::vector<std::string> args = {"--url", ti.url(), "--token", "tok"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto started = std::chrono::steady_clock::now();
+    const TerminalRun r = runOnTerminal(args, env, {.interruptAt = c.waitingOn, .interrupt = c.interrupt});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));  // not the probe's time limit
+    EXPECT_THAT(r.seen, HasSubstr("\r" + c.waitingOn));
+    Screen screen(80);
+    screen.write(r.seen);
+    EXPECT_TRUE(screen.blank()) << ::testing::PrintToString(screen.lines());
+    // Ended by the signal itself, as without a handler: a shell reports 128 + its number, 130 for SIGINT.
+    ASSERT_TRUE(WIFSIGNALED(r.status)) << "status " << r.status;
+    EXPECT_EQ(WTERMSIG(r.status), c.signal);
+  }
 }
 
 }  // namespace

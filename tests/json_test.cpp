@@ -67,9 +67,8 @@ TEST(JsonCursorTest, GivesUpWhereOnlyTheTreeKnowsTheAnswer) {
       R"({"text": "a"} x)",
       R"({"text": "a",})",
       R"({"whole": 01})",
-      R"({"text": "\ud800"})",
-      R"({"text": "\udc00"})",
       R"({"text": "\x"})",
+      R"({"text": "\ud80"})",
       "{\"text\": \"\xC0\xAF\"}",
       "{\"text\": \"\xED\xA0\x80\"}",
       "{\"text\": \"\xF4\x90\x80\x80\"}",
@@ -100,7 +99,15 @@ TEST(JsonCursorTest, DecodingKeepsTheTreesResultsAndMessages) {
        "nested.count: 9223372036854775808 is out of range for a whole number"},
       {R"({"when": "yesterday"})", "when: \"yesterday\" is not an RFC 3339 timestamp"},
       {"[]", "a list where an object belongs"},
-      {R"({"number": 1e400})", "number overflow parsing '1e400'"},
+      {R"({"number": 1e400})", "number: 1e400 is out of range for a number"},
+      {R"({"grid": [[1, -1E+400]]})", "grid: -1E+400 is out of range for a number"},
+      {R"({"nested": {"count": 1e400}})", "nested.count: 1e400 is out of range for a whole number"},
+      {R"({"text": 1e400})", "text: a number where a text belongs"},
+      {"{\"number\": 1" + std::string(400, '0') + "}", "number: 1" + std::string(400, '0') + " is out of range for a number"},
+      // A member given twice sends the text down the tree road, which keeps a number beyond a double
+      // where the record does not name it, as the cursor steps over it.
+      {R"({"text": "a", "text": "b", "x": 1E400})", "b"},
+      {R"({"x": [-1e999, {"y": 1e400}], "TEXT": "a", "text": "b"})", "b"},
       {std::string("{\"text\": \"a\"}\0{", 15), "parse error at byte 14: a NUL byte, which JSON text never holds"},
       {"{\"text\": \"a\", \"deep\": " + std::string(256, '[') + std::string(256, ']') + "}",
        "the text is nested more than 256 levels deep"},
@@ -131,6 +138,57 @@ TEST(JsonCursorTest, StepsOverNumbersBeyondADoubleInMembersTheRecordDoesNotName)
 
 // Only a text the cursor read whole has had every token checked by the lexical rules; one that the
 // tree had to read (a member given twice) has not.
+// Text written by a website's visitors reaches the answers; a surrogate escape without its partner
+// reads as U+FFFD on both roads, as lenient JSON readers take it, and never fails the record.
+TEST(JsonCursorTest, ASurrogateEscapeWithoutItsPartnerReadsAsTheReplacementCharacter) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"(\ud800)", fffd},
+      {R"(\uDBFF)", fffd},
+      {R"(\udc00)", fffd},
+      {R"(\uDFFFx)", fffd + "x"},
+      {R"(a\ud800b)", "a" + fffd + "b"},
+      {R"(\ud800\u0041)", fffd + "A"},
+      {R"(\ud800\ud800)", fffd + fffd},
+      {R"(\udc00\ud800)", fffd + fffd},
+      {R"(\ud800\ud83d\ude00)", fffd + "\xF0\x9F\x98\x80"},
+      {R"(\ud83d\ude00\udc00)", "\xF0\x9F\x98\x80" + fffd},
+      {R"(\ud800\n)", fffd + "\n"},
+      {R"(\ud800\\udc00)", fffd + "\\udc00"},
+  };
+  for (const auto& [escaped, text] : cases) {
+    const std::string body = R"({"text": ")" + escaped + R"(", "tags": [")" + escaped + R"("]})";
+    SCOPED_TRACE(body);
+    Sample quick;
+    ASSERT_TRUE(scanInto(body, quick));
+    EXPECT_EQ(quick.Text, text);
+    EXPECT_EQ(quick.Tags, std::vector<std::string>{text});
+    EXPECT_EQ(byTree(body), quick);
+    // The tree road, taken for a member given twice, and the road of records sent back read it alike.
+    EXPECT_EQ(decodeAs<Sample>(R"({"text": "x", )" + body.substr(1)), quick);
+    std::string inexact;
+    EXPECT_EQ(parseOrderedJSON(body, inexact)["text"], text);
+    EXPECT_EQ(checkDecodes<Sample>(body), Lexed::yes);
+  }
+}
+
+// What the tree's parser could not take is changed in place for it, byte for byte: a later syntax
+// error is still found at the same place.
+TEST(ParseJSON, MessagesPointAtTheSameBytesAfterASurrogateOrALargeNumber) {
+  for (const std::string& before : {std::string(R"("\ud800")"), std::string("1e400"), std::string("5")}) {
+    try {
+      parseJSON("[" + before + ", tru]");
+      ADD_FAILURE() << "parsed";
+    } catch (const DecodeError& e) {
+      const std::string message = e.what();
+      EXPECT_TRUE(message.starts_with("parse error at line 1, column " + std::to_string(before.size() + 7) +
+                                      ": syntax error while parsing value - invalid literal; last read: '"))
+          << message;
+      EXPECT_TRUE(message.ends_with(", tru]'")) << message;
+    }
+  }
+}
+
 TEST(JsonCursorTest, CheckingTellsWhetherTheCursorReadTheTextWhole) {
   EXPECT_EQ(checkDecodes<std::vector<Sample>>(R"([{"text": "a\u00e9", "unknown": [1e400, {"x": null}]}])"), Lexed::yes);
   EXPECT_EQ(checkDecodes<std::vector<Sample>>(R"([{"text": "a", "text": "b"}])"), Lexed::no);

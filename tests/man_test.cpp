@@ -79,6 +79,19 @@ TEST(ManPage, DocumentsTheCheckOfEverySiteBeyondTheUsageText) {
   for (const char* excerpt : excerpts) EXPECT_THAT(page, HasSubstr(excerpt));
 }
 
+TEST(ManPage, DocumentsWaitingAndFollowingBeyondTheUsageText) {
+  const std::string page = manPage(usageText, clientVersion);
+  const char* excerpts[] = {
+      ".SS \"WAITING AND FOLLOWING\"\n.TP\n\\fBdoctor <slug> \\-\\-wait DURATION\\fR, \\fBdoctor \\-\\-all \\-\\-wait "
+      "DURATION\\fR\n",
+      "still failing: gate on demo.example.com \\[u2014] 4m10s left\n",
+      ".TP\n\\fBrequests <slug> \\-\\-follow [\\-\\-for DURATION]\\fR, \\fBaudit <slug> \\-\\-follow [\\-\\-for "
+      "DURATION]\\fR\n",
+      "(newline\\-delimited JSON)",
+  };
+  for (const char* excerpt : excerpts) EXPECT_THAT(page, HasSubstr(excerpt));
+}
+
 TEST(ManPage, RoffEscapes) {
   const std::pair<const char*, const char*> cases[] = {
       {"--max-uses", "\\-\\-max\\-uses"},

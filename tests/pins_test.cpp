@@ -82,6 +82,21 @@ TEST_F(PinTest, ListShowsDashesAndClipsLabels) {
   EXPECT_EQ(r.err, "");
 }
 
+TEST_F(PinTest, ListLinesUpLabelsOfWideCharacters) {
+  ti.on("GET", pinsTarget, Reply::json(R"([
+    {"code":"BJ01","label":"北京 campaign 测试 reviewer","uses":3},
+    {"code":"PRS","label":"Press 🎉","uses":12}
+  ])"));
+
+  const RunResult r = run({"pin", "list", "demo"});
+
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "CODE  LABEL                        USES  MAX  EXPIRES  STATE\n"
+            "BJ01  北京 campaign 测试 reviewer  3     -    -        usable\n"
+            "PRS   Press 🎉                     12    -    -        usable\n");
+}
+
 TEST_F(PinTest, ListOfNothing) {
   ti.on("GET", pinsTarget, Reply::json("[]"));
   EXPECT_EQ(run({"pin", "list", "demo"}).out, "(none)\n");

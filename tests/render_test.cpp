@@ -1,5 +1,6 @@
 #include "render.h"
 
+#include <functional>
 #include <sstream>
 #include <streambuf>
 
@@ -75,11 +76,34 @@ TEST(RenderTable, CellsAreCleanedToOneLine) {
             "a b c     x\xEF\xBF\xBD[2Jy\n");
 }
 
-TEST(RenderTable, WidthsCountCodePoints) {
-  EXPECT_EQ(tableText({"NAME", "N"}, {{"日本", "1"}, {"abcd", "2"}}),
-            "NAME  N\n"
-            "日本    1\n"
-            "abcd  2\n");
+// Each column starts where its header starts on a terminal: wide and fullwidth characters and emoji
+// take two columns, combining and zero-width marks none, ambiguous ones such as "ü" and "…" one. The
+// test process runs in the "C" locale, as scripts often do: the widths must not depend on it.
+TEST(RenderTable, ColumnsLineUpByTerminalWidth) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  EXPECT_EQ(tableText({"LABEL", "USES", "STATE"}, {{"北京 campaign 测试 reviewer", "3", "usable"},
+                                                  {"Press 🎉", "12", "spent"},
+                                                  {"ＦＵＬＬ", "1", "-"},
+                                                  {"cafe\u0301 zero\u200Bwidth", "0", "-"},
+                                                  {"über…", "7", "-"},
+                                                  {"bad\xFF\x1b", "日本", "-"}}),
+            "LABEL                        USES  STATE\n"
+            "北京 campaign 测试 reviewer  3     usable\n"
+            "Press 🎉                     12    spent\n"
+            "ＦＵＬＬ                     1     -\n"
+            "cafe\u0301 zero\u200Bwidth               0     -\n"
+            "über…                        7     -\n"
+            "bad" + fffd + fffd + "                        日本  -\n");
+}
+
+TEST(RenderTable, WidthsOfWideCharactersDoNotChangeClipping) {
+  // clip counts code points; only the padding after a cell counts columns.
+  const std::string label = clip("北京北京北京北京北京北京", 8);
+  EXPECT_EQ(label, "北京北京北京北…");
+  EXPECT_EQ(tableText({"LABEL", "N"}, {{label, "1"}, {"short", "2"}}),
+            "LABEL            N\n"
+            "北京北京北京北…  1\n"
+            "short            2\n");
 }
 
 TEST(RenderTable, ManyRowsAlignToAWideLastRow) {
@@ -96,11 +120,41 @@ TEST(RenderTable, IgnoresWriteErrors) {
   EXPECT_NO_THROW(fields(out, {{"a", "b"}}));
 }
 
+// One long cell pads every line of its column: past a multiple of the text the cells hold, the table
+// or block is refused whole, with nothing written.
+TEST(RenderTable, RefusesPaddingOutOfProportionToItsText) {
+  const std::string megabyte(size_t{1} << 20, 'x');
+  std::vector<Row> rows(1000, Row{"a", "b", "c"});
+  rows[500][1] = megabyte;
+  Pairs pairs(1000, {"label", "value"});
+  pairs[500].first = megabyte;
+  const std::vector<std::function<void(std::ostream&)>> writes = {
+      [&](std::ostream& out) { table(out, {"A", "B", "C"}, rows); },
+      [&](std::ostream& out) { fields(out, pairs); },
+  };
+  for (const auto& write : writes) {
+    std::ostringstream out;
+    try {
+      write(out);
+      ADD_FAILURE() << "printed " << out.str().size() << " bytes";
+    } catch (const Failure& e) {
+      EXPECT_STREQ(e.what(),
+                   "the output laid out in columns would be more than 8 times the size of its text; refusing to print it");
+    }
+    EXPECT_EQ(out.str(), "");
+  }
+  // A long cell in its last column pads nothing, and a shorter one in proportion prints.
+  rows[500] = {"a", "b", megabyte};
+  EXPECT_EQ(tableText({"A", "B", "C"}, rows).size(), 1001 * 8 + megabyte.size() - 1);
+  rows[500] = {"a", std::string(400, 'x'), "c"};
+  EXPECT_EQ(tableText({"A", "B", "C"}, rows).size(), 1001 * (1 + 2 + 400 + 2 + 1 + 1));
+}
+
 TEST(RenderFields, AlignsValuesTwoSpacesAfterTheLongestLabel) {
   EXPECT_EQ(fieldsText({{"slug", "demo"}, {"display name", "Demo\nsite"}, {"日本", "x"}}),
             "slug          demo\n"
             "display name  Demo site\n"
-            "日本            x\n");
+            "日本          x\n");
 }
 
 TEST(RenderFields, BlankValueLeavesOnlyTheLabelPadding) {
@@ -219,23 +273,74 @@ TEST(RenderPrintJSON, InvalidBodyIsPrintedAsReceived) {
       "[tru]",
       "[true false]",
       "{\"a\":[1}",
-      "[1]\v",
-      repeat("[", 10001) + repeat("]", 10001),
   };
   for (const std::string& body : bodies) EXPECT_EQ(printedJSON(body), body + "\n") << quote(body);
 }
 
-TEST(RenderPrintJSON, LaysOutOnlyWhatTheDecodingLayerReads) {
-  // Refused as the answer readers refuse them, so printed as received.
-  const std::vector<std::string> refused = {
-      repeat("[", 257) + repeat("]", 257),
-      "{\"a\":" + repeat("[", 256) + repeat("]", 256) + "}",
-      "[\"\\uDC00\"]",
-      "[\"\\uD800x\"]",
-      "[\"a\xFF\"]",
-      "[\"\xC0\xAF\"]",
+// A body that is not JSON is shown as received, but no more able to drive the terminal than any other
+// text from outside: its control characters and invalid bytes print as U+FFFD, its lines stay lines.
+TEST(RenderPrintJSON, InvalidBodyIsCleanedAsABlock) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"[1]\v", "[1]\xEF\xBF\xBD"},
+      {"\x1b]0;owned\x07<html>\r\n\tbody\n", "\xEF\xBF\xBD]0;owned\xEF\xBF\xBD<html>\n\tbody"},
+      {"oops \x7f\xC2\x9b" "2J \xFF", "oops \xEF\xBF\xBD\xEF\xBF\xBD" "2J \xEF\xBF\xBD"},
   };
-  for (const std::string& body : refused) EXPECT_EQ(printedJSON(body), body + "\n") << quote(body);
+  for (const auto& [body, shown] : cases) EXPECT_EQ(printedJSON(body), shown + "\n") << quote(body);
+}
+
+// Characters that JSON lets a string hold raw but that would drive a terminal, or make it show
+// something else than the answer holds, are written as \u escapes: the same text for any JSON reader.
+TEST(RenderPrintJSON, EscapesWhatATerminalMustNotBeGivenRaw) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"\x7f", "\\u007f"},
+      {"\xC2\x80", "\\u0080"},
+      {"\xC2\x9b" "2J", "\\u009b2J"},
+      {"\xC2\x9f", "\\u009f"},
+      {"\xE2\x80\xA8", "\\u2028"},
+      {"\xE2\x80\xA9", "\\u2029"},
+      {"\xE2\x80\xAA", "\\u202a"},
+      {"gro.elpmaxe\xE2\x80\xAE", "gro.elpmaxe\\u202e"},
+      {"\xE2\x81\xA6x\xE2\x81\xA9", "\\u2066x\\u2069"},
+      // Their neighbours stay as they are.
+      {"\xC2\xA0\xC2\xA9 \xE2\x80\xA7\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA \xE2\x82\xAC ~", "\xC2\xA0\xC2\xA9 \xE2\x80\xA7\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA \xE2\x82\xAC ~"},
+  };
+  for (const auto& [raw, escaped] : cases) {
+    SCOPED_TRACE(quote(raw));
+    // At every place around the sixteen bytes searched at a time, and in a name as in a value.
+    for (size_t before = 0; before < 18; ++before) {
+      const std::string pad(before, 'x');
+      const std::string body = "{\"" + raw + "\":[\"" + pad + raw + "\"]}";
+      const std::string want = "{\n  \"" + escaped + "\": [\n    \"" + pad + escaped + "\"\n  ]\n}\n";
+      EXPECT_EQ(printedJSON(body), want);
+      std::ostringstream lexed;
+      printJSON(lexed, JSONAnswer{body, Lexed::yes});
+      EXPECT_EQ(lexed.str(), want);
+    }
+    EXPECT_EQ(nlohmann::json::parse("\"" + escaped + "\""), nlohmann::json::parse("\"" + raw + "\""));
+  }
+}
+
+TEST(RenderPrintJSON, LaysOutOnlyWhatTheDecodingLayerReads) {
+  // Refused as the answer readers refuse them, so printed as received, cleaned.
+  EXPECT_EQ(printedJSON("[\"a\xFF\"]"), "[\"a\xEF\xBF\xBD\"]\n");
+  EXPECT_EQ(printedJSON("[\"\xC0\xAF\"]"), "[\"\xEF\xBF\xBD\xEF\xBF\xBD\"]\n");
+
+  // A surrogate escape without its partner is read as U+FFFD, and laid out as received.
+  EXPECT_EQ(printedJSON("[\"\\uDC00\",\"\\uD800x\",\"\\ud800\\u0041\"]"),
+            "[\n  \"\\uDC00\",\n  \"\\uD800x\",\n  \"\\ud800\\u0041\"\n]\n");
+
+  // Nested past the limit of every reader: refused, whether or not the rest of the text is JSON.
+  for (const std::string& deep : {repeat("[", 257) + repeat("]", 257), "{\"a\":" + repeat("[", 256) + repeat("]", 256) + "}",
+                                  repeat("[", 10001) + repeat("]", 10001), repeat("[", 300) + "oops"}) {
+    std::ostringstream out;
+    try {
+      printJSON(out, deep);
+      ADD_FAILURE() << "printed " << out.str().size() << " bytes";
+    } catch (const Failure& e) {
+      EXPECT_STREQ(e.what(), "the answer is nested more than 256 levels deep; refusing to print it");
+    }
+    EXPECT_EQ(out.str(), "");
+  }
 
   const std::string deepest = repeat("[", 255) + "[1]" + repeat("]", 255);
   const std::string laidOut = printedJSON(deepest);
@@ -274,10 +379,12 @@ TEST(RenderPrintJSON, RefusesALayoutOutOfProportionToTheAnswer) {
   EXPECT_EQ(out.str(), "");
 }
 
-TEST(RenderPrintJSON, DropsTrailingNewlinesButKeepsOtherTrailingSpace) {
+TEST(RenderPrintJSON, EndsAfterTheValueWithOneLineFeed) {
   EXPECT_EQ(printedJSON("<html>\n\n"), "<html>\n");
   EXPECT_EQ(printedJSON("{\"a\":1}\n\n"), "{\n  \"a\": 1\n}\n");
-  EXPECT_EQ(printedJSON("[1] \r\n"), "[\n  1\n] \r\n");
+  EXPECT_EQ(printedJSON("[1] \r\n"), "[\n  1\n]\n");
+  EXPECT_EQ(printedJSON("[1]\t\r\n "), "[\n  1\n]\n");
+  EXPECT_EQ(printedJSON("\"a\"\r"), "\"a\"\n");
 }
 
 TEST(RenderPrintJSON, ThrowsWhenTheStreamFails) {
@@ -311,6 +418,12 @@ TEST(RenderPrintValue, IndentsKeepsKeyOrderAndEscapesMarkup) {
 
 TEST(RenderPrintValue, ReplacesInvalidUTF8) {
   EXPECT_EQ(printedValue(nlohmann::ordered_json("a\xFF")), "\"a\xEF\xBF\xBD\"\n");
+}
+
+TEST(RenderPrintValue, EscapesWhatATerminalMustNotBeGivenRaw) {
+  nlohmann::ordered_json value;
+  value["name\xE2\x80\xAE"] = "\x1b[2J\x7f\xC2\x9b" "2J\xE2\x80\xA8\xE2\x81\xA6\xC3\xA9";
+  EXPECT_EQ(printedValue(value), "{\n  \"name\\u202e\": \"\\u001b[2J\\u007f\\u009b2J\\u2028\\u2066\xC3\xA9\"\n}\n");
 }
 
 TEST(RenderPrintValue, ThrowsWhenTheStreamFails) {

@@ -1,20 +1,26 @@
 // The built program against the built quarnel-sandbox: a site's whole lifecycle as an operator runs
 // it, and the sandbox's refusals and public side as a client meets them.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <regex>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/cli.h"
+#include "support/processes.h"
 #include "support/sandbox.h"
 
 namespace quarnel {
@@ -223,6 +229,109 @@ TEST(SandboxProcess, StopsCleanlyOnInterruptOrTermination) {
   }
 }
 
+/// The processor time, user and system, that process `pid` has used so far.
+double processorSeconds(pid_t pid) {
+  const std::string stat = testing::readFile("/proc/" + std::to_string(pid) + "/stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  long long ticks = 0;
+  for (int number = 3; number <= 15 && fields >> field; ++number) {
+    if (number >= 14) ticks += std::stoll(field);
+  }
+  return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+/// A seed of `count` sites named site-00000, site-00001, …, each served on two hostnames.
+std::string seedOfSites(int count) {
+  nlohmann::json sites = nlohmann::json::array();
+  for (int i = 0; i < count; ++i) {
+    const std::string slug = fmt::format("site-{:05d}", i);
+    sites.push_back({{"record",
+                      {{"slug", slug},
+                       {"hosts", {slug + ".localhost", "www." + slug + ".localhost"}},
+                       {"upstream", {{"host", slug + "-web"}, {"port", 8080}}}}}});
+  }
+  return nlohmann::json{{"sites", sites}}.dump();
+}
+
+// Each site's hostnames were once checked against every other site's, so a seed of 10,000 sites took
+// minutes to load; sites are now found by slug and by hostname through indexes, which must stay right
+// as sites are added, moved to other hostnames and deleted.
+TEST(SandboxSeed, LoadsTenThousandSitesInSecondsAndKeepsItsIndexesRight) {
+  testing::Cli scratch;
+  const std::string seed = scratch.dir() + "/large.json";
+  testing::writeFile(seed, seedOfSites(10000));
+  Sandbox sandbox({"--seed", seed});
+  // The processor time the sandbox took to load it, which the machine's load does not stretch (it took
+  // 0.6 s here, and minutes when each site was checked against every other).
+  EXPECT_LT(processorSeconds(sandbox.pid()), 5.0);
+
+  httplib::Client client(sandbox.url());
+  const httplib::Headers bearer = {{"Authorization", std::string("Bearer ") + sandboxToken}};
+  const std::string sites = "/_quarnel/api/v1/sites";
+  const auto publicStatus = [&](const std::string& host) {
+    const auto answer = client.Get("/", {{"Host", host}});
+    return answer ? answer->status : -1;
+  };
+  const auto put = [&](const std::string& slug, const std::string& host) {
+    const nlohmann::json record = {{"hosts", {host}}, {"upstream", {{"host", "web"}, {"port", 80}}}};
+    return client.Put(sites + "/" + slug, bearer, record.dump(), "application/json");
+  };
+
+  const auto last = client.Get(sites + "/site-09999", bearer);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->status, 200);
+  EXPECT_EQ(publicStatus("WWW.Site-09999.localhost"), 302);
+
+  const auto clash = put("newcomer", "Site-05000.LOCALHOST");
+  ASSERT_TRUE(clash);
+  EXPECT_EQ(clash->status, 409);
+  EXPECT_EQ(nlohmann::json::parse(clash->body)["slug"], "site-05000");
+
+  const auto moved = put("site-05000", "moved.localhost");
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->status, 200) << moved->body;
+  EXPECT_EQ(publicStatus("site-05000.localhost"), 404);
+  EXPECT_EQ(publicStatus("moved.localhost"), 302);
+  const auto taken = put("newcomer", "site-05000.localhost");
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->status, 201) << taken->body;
+
+  const auto removed = client.Delete(sites + "/site-09999", bearer);
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(removed->status, 204);
+  EXPECT_EQ(publicStatus("www.site-09999.localhost"), 404);
+  const auto gone = client.Get(sites + "/site-09999", bearer);
+  ASSERT_TRUE(gone);
+  EXPECT_EQ(gone->status, 404);
+  const auto listed = client.Get(sites, bearer);
+  ASSERT_TRUE(listed);
+  const auto list = nlohmann::json::parse(listed->body);
+  ASSERT_EQ(list.size(), 10000u);
+  EXPECT_EQ(list[0]["slug"], "site-00000");
+  EXPECT_EQ(list[5000]["hosts"], nlohmann::json({"moved.localhost"}));
+  EXPECT_EQ(list[9998]["slug"], "site-09998");
+  EXPECT_EQ(list[9999]["slug"], "newcomer");
+}
+
+// A second sandbox started on the port of a running one must not share it: with SO_REUSEPORT the kernel
+// would hand each new connection to either, and an operator's commands would reach two instances in turn.
+TEST(SandboxProcess, RefusesAPortAlreadyInUse) {
+  Sandbox first;
+  testing::Cli scratch;
+  const std::string log = scratch.dir() + "/second.log";
+  testing::Process second({QUARNEL_SANDBOX_BINARY, "--port", std::to_string(first.port())}, log);
+  const std::optional<int> code = second.waitForExit(std::chrono::seconds(10));
+  ASSERT_TRUE(code) << "a second sandbox is serving the port of the first";
+  EXPECT_EQ(*code, 1);
+  EXPECT_EQ(testing::readFile(log),
+            "quarnel-sandbox: cannot listen on 127.0.0.1:" + std::to_string(first.port()) + ": address already in use\n");
+  httplib::Client client(first.url());
+  const auto health = client.Get("/healthz");
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200);
+}
+
 TEST(SandboxTls, ClientTrustsTheWrittenCertificate) {
   testing::Cli scratch;
   const std::string certificate = scratch.dir() + "/sandbox.pem";
@@ -256,6 +365,36 @@ TEST_F(SandboxRun, AnInternationalisedHostnameIsStoredAsGivenAndProbedInItsASCII
   const RunResult refused = quarnel({"site", "add", "bad", "--host", "-bøger.localhost", "--upstream", "web:80"});
   EXPECT_EQ(refused.code, 2);
   EXPECT_NE(refused.err.find("is not a hostname"), std::string::npos) << refused.err;
+}
+
+
+// The client waits for a site whose upstream starts late and follows the traffic the sandbox makes:
+// every entry of the traffic once, none skipped, one JSON object per line.
+TEST(SandboxLive, WaitsForAStartingSiteAndFollowsItsTraffic) {
+  testing::Cli scratch;
+  Sandbox sandbox({"--traffic", "demo=50", "--starting", "demo=3"});
+  const std::map<std::string, std::string> env = {{"QUARNEL_CONFIG", scratch.configPath()},
+                                                  {"QUARNEL_URL", sandbox.url()},
+                                                  {"QUARNEL_ADMIN_TOKEN", sandboxToken}};
+
+  const RunResult doctor = runBinary({"doctor", "demo", "--via-base", "--wait", "30s"}, env);
+  EXPECT_EQ(doctor.code, 0) << doctor.out << doctor.err;
+  EXPECT_NE(doctor.err.find("still failing: gate on demo.localhost — "), std::string::npos) << doctor.err;
+  EXPECT_NE(doctor.out.find("\ndemo looks healthy on "), std::string::npos) << doctor.out;
+
+  const RunResult follow = runBinary({"requests", "demo", "--follow", "--for", "3s", "--limit", "5000", "--json"}, env);
+  EXPECT_EQ(follow.code, 0) << follow.err;
+  EXPECT_EQ(follow.err, "");
+  std::vector<long long> counts;
+  const std::regex traffic(R"(/([a-z./]+/)?([0-9]+))");
+  for (size_t start = 0, end; (end = follow.out.find('\n', start)) != std::string::npos; start = end + 1) {
+    const nlohmann::json entry = nlohmann::json::parse(follow.out.substr(start, end - start));
+    std::smatch match;
+    const std::string path = entry["path"];
+    if (std::regex_match(path, match, traffic)) counts.push_back(std::stoll(match[2]));
+  }
+  ASSERT_GT(counts.size(), 100u);  // about 50 a second for at least 5 seconds
+  for (size_t i = 1; i < counts.size(); ++i) EXPECT_EQ(counts[i], counts[i - 1] + 1) << i;
 }
 
 }  // namespace

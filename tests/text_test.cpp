@@ -160,6 +160,30 @@ TEST(CodePoints, CountsAnInvalidByteAsOne) {
   EXPECT_EQ(codePoints("\xff\xe2\x82"), 3u);
 }
 
+TEST(FitColumns, CutsToTerminalColumnsWithAnEllipsis) {
+  struct Case {
+    std::string text;
+    size_t columns;
+    std::string fitted;
+  };
+  const Case cases[] = {
+      {"checking: hosts", 15, "checking: hosts"},
+      {"checking: hosts", 14, "checking: hos…"},
+      {"checking: hosts", 1, "…"},
+      {"checking: hosts", 0, ""},
+      {"北京北京", 8, "北京北京"},
+      {"北京北京", 7, "北京北…"},
+      {"北京北京", 6, "北京…"},  // a wide character never overhangs the last column
+      {"e\u0301e\u0301e\u0301", 2, "e\u0301…"},
+      {"🎉 done", 3, "🎉…"},
+      {"\xFF\xFEx", 2, "\xFF…"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(fitColumns(c.text, c.columns), c.fitted) << quote(c.text) << " in " << c.columns;
+    EXPECT_LE(displayWidth(c.fitted), c.columns) << quote(c.fitted);
+  }
+}
+
 TEST(CaseFolding, LowersAndComparesUnderSimpleFolding) {
   EXPECT_EQ(asciiLower("AbC\xc3\x80"), "abc\xc3\x80");
   EXPECT_EQ(unicodeLower("\xc3\x80Z\xce\xa3\xff"), "\xc3\xa0z\xcf\x83\xff");

@@ -74,6 +74,31 @@ class RawServer {
 };
 
 
+/// A server on 127.0.0.1 whose connections the system accepts and that then never answers.
+class SilentServer {
+ public:
+  SilentServer() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    listen(fd_, 8);
+  }
+  ~SilentServer() { close(fd_); }
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
+
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
 class Transport : public ::testing::Test {
  protected:
   TestInstance ti;
@@ -204,13 +229,67 @@ TEST_F(Transport, TheHealthProbeFollowsNoRedirectToAnotherScheme) {
   EXPECT_THAT(r.out, Not(HasSubstr("root:")));
 }
 
+// ---- what a base URL may be ----
+
+TEST_F(Transport, ABaseURLThatIsNotAnAbsoluteHttpOrHttpsURLSendsNothing) {
+  const std::string port = std::to_string(ti.port());
+  const std::string notAbsolute = "is not an absolute http or https URL; write it as https://host[:port][/path]";
+  const std::string queryOrFragment =
+      "has a query or fragment (\"?\" or \"#\"), where the request paths would be lost; write it as "
+      "https://host[:port][/path]";
+  testing::writeFile(cli.configPath(), R"({"current":"prod","contexts":[{"name":"prod","url":"http:/127.0.0.1:)" +
+                                           port + R"(","token":"tok"}]})");
+  const std::string stored = "context \"prod\" in " + cli.configPath();
+  const struct {
+    std::vector<std::string> args;
+    std::string env;
+    std::string message;
+  } cases[] = {
+      {{"--url", "127.0.0.1:" + port, "site", "list"}, "",
+       "\"127.0.0.1:" + port + "\" from flag --url " + notAbsolute},
+      {{"--url", "localhost:" + port, "site", "list"}, "", "\"localhost:" + port + "\" from flag --url " + notAbsolute},
+      {{"--url", "http:/127.0.0.1:" + port, "doctor", "demo"}, "",
+       "\"http:/127.0.0.1:" + port + "\" from flag --url " + notAbsolute},
+      {{"--url", "http://", "--prefix", "127.0.0.1:" + port, "site", "list"}, "",
+       "\"http://\" from flag --url is not a URL: no host part in the URL"},
+      {{"--url", ti.url() + "/#x", "site", "rm", "demo", "--yes"}, "",
+       "\"" + ti.url() + "/#x\" from flag --url " + queryOrFragment},
+      {{"--url", ti.url() + "?a=1", "site", "list"}, "", "\"" + ti.url() + "?a=1\" from flag --url " + queryOrFragment},
+      {{"--url", "http://ops:PWsecret1@127.0.0.1:99999", "doctor", "demo", "--json"}, "",
+       "\"http://ops:[redacted]@127.0.0.1:99999\" from flag --url is not a URL: port number was not a decimal number "
+       "between 0 and 65535"},
+      {{"--url", "http://ops:PWsecret1@127.0.0.1:99999", "doctor", "--all"}, "",
+       "\"http://ops:[redacted]@127.0.0.1:99999\" from flag --url is not a URL: port number was not a decimal number "
+       "between 0 and 65535"},
+      {{"site", "list"}, "localhost:" + port, "\"localhost:" + port + "\" from env QUARNEL_URL " + notAbsolute},
+      {{"site", "list"}, "", "\"http:/127.0.0.1:" + port + "\" from " + stored + " " + notAbsolute},
+      {{"doctor", "demo"}, "", "\"http:/127.0.0.1:" + port + "\" from " + stored + " " + notAbsolute},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args) + " " + c.env);
+    Cli with;
+    with.env = cli.env;
+    if (!c.env.empty()) with.env["QUARNEL_URL"] = c.env;
+    const RunResult r = with.run(c.args);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "quarnel: the base URL " + c.message + "\n");
+  }
+  EXPECT_TRUE(ti.requests().empty());
+}
+
 // ---- where the token goes ----
 
 TEST_F(Transport, TheTokenFollowsARedirectOnlyToTheSameSchemeAndPort) {
   TestInstance tls(testing::TlsOptions{});
   cli.env["SSL_CERT_FILE"] = testing::caFile();
   const std::string gw = "gw.example.test:" + std::to_string(ti.port());
+  const std::string ip = "127.0.0.2:" + std::to_string(ti.port());
   cli.connectTo = {gw + ":127.0.0.1:" + std::to_string(ti.port()),
+                   "evilgw.example.test:" + std::to_string(ti.port()) + ":127.0.0.1:" + std::to_string(ti.port()),
+                   "evil-api.gw.example.test:" + std::to_string(ti.port()) + ":127.0.0.1:" + std::to_string(ti.port()),
+                   ip + ":127.0.0.1:" + std::to_string(ti.port()),
+                   "evil." + ip + ":127.0.0.1:" + std::to_string(ti.port()),
                    "api.gw.example.test:" + std::to_string(ti.port()) + ":127.0.0.1:" + std::to_string(ti.port()),
                    "gw.example.test:" + std::to_string(elsewhere.port()) + ":127.0.0.1:" +
                        std::to_string(elsewhere.port())};
@@ -225,6 +304,12 @@ TEST_F(Transport, TheTokenFollowsARedirectOnlyToTheSameSchemeAndPort) {
       {"http://" + gw, "http://gw.example.test:" + std::to_string(elsewhere.port()) + "/landing", elsewhere, false},
       {"http://api." + gw, "http://" + gw + "/landing", ti, false},
       {tls.url("localhost"), "http://localhost:" + std::to_string(elsewhere.port()) + "/landing", elsewhere, false},
+      // below means a label below: the dot is part of the rule
+      {"http://" + gw, "http://evilgw.example.test:" + std::to_string(ti.port()) + "/landing", ti, false},
+      {"http://" + gw, "http://evil-api.gw.example.test:" + std::to_string(ti.port()) + "/landing", ti, true},
+      // an address has no names below it
+      {"http://" + ip, "http://evil." + ip + "/landing", ti, false},
+      {"http://" + ip, "http://" + ip + "/landing", ti, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.base + " → " + c.location);
@@ -242,7 +327,9 @@ TEST_F(Transport, TheTokenFollowsARedirectOnlyToTheSameSchemeAndPort) {
 }
 
 TEST_F(Transport, ATokenWithAControlCharacterIsRefusedBeforeAnythingIsSent) {
-  cli.run({"context", "add", "prod", "--url", ti.url(), "--token", "ok\nHost: evil.test"});
+  // A file written by hand; `context add` refuses such a token.
+  testing::writeFile(cli.configPath(), R"({"current":"prod","contexts":[{"name":"prod","url":")" + ti.url() +
+                                           R"(","token":"ok\nHost: evil.test"}]})");
   const std::string stored = "context \"prod\" in " + cli.configPath();
   const struct {
     std::vector<std::string> args;
@@ -253,6 +340,9 @@ TEST_F(Transport, ATokenWithAControlCharacterIsRefusedBeforeAnythingIsSent) {
       {{"--url", ti.url(), "--token", "t\tx", "site", "list"}, {}, "flag --token"},
       {{"--url", ti.url(), "site", "list"}, {{"QUARNEL_ADMIN_TOKEN", "t\x7f"}}, "env QUARNEL_ADMIN_TOKEN"},
       {{"--url", ti.url(), "site", "list"}, {{"QUARNEL_ADMIN_TOKEN", "t\x1b[2J"}}, "env QUARNEL_ADMIN_TOKEN"},
+      {{"--url", ti.url(), "--token", "t\xc2\x85Host: evil.test", "site", "list"}, {}, "flag --token"},
+      {{"--url", ti.url(), "--token", "t\xc2\x9b" "2J", "site", "list"}, {}, "flag --token"},
+      {{"--url", ti.url(), "site", "list"}, {{"QUARNEL_ADMIN_TOKEN", "t\x85x"}}, "env QUARNEL_ADMIN_TOKEN"},
       {{"site", "list"}, {}, stored},
       {{"doctor", "demo"}, {}, stored},
   };
@@ -312,12 +402,33 @@ TEST_F(Transport, ALoopOfRedirectsStillShowsNoPassword) {
   EXPECT_THAT(r.err, Not(HasSubstr("s3cret")));
 }
 
+TEST_F(Transport, NoSecretOfALocationIsPrintedOrTracedWhateverItsSpelling) {
+  const std::string closed = "127.0.0.1:" + std::to_string(freePort());
+  for (const std::string& location : {"u:LOCPW@" + closed + "/x", "//u:LOCPW@" + closed + "/x",
+                                     "http:/u:LOCPW@" + closed + "/x", std::string("/x#/share?sig=LOCPW")}) {
+    SCOPED_TRACE(location);
+    ti.on("GET", sitesTarget, Reply::redirect(location));
+    ti.on("GET", "/x", Reply::json("[]").optional());  // where the fragment's redirect lands
+    Cli with;
+    with.env = cli.env;
+    with.env["QUARNEL_DEBUG"] = "api,headers";
+    const RunResult r = with.run({"--url", ti.url(), "--token", "tok", "site", "list"});
+    EXPECT_THAT(r.err, HasSubstr("Location: "));
+    EXPECT_THAT(r.out + r.err, Not(HasSubstr("LOCPW")));
+  }
+}
+
 // ---- proxies ----
 
 TEST_F(Transport, AFailingProxyIsNamedWithoutItsPassword) {
   RawServer refusing("HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n");
   const std::string closed = "http://ops:s3cret@127.0.0.1:" + std::to_string(freePort());
   const std::string refusingURL = "http://ops:s3cret@" + refusing.url().substr(7);
+  TestInstance tlsProxy(testing::TlsOptions{});
+  const SilentServer silent;
+  const std::string silentURL = "http://ops:s3cret@127.0.0.1:" + std::to_string(silent.port());
+  RawServer otherProtocol("SSH-2.0-OpenSSH_9.2p1\r\n");
+  const std::string otherProtocolURL = "http://ops:s3cret@" + otherProtocol.url().substr(7);
   const struct {
     std::string proxy;
     std::string base;
@@ -330,12 +441,23 @@ TEST_F(Transport, AFailingProxyIsNamedWithoutItsPassword) {
       {"http://ops:p@s3cret@127.0.0.1:3128", ti.url(), "http://ops:[redacted]@127.0.0.1:3128"},
       {refusingURL, ti.url(), "http://ops:[redacted]@127.0.0.1:"},
       {refusingURL, "https://gw.example.test", "http://ops:[redacted]@127.0.0.1:"},
+      // without a scheme, read as an http proxy
+      {"ops:s3cret@127.0.0.1:" + std::to_string(freePort()), ti.url(), "http://ops:[redacted]@127.0.0.1:"},
+      // a proxy that fails before the instance answers: its TLS, its silence, another protocol
+      {"https://ops:s3cret@127.0.0.1:" + std::to_string(tlsProxy.port()), ti.url(), "https://ops:[redacted]@127.0.0.1:"},
+      {"https://ops:s3cret@127.0.0.1:" + std::to_string(tlsProxy.port()), "https://gw.example.test",
+       "https://ops:[redacted]@127.0.0.1:"},
+      {silentURL, ti.url(), "http://ops:[redacted]@127.0.0.1:"},
+      {silentURL, "https://gw.example.test", "http://ops:[redacted]@127.0.0.1:"},
+      {otherProtocolURL, ti.url(), "http://ops:[redacted]@127.0.0.1:"},
+      {otherProtocolURL, "https://gw.example.test", "http://ops:[redacted]@127.0.0.1:"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.proxy + " for " + c.base);
     Cli with;
     with.env = cli.env;
     with.env["http_proxy"] = with.env["HTTPS_PROXY"] = c.proxy;
+    with.requestTimeLimit = std::chrono::milliseconds(1500);  // for the proxy that never answers
     const RunResult r = with.run({"--url", c.base, "--token", "tok", "site", "list"});
     EXPECT_EQ(r.code, 2);
     EXPECT_THAT(r.err, ::testing::StartsWith("quarnel: GET " + c.base + sitesTarget + ": the proxy failed: "));

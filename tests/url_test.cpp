@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "errors.h"
+
 namespace quarnel {
 namespace {
 
@@ -59,8 +61,67 @@ TEST(URL, RedactionOfHostileSpellings) {
       {"https://:pw@gw.test/", "https://:[redacted]@gw.test/"},
       {"https://u:pw@gw.test?sig=1", "https://u:[redacted]@gw.test?sig=[redacted]"},
       {"no url at all", "no url at all"},
+      {"https://p.test/s?toke%6E=x", "https://p.test/s?toke%6E=[redacted]"},
+      {"https://p.test/s?%73%69%67=x", "https://p.test/s?%73%69%67=[redacted]"},
+      // a fragment that routes to a query of its own
+      {"/x#/share?sig=S6X", "/x#/share?sig=[redacted]"},
+      {"https://p.test/#/share?t=1&Signature=S6X", "https://p.test/#/share?t=1&Signature=[redacted]"},
+      {"https://p.test/#sig=a?token=b", "https://p.test/#sig=[redacted]?token=[redacted]"},
+      // passwords of URLs written without a scheme, or with one that libcurl reads leniently
+      {"pu:PW@127.0.0.1:9", "pu:[redacted]@127.0.0.1:9"},
+      {"//u:pw@h", "//u:[redacted]@h"},
+      {"http:/u:pw@h", "http:/u:[redacted]@h"},
+      {"HTTP:///u:pw@h/x", "HTTP:///u:[redacted]@h/x"},
+      {"u:pw@h/x?sig=1", "u:[redacted]@h/x?sig=[redacted]"},
+      {"localhost:8787/x", "localhost:8787/x"},
+      {"/sites/a:b@c", "/sites/a:b@c"},
+      {"http:u:pw@h", "http:[redacted]@h"},
   };
   for (const auto& [url, expected] : cases) EXPECT_EQ(redactURL(url), expected) << url;
+}
+
+TEST(URL, BaseURLsAreAbsoluteHttpOrHttpsWithAHostAndNothingAfterThePath) {
+  for (const std::string good : {"http://127.0.0.1:8787", "https://gw.example.test/sub/path", "HTTPS://GW.test",
+                                 "http://ops:pw@[::1]:8080/", "http://gw.test/a%20b"}) {
+    EXPECT_NO_THROW(checkBaseURL(good, "flag --url")) << good;
+  }
+  const std::string notAbsolute = "is not an absolute http or https URL; write it as https://host[:port][/path]";
+  const std::string queryOrFragment =
+      "has a query or fragment (\"?\" or \"#\"), where the request paths would be lost; write it as "
+      "https://host[:port][/path]";
+  const std::string notURL = "is not a URL: ";
+  const struct {
+    std::string url;
+    std::string shown;
+    std::string problem;
+  } cases[] = {
+      {"127.0.0.1:8787", "127.0.0.1:8787", notAbsolute},
+      {"localhost:8787", "localhost:8787", notAbsolute},
+      {"http:/127.0.0.1:8787", "http:/127.0.0.1:8787", notAbsolute},
+      {"http:127.0.0.1", "http:127.0.0.1", notAbsolute},
+      {"http:///gw.test", "http:///gw.test", notAbsolute},
+      {"//gw.test", "//gw.test", notAbsolute},
+      {"ftp://gw.test", "ftp://gw.test", notAbsolute},
+      {"file:///etc/passwd", "file:///etc/passwd", notAbsolute},
+      {"u:pw@gw.test", "u:[redacted]@gw.test", notAbsolute},
+      {"http://", "http://", notURL + "no host part in the URL"},
+      {"http://:8080", "http://:8080", notURL + "no host part in the URL"},
+      {"http://ops:PWsecret1@127.0.0.1:99999", "http://ops:[redacted]@127.0.0.1:99999",
+       notURL + "port number was not a decimal number between 0 and 65535"},
+      {"http://gw/#x", "http://gw/#x", queryOrFragment},
+      {"http://gw/?", "http://gw/?", queryOrFragment},
+      {"https://gw.test#", "https://gw.test#", queryOrFragment},
+      {"https://u:pw@gw.test/?sig=S", "https://u:[redacted]@gw.test/?sig=[redacted]", queryOrFragment},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    try {
+      checkBaseURL(c.url, "env QUARNEL_URL");
+      ADD_FAILURE() << "accepted";
+    } catch (const UsageError& e) {
+      EXPECT_EQ(std::string(e.what()), "the base URL \"" + c.shown + "\" from env QUARNEL_URL " + c.problem);
+    }
+  }
 }
 
 TEST(URL, ScrubbingALibrarysReason) {
@@ -68,6 +129,11 @@ TEST(URL, ScrubbingALibrarysReason) {
   EXPECT_EQ(scrubURL("Unsupported proxy syntax in '" + proxy + "'", proxy),
             "Unsupported proxy syntax in 'http://u:[redacted]@127.0.0.1:3128'");
   EXPECT_EQ(scrubURL("Could not resolve proxy: p@s3cret@127", proxy), "Could not resolve proxy: [redacted]@127");
+  EXPECT_EQ(scrubURL("p@s3cret refused in '" + proxy + "'", proxy),
+            "[redacted] refused in 'http://u:[redacted]@127.0.0.1:3128'");
+  const std::string schemeless = "pu:PW1@127.0.0.1:9";
+  EXPECT_EQ(scrubURL("PW1: bad proxy '" + schemeless + "', PW1", schemeless),
+            "[redacted]: bad proxy 'pu:[redacted]@127.0.0.1:9', [redacted]");
   // A password that also matches where the quotation begins must not cut the quoted URL apart.
   const std::string overlapping = "http://u:n 'h@127.0.0.1";
   EXPECT_EQ(scrubURL("in '" + overlapping + "'", overlapping), "in 'http://u:[redacted]@127.0.0.1'");

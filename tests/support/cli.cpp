@@ -30,12 +30,26 @@ Cli::~Cli() {
 
 RunResult Cli::run(const std::vector<std::string>& args) const {
   const auto environment = env;
-  const Timestamp fixed = now;
+  const Timestamp start = now;
+  const auto paused = std::make_shared<std::chrono::milliseconds>(0);
+  const auto began = std::chrono::steady_clock::now();
+  const bool runs = clockRuns;
   Platform platform{[environment](const std::string& name) {
                       const auto it = environment.find(name);
                       return it == environment.end() ? std::string() : it->second;
                     },
-                    [fixed] { return fixed; }, connectTo};
+                    [start, paused, began, runs] {
+                      std::chrono::nanoseconds moved = *paused;
+                      if (runs) moved += std::chrono::steady_clock::now() - began;
+                      const int64_t nanos = start.nanos + moved.count() % 1000000000;
+                      return Timestamp{start.seconds + moved.count() / 1000000000 + nanos / 1000000000,
+                                       static_cast<int32_t>(nanos % 1000000000)};
+                    },
+                    connectTo};
+  platform.sleep = [paused, log = pauses](std::chrono::milliseconds pause) {
+    *paused += pause;
+    log->push_back(pause);
+  };
   platform.stdoutIsTerminal = stdoutIsTerminal;
   platform.stderrIsTerminal = stderrIsTerminal;
   platform.requestTimeLimit = requestTimeLimit;

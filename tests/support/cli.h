@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,8 +29,13 @@ class Cli {
 
   /// The environment the program sees; QUARNEL_CONFIG and HOME point into the scratch directory.
   std::map<std::string, std::string> env;
-  /// The time the program reads.
+  /// The time the program reads when the run starts.
   Timestamp now;
+  /// Every pause the program has asked for, in order. A pause does not wait: it moves the run's clock
+  /// on by its length.
+  std::shared_ptr<std::vector<std::chrono::milliseconds>> pauses = std::make_shared<std::vector<std::chrono::milliseconds>>();
+  /// Whether the run's clock also moves with real time, so that a slow answer takes time.
+  bool clockRuns = false;
   /// Transport routes such as "preview.example.test:443:127.0.0.1:PORT".
   std::vector<std::string> connectTo;
   /// Whether the program sees a terminal on standard output and standard error.

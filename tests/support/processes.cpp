@@ -45,6 +45,20 @@ int endChild(pid_t& pid, int signal) {
 
 int Process::stop(int signal) { return endChild(pid_, signal); }
 
+std::optional<int> Process::waitForExit(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (pid_ > 0) {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return std::nullopt;
+}
+
 namespace {
 
 sockaddr_in loopback(int port) {

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,10 @@ class Process {
   /// Sends `signal` unless the process has ended, and waits for it; its exit code, or -1 when it did
   /// not exit normally.
   int stop(int signal = 15);
+
+  /// Waits up to `limit` for the process to end by itself; its exit code (-1 when it did not exit
+  /// normally), or nothing when it still runs.
+  std::optional<int> waitForExit(std::chrono::milliseconds limit);
 
   pid_t pid() const { return pid_; }
 

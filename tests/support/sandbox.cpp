@@ -18,7 +18,7 @@ std::string firstLine(int fd) {
   std::string line;
   char c = 0;
   pollfd ready{fd, POLLIN, 0};
-  while (poll(&ready, 1, 10000) > 0 && read(fd, &c, 1) == 1 && c != '\n') line += c;
+  while (poll(&ready, 1, 60000) > 0 && read(fd, &c, 1) == 1 && c != '\n') line += c;
   return line;
 }
 

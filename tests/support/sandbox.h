@@ -26,6 +26,7 @@ class Sandbox {
   /// "<scheme>://127.0.0.1:<port>".
   const std::string& url() const { return url_; }
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;
