@@ -152,7 +152,10 @@ std::vector<SiteResult> checkSites(App& app, Client& admin, const std::vector<st
     };
     showTally();  // before any worker can finish a site
     std::vector<std::jthread> threads;
-    for (size_t worker = 0; worker < workers; ++worker) threads.emplace_back(work, worker);
+    {
+      const EndingSignalsHeld held;  // the workers start with them blocked, and keep them so
+      for (size_t worker = 0; worker < workers; ++worker) threads.emplace_back(work, worker);
+    }
     std::unique_lock lock(tally.mutex);
     for (size_t shown = 0; shown != slugs.size(); shown = tally.done) {
       tally.changed.wait(lock, [&] { return tally.done != shown; });

@@ -76,6 +76,15 @@ bool drawsProgress(const Platform& platform) {
 
 }  // namespace
 
+EndingSignalsHeld::EndingSignalsHeld() {
+  sigset_t ending;
+  sigemptyset(&ending);
+  for (const int signal : endingSignals) sigaddset(&ending, signal);
+  pthread_sigmask(SIG_BLOCK, &ending, &previous_);
+}
+
+EndingSignalsHeld::~EndingSignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+
 bool colourWanted(const Platform& platform) {
   return platform.stdoutIsTerminal && platform.getenv("NO_COLOR").empty() && platform.getenv("TERM") != "dumb";
 }

@@ -10,10 +10,11 @@
 #include <sstream>
 
 #include "app.h"
+#include "support/build_paths.h"
 #include "support/cli.h"
 #include "support/processes.h"
-#include "support/usage.h"
 #include "support/test_instance.h"
+#include "support/usage.h"
 
 namespace quarnel {
 namespace {
@@ -293,10 +294,10 @@ std::string runShell(const std::string& shell, const std::string& dir, const std
 }
 
 /// The directory of the built program, for a shell's PATH.
-std::string binaryDir() { return std::filesystem::path(QUARNEL_BINARY).parent_path(); }
+std::string binaryDir() { return std::filesystem::path(testing::built::quarnelBinary).parent_path(); }
 
 TEST_F(Completion, TheInstalledBashScriptCompletesThroughTheProgram) {
-  const std::string script = std::string(QUARNEL_GENERATED_DIR) + "/bash/quarnel";
+  const std::string script = std::string(testing::built::generatedDir) + "/bash/quarnel";
   const std::string out = runShell(
       "bash", cli.dir(),
       "export PATH='" + binaryDir() + "':\"$PATH\" QUARNEL_CONFIG='" + cli.configPath() + "'\nsource '" + script + R"('
@@ -321,7 +322,7 @@ TEST_F(Completion, TheInstalledFishScriptCompletesThroughTheProgram) {
   const std::string fish = testing::requireProgram("fish", "fish");
   TestInstance ti;
   ti.on("GET", sitesPath, Reply::json(R"([{"slug": "demo"}, {"slug": "docs"}, {"slug": "shop"}])"));
-  const std::string script = std::string(QUARNEL_GENERATED_DIR) + "/fish/quarnel.fish";
+  const std::string script = std::string(testing::built::generatedDir) + "/fish/quarnel.fish";
   const std::string out = runShell(fish + " --no-config", cli.dir(),
                                    "set -x PATH '" + binaryDir() + "' $PATH\nset -x QUARNEL_CONFIG '" +
                                        cli.configPath() + "'\nset -x QUARNEL_URL '" + ti.url() + "'\nsource '" +
@@ -340,11 +341,11 @@ complete -C 'quarnel pin list d'
 TEST(CompletionScripts, TheInstalledZshScriptRegistersItself) {
   const std::string zsh = testing::requireProgram("zsh", "zsh");
   Cli cli;
-  const std::string script = std::string(QUARNEL_GENERATED_DIR) + "/zsh/_quarnel";
+  const std::string script = std::string(testing::built::generatedDir) + "/zsh/_quarnel";
   const std::string out = runShell(zsh + " -f",
                                    cli.dir(), "autoload -U compinit && compinit -u -D\nsource '" + script + R"('
 print -r -- "$_comps[quarnel]"
-fpath=(')" + std::string(QUARNEL_GENERATED_DIR) + R"(/zsh' $fpath)
+fpath=(')" + std::string(testing::built::generatedDir) + R"(/zsh' $fpath)
 unset '_comps[quarnel]'
 compinit -u -D
 print -r -- "$_comps[quarnel]"
@@ -359,7 +360,7 @@ TEST_F(Completion, TheInstalledZshScriptCompletesThroughTheProgram) {
   const std::string zsh = testing::requireProgram("zsh", "zsh");
   TestInstance ti;
   ti.on("GET", sitesPath, Reply::json(R"([{"slug": "demo"}, {"slug": "docs"}, {"slug": "shop"}])"));
-  const std::string script = std::string(QUARNEL_GENERATED_DIR) + "/zsh/_quarnel";
+  const std::string script = std::string(testing::built::generatedDir) + "/zsh/_quarnel";
   const std::string out = runShell(
       zsh + " -f", cli.dir(),
       "export PATH='" + binaryDir() + "':\"$PATH\" QUARNEL_CONFIG='" + cli.configPath() + "' QUARNEL_URL='" +
@@ -392,7 +393,7 @@ TEST(CompletionScripts, TheBuildInstallsWhatTheProgramPrints) {
       {"bash", "/bash/quarnel"}, {"zsh", "/zsh/_quarnel"}, {"fish", "/fish/quarnel.fish"}};
   for (const auto& [shell, file] : installed) {
     SCOPED_TRACE(shell);
-    EXPECT_EQ(testing::readFile(QUARNEL_GENERATED_DIR + file), completionScript(shell));
+    EXPECT_EQ(testing::readFile(testing::built::generatedDir + file), completionScript(shell));
   }
 }
 

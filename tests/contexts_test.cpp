@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/build_paths.h"
 #include "support/cli.h"
 
 namespace quarnel {
@@ -223,7 +224,7 @@ TEST_F(Contexts, ConcurrentAddsKeepEveryContext) {
     if (pid == 0) {
       setenv("QUARNEL_CONFIG", path.c_str(), 1);
       const std::string name = "ctx" + std::to_string(i);
-      execl(QUARNEL_BINARY, QUARNEL_BINARY, "context", "add", name.c_str(), "--url", "https://c.test", "--token",
+      execl(testing::built::quarnelBinary, testing::built::quarnelBinary, "context", "add", name.c_str(), "--url", "https://c.test", "--token",
             "t", static_cast<char*>(nullptr));
       _exit(127);
     }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/build_paths.h"
 #include "support/cli.h"
 #include "support/test_instance.h"
 
@@ -50,7 +51,7 @@ TEST(Binary, SyncsTheConfigurationBeforeTheRenameAndTheDirectoryAfterIt) {
   // The leak checker of a sanitizer build cannot run under ptrace, and would fail the traced run.
   const auto [code, err] = runWithOutputTo({"/usr/bin/strace", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0", "-o",
                                             tracePath, "-e", "trace=openat,fsync,fdatasync,rename,renameat,renameat2",
-                                            QUARNEL_BINARY,
+                                            testing::built::quarnelBinary,
                                             "context", "add", "prod", "--url", "https://p.test", "--token", "t0k"},
                                            config, scratch.dir() + "/out");
   const std::string trace = testing::readFile(tracePath);
@@ -92,7 +93,7 @@ TEST(Binary, OutputThatCannotBeWrittenFailsTheRun) {
   ASSERT_EQ(runBinary({"context", "add", "prod", "--url", "https://p.test"}, {{"QUARNEL_CONFIG", config}}).code, 0);
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"context", "list"}, {"--json", "context", "list"}, {"version"}}) {
-    std::vector<std::string> argv = {QUARNEL_BINARY};
+    std::vector<std::string> argv = {testing::built::quarnelBinary};
     argv.insert(argv.end(), args.begin(), args.end());
     const auto [code, err] = runWithOutputTo(argv, config, "/dev/full");
     EXPECT_EQ(code, 2) << args.back();
@@ -114,7 +115,7 @@ TEST(Binary, ADoctorReportThatCannotBeWrittenFailsTheRunWhateverTheChecksFound) 
                                                {"doctor", "--all"},
                                                {"--json", "doctor", "--all"}}) {
     SCOPED_TRACE(args[args.size() - 2]);
-    std::vector<std::string> argv = {QUARNEL_BINARY, "--url", instance.url(), "--token", "tok"};
+    std::vector<std::string> argv = {testing::built::quarnelBinary, "--url", instance.url(), "--token", "tok"};
     argv.insert(argv.end(), args.begin(), args.end());
     EXPECT_EQ(runWithOutputTo(argv, config, scratch.dir() + "/report").first, 3);  // a report of problems
     const auto [code, err] = runWithOutputTo(argv, config, "/dev/full");

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "support/build_paths.h"
 #include "support/certs.h"
 #include "support/command_fixture.h"
 #include "support/screen.h"
@@ -446,10 +447,10 @@ TerminalRun runOnTerminal(const std::vector<std::string>& args, const std::map<s
     unsetenv("NO_COLOR");
     unsetenv("QUARNEL_DEBUG");
     for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-    std::vector<char*> argv{const_cast<char*>(QUARNEL_BINARY)};
+    std::vector<char*> argv{const_cast<char*>(testing::built::quarnelBinary)};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    execv(QUARNEL_BINARY, argv.data());
+    execv(testing::built::quarnelBinary, argv.data());
     _exit(127);
   }
   TerminalRun run;
@@ -527,7 +528,8 @@ void sendTerm(int, pid_t program) { kill(program, SIGTERM); }
 TEST_F(Fleet, AnInterruptedDoctorErasesItsProgressThenEndsByTheSignal) {
   serve({gatedSite("slow", {"slow.example.test"})});
   list({"alpha", "slow"});
-  ti.on("GET", "/", Reply::redirect("/_quarnel/gate?next=%2F").delayed(30000));  // each probe waits on
+  // Each probe waits on; the run may be interrupted before a worker has sent its probe.
+  ti.on("GET", "/", Reply::redirect("/_quarnel/gate?next=%2F").delayed(30000).optional());
   const std::map<std::string, std::string> env = {{"QUARNEL_CONFIG", cli.configPath()}, {"TERM", "xterm"}};
   struct Case {
     std::vector<std::string> args;

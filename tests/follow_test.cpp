@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/build_paths.h"
 #include "support/command_fixture.h"
 
 namespace quarnel::testing {
@@ -262,10 +263,10 @@ std::pair<std::string, int> interruptOnTerminal(const std::vector<std::string>& 
   if (pid < 0) throw std::runtime_error("forkpty failed");
   if (pid == 0) {
     for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-    std::vector<char*> argv{const_cast<char*>(QUARNEL_BINARY)};
+    std::vector<char*> argv{const_cast<char*>(testing::built::quarnelBinary)};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    execv(QUARNEL_BINARY, argv.data());
+    execv(testing::built::quarnelBinary, argv.data());
     _exit(127);
   }
   std::string seen;

@@ -6,6 +6,7 @@
 
 #include "app.h"
 #include "manpage.h"
+#include "support/build_paths.h"
 #include "support/cli.h"
 
 namespace quarnel {
@@ -14,7 +15,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-const std::string manFile = std::string(QUARNEL_GENERATED_DIR) + "/man1/quarnel.1";
+const std::string manFile = std::string(testing::built::generatedDir) + "/man1/quarnel.1";
 
 TEST(ManPage, TheBuildMakesItFromTheUsageText) {
   EXPECT_EQ(testing::readFile(manFile), manPage(usageText, clientVersion));

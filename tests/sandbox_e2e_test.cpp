@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/build_paths.h"
 #include "support/cli.h"
 #include "support/processes.h"
 #include "support/sandbox.h"
@@ -320,7 +321,7 @@ TEST(SandboxProcess, RefusesAPortAlreadyInUse) {
   Sandbox first;
   testing::Cli scratch;
   const std::string log = scratch.dir() + "/second.log";
-  testing::Process second({QUARNEL_SANDBOX_BINARY, "--port", std::to_string(first.port())}, log);
+  testing::Process second({testing::built::sandboxBinary, "--port", std::to_string(first.port())}, log);
   const std::optional<int> code = second.waitForExit(std::chrono::seconds(10));
   ASSERT_TRUE(code) << "a second sandbox is serving the port of the first";
   EXPECT_EQ(*code, 1);

@@ -10,6 +10,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "support/build_paths.h"
+
 #include "app.h"
 #include "platform.h"
 
@@ -87,10 +89,10 @@ RunResult runBinary(const std::vector<std::string>& args, const std::map<std::st
     const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(out, STDOUT_FILENO);
     dup2(err, STDERR_FILENO);
-    std::vector<char*> argv{const_cast<char*>(QUARNEL_BINARY)};
+    std::vector<char*> argv{const_cast<char*>(testing::built::quarnelBinary)};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    execv(QUARNEL_BINARY, argv.data());
+    execv(testing::built::quarnelBinary, argv.data());
     _exit(127);
   }
   int status = 0;

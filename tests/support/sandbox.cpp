@@ -9,6 +9,7 @@
 
 #include <stdexcept>
 
+#include "support/build_paths.h"
 #include "support/processes.h"
 
 namespace quarnel::testing {
@@ -35,13 +36,13 @@ Sandbox::Sandbox(std::vector<std::string> extra) {
     close(out[0]);
     const int quiet = open("/dev/null", O_WRONLY);
     dup2(quiet, STDERR_FILENO);
-    std::vector<std::string> words = {QUARNEL_SANDBOX_BINARY, "--port", "0", "--seed", QUARNEL_SANDBOX_SEED,
+    std::vector<std::string> words = {testing::built::sandboxBinary, "--port", "0", "--seed", testing::built::sandboxSeed,
                                       "--token", sandboxToken};
     words.insert(words.end(), extra.begin(), extra.end());
     std::vector<char*> argv;
     for (auto& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
-    execv(QUARNEL_SANDBOX_BINARY, argv.data());
+    execv(testing::built::sandboxBinary, argv.data());
     _exit(127);
   }
   close(out[1]);

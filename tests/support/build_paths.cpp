@@ -1,0 +1,10 @@
+#include "support/build_paths.h"
+
+namespace quarnel::testing::built {
+
+const char* const quarnelBinary = QUARNEL_BINARY;
+const char* const sandboxBinary = QUARNEL_SANDBOX_BINARY;
+const char* const sandboxSeed = QUARNEL_SANDBOX_SEED;
+const char* const generatedDir = QUARNEL_GENERATED_DIR;
+
+}  // namespace quarnel::testing::built
