@@ -134,6 +134,8 @@ void ProgressLine::show(const std::string& text) {
   if (!err_) return;
   const std::string line = fitColumns(text, room());
   const size_t width = displayWidth(line);
+  // Marked before it is drawn: a signal taken as soon as the line shows must know to erase it.
+  if (catchesSignals_ && width > 0) lineOnScreen = true;
   *err_ << '\r' << line;
   if (width < shown_) *err_ << std::string(shown_ - width, ' ') << '\r' << line;
   err_->flush();
