@@ -2,7 +2,9 @@
 // (the cursor) decodes, the tree decodes the same record, and the road of records to send back reads the
 // text too; where the tree fails, the quick road gives up. Both read a surrogate escape without its
 // partner as U+FFFD, so every text they decode is well-formed UTF-8, and the tree keeps a number beyond
-// a double where the record does not name it, as the cursor steps over it.
+// a double where the record does not name it, as the cursor steps over it. The selective road, which
+// reads only some members of each record of a list and checks the others, fails where decoding the list
+// whole fails.
 #include <cmath>
 
 #include "../tests/support/sample_record.h"
@@ -88,11 +90,39 @@ void compareRoads(std::string_view body) {
   }
 }
 
+// The road that reads only some members of each record of a list (decodeEach) against decoding the
+// list whole: it fails exactly where that fails, with the same message, and reads its members alike.
+void compareSelective(std::string_view body) {
+  std::vector<Sample> whole;
+  std::string wholeFailure;
+  try {
+    decodeInto(body, whole);
+  } catch (const DecodeError& e) {
+    wholeFailure = e.what();
+  }
+  std::vector<Sample> selected;
+  std::string selectedFailure;
+  try {
+    decodeEach<Sample>(
+        body, testing::sampleSelection(), [&](const Sample& sample) { selected.push_back(sample); },
+        [&] { selected.clear(); });
+  } catch (const DecodeError& e) {
+    selectedFailure = e.what();
+  }
+  fuzz::require(selectedFailure == wholeFailure, "the selective road and decoding whole fail differently");
+  if (!wholeFailure.empty()) return;
+  fuzz::require(selected.size() == whole.size(), "the selective road read another number of records");
+  for (size_t i = 0; i < whole.size(); ++i) {
+    fuzz::require(selected[i] == testing::selectedOf(whole[i]), "the selective road read other members");
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view body = fuzz::textOf(data, size);
   compareRoads<Sample>(body);
   compareRoads<std::vector<Sample>>(body);
+  compareSelective(body);
   return 0;
 }

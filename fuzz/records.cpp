@@ -2,7 +2,8 @@
 // as the client reports it or gives a record whose summaries can be computed; checking an answer
 // (as --json does) fails exactly when decoding it fails, with the same message; and where checking
 // reads the answer whole, so that its strings are not checked again when it is laid out, the layout is
-// the same as that of the fully checked road. The texts that website visitors write decode to
+// the same as that of the fully checked road. A listing, which reads only the members its table shows,
+// fails exactly where decoding the list whole fails, with the same message. The texts that website visitors write decode to
 // well-formed UTF-8 whatever their escapes (a surrogate without its partner is U+FFFD), and the
 // layout of an answer that checks holds nothing that drives a terminal.
 #include <optional>
@@ -10,6 +11,7 @@
 
 #include "client.h"
 #include "links.h"
+#include "log_commands.h"
 #include "logs.h"
 #include "pins.h"
 #include "probes.h"
@@ -90,6 +92,18 @@ void summarise(const std::vector<RequestEntry>& entries) {
 template <class T>
 void summarise(const T&) {}
 
+// A listing's reading of a list of T, which reads only the members `shown` names, against decoding the
+// list whole: it fails exactly where that fails, with the same message, and gives as many records.
+template <class T>
+void decodeListed(std::string_view body, const MemberSelection& shown) {
+  std::vector<T> whole;
+  const std::string decoding = outcome([&] { decodeInto(body, whole); });
+  size_t listed = 0;
+  const std::string listing = outcome([&] { decodeEach<T>(body, shown, [&](const T&) { ++listed; }, [&] { listed = 0; }); });
+  fuzz::require(listing == decoding, "a listing and decoding whole disagree");
+  if (decoding == "ok") fuzz::require(listed == whole.size(), "a listing read another number of records");
+}
+
 template <class T>
 void decodeOne(std::string_view body) {
   T decoded{};
@@ -130,5 +144,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       decodeOne<Health>,
   };
   readers[data[0] % std::size(readers)](body);
+  switch (data[0] % std::size(readers)) {
+    case 1: decodeListed<Site>(body, siteListMembers()); break;
+    case 6: decodeListed<Ticket>(body, ticketListMembers()); break;
+    case 8: decodeListed<AuditEntry>(body, auditListMembers()); break;
+    case 9: decodeListed<RequestEntry>(body, requestListMembers()); break;
+    default: break;
+  }
   return 0;
 }

@@ -30,11 +30,19 @@ const std::vector<std::string> auditHeaders = {"TS", "EVENT", "METHOD", "SUBJECT
 /// events and ways in, a clipped subject, an IPv4 address.
 const std::vector<size_t> auditWidths = {17, 12, 8, 28, 15};
 
-/// The table row of `entry`, whose texts it takes over.
-Row auditRow(AuditEntry& entry) {
-  return makeRow(fmtTime(entry.Ts), std::move(entry.Event), orDash(std::move(entry.Method)),
-                 orDash(clip(entry.Subject, 28)), orDash(std::move(entry.Ip)), orDash(clip(entry.Detail, 32)));
+/// Adds the table row of `entry`.
+void addAuditRow(Grid& table, const AuditEntry& entry) {
+  table.startLine();
+  table.addTime(entry.Ts)
+      .addClean(entry.Event)
+      .addDashed(entry.Method)
+      .addClipped(entry.Subject, 28, true)
+      .addDashed(entry.Ip)
+      .addClipped(entry.Detail, 32, true);
 }
+
+/// The row of `entry` on its own, for rows printed as they arrive.
+Row auditRow(AuditEntry& entry) { return cellsOf(addAuditRow, entry); }
 
 }  // namespace
 
@@ -47,7 +55,7 @@ void audit(App& app, const Parsed<AuditOptions>& line) {
     return followLog(app, followOf(app, path, static_cast<size_t>(options.limit), auditHeaders, auditWidths, duration,
                                    auditRow));
   }
-  printLog(app, path, auditHeaders, auditRow);
+  printLog(app, path, auditHeaders, auditListMembers(), addAuditRow);
 }
 
 constinit const Command auditCommand = {

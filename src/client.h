@@ -81,6 +81,20 @@ class Client {
     return body;
   }
 
+  /// GET of a list of T, decoded one record at a time as decodeEach does: only the members `selection`
+  /// names are read, the others checked. Fails as getJSON does.
+  template <class T, class Each, class Restart>
+  void getEach(std::string_view path, const MemberSelection& selection, Each&& each,
+               Restart&& restart) {
+    const std::string body = get(path);
+    if (body.empty()) return;
+    try {
+      decodeEach<T>(body, selection, each, restart);
+    } catch (const DecodeError& e) {
+      throw shapeFailure(path, e);
+    }
+  }
+
   /// GET whose answer is checked as getJSON would decode it into a T, without keeping the records (for
   /// --json, which prints the answer itself); returns the answer. Fails as getJSON does.
   template <class T>

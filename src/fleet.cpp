@@ -118,7 +118,6 @@ std::vector<SiteResult> checkSites(App& app, Client& admin, const std::vector<st
   // other one makes a client of its own when it starts. One that cannot leaves its sites to the others,
   // and the first always can, so that every site is checked before the report fails.
   const auto work = [&](size_t worker) {
-    leaveEndingSignalsToOtherThreads();
     std::unique_ptr<Client> own;
     try {
       if (worker > 0) own = workerClient(admin, app.platform);
@@ -154,7 +153,10 @@ std::vector<SiteResult> checkSites(App& app, Client& admin, const std::vector<st
     };
     showTally();  // before any worker can finish a site
     std::vector<std::jthread> threads;
-    for (size_t worker = 0; worker < workers; ++worker) threads.emplace_back(work, worker);
+    {
+      const EndingSignalsHeld held;  // the workers start with them blocked, and keep them so
+      for (size_t worker = 0; worker < workers; ++worker) threads.emplace_back(work, worker);
+    }
     std::unique_lock lock(tally.mutex);
     for (size_t shown = 0; shown != slugs.size(); shown = tally.done) {
       tally.changed.wait(lock, [&] { return tally.done != shown; });

@@ -15,18 +15,22 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
-#include <functional>
+#include <cstring>
+#include <initializer_list>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "json_cursor.h"
+#include "record_shape.h"
 #include "text.h"
 #include "timestamp.h"
 
@@ -103,8 +107,20 @@ template <class T>
 void scanValue(JsonCursor& in, std::vector<T>& out);
 template <Record T>
 void scanValue(JsonCursor& in, T& out);
-template <class T>
+/// Whether checking a value charges its lists to the RecordBudget in scope, as decoding it would.
+enum class Charge : bool { no, yes };
+
+template <class T, Charge charge = Charge::no>
 void checkValue(JsonCursor& in);
+
+template <class T>
+struct IsVector : std::false_type {};
+template <class T>
+struct IsVector<std::vector<T>> : std::true_type {};
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
 
 /// The (key, member) table of record type T.
 template <class T>
@@ -116,10 +132,25 @@ class RecordShape {
     for (const Entry& e : entries_) {
       if (e.key == key) throw std::logic_error("a record names the member " + key + " twice");
     }
-    entries_.push_back({std::move(key),
-                        [member](const Json& j, T& out, const std::string& where) { readValue(j, out.*member, where); },
-                        [member](JsonCursor& in, T& out) { scanValue(in, out.*member); }, &checkValue<F>});
+    static_assert(sizeof member == sizeof(MemberBytes), "data member pointers of one size");
+    Entry entry{std::move(key), &readMember<F>, &scanMember<F>, &checkValue<F>, &checkValue<F, Charge::yes>, nullptr, {}};
+    if constexpr (IsVector<F>::value) entry.count = &countMember<F>;
+    std::memcpy(entry.member.data(), &member, sizeof member);
+    entries_.push_back(std::move(entry));
     return std::move(*this);
+  }
+
+  /// The selection of the members named in `read` and of the lists named in `counted`; throws
+  /// std::logic_error for a name the record does not have, or a count of what is not a list.
+  MemberSelection select(std::initializer_list<std::string_view> read,
+                         std::initializer_list<std::string_view> counted = {}) const {
+    MemberSelection selection;
+    for (const std::string_view key : read) selection.read |= bitOf(key);
+    for (const std::string_view key : counted) {
+      if (!entries_[indexOf(key)].count) throw std::logic_error("only a list can be counted: " + std::string(key));
+      selection.counted |= bitOf(key);
+    }
+    return selection;
   }
 
   /// Reads the members of object `j` into `out`; `where` names `j` in error messages.
@@ -127,31 +158,80 @@ class RecordShape {
     if (!j.is_object()) throw DecodeError(mismatch(j, "an object", where));
     for (const auto& [key, value] : j.items()) {
       if (value.is_null()) continue;
-      if (const Entry* e = find(key)) e->read(value, out, where.empty() ? e->key : where + "." + e->key);
+      if (const Entry* e = find(key)) e->read(value, out, where.empty() ? e->key : where + "." + e->key, *e);
     }
   }
 
   /// Reads the members of the object at the cursor into `out`.
   void scan(JsonCursor& in, T& out) const {
-    eachMember(in, [&](const Entry& e) { e.scan(in, out); });
+    eachMember(in, [&](const Entry& e) { e.scan(in, out, e); });
   }
 
-  /// Checks the object at the cursor as scan would read it, keeping nothing.
+  /// Reads the members of the object at the cursor that `selection` names into `out`, and checks the
+  /// others as scan would read them, charging their lists as scan would.
+  void scanSelected(JsonCursor& in, T& out, const MemberSelection& selection) const {
+    eachMember(in, [&](const Entry& e) {
+      const uint64_t bit = uint64_t{1} << (&e - entries_.data());
+      if (selection.read & bit) {
+        e.scan(in, out, e);
+      } else if (selection.counted & bit) {
+        e.count(in, out, e);
+      } else {
+        e.checkCharged(in);
+      }
+    });
+  }
+
+  /// Checks the object at the cursor as scan would read it, keeping nothing; with Charge::yes its lists
+  /// are charged as scan would charge them.
+  template <Charge charge>
   void check(JsonCursor& in) const {
-    eachMember(in, [&](const Entry& e) { e.check(in); });
+    eachMember(in, [&](const Entry& e) { charge == Charge::yes ? e.checkCharged(in) : e.check(in); });
   }
 
  private:
   static constexpr size_t maxEntries = 64;
 
+  // A pointer to a data member of T, of whichever type, kept as its bytes; the functions of its entry,
+  // made for that type, copy it back. No std::function: every member of every record read comes here.
+  using MemberBytes = std::array<unsigned char, sizeof(int T::*)>;
+
   struct Entry {
     std::string key;
-    std::function<void(const Json&, T&, const std::string&)> read;
-    std::function<void(JsonCursor&, T&)> scan;
+    void (*read)(const Json&, T&, const std::string&, const Entry&);
+    void (*scan)(JsonCursor&, T&, const Entry&);
     void (*check)(JsonCursor&);
+    void (*checkCharged)(JsonCursor&);
+    void (*count)(JsonCursor&, T&, const Entry&);  // lists only
+    MemberBytes member;
   };
 
+  template <class F>
+  static F T::*memberOf(const Entry& e) {
+    F T::*member;
+    std::memcpy(&member, e.member.data(), sizeof member);
+    return member;
+  }
+  template <class F>
+  static void readMember(const Json& j, T& out, const std::string& where, const Entry& e) {
+    readValue(j, out.*memberOf<F>(e), where);
+  }
+  template <class F>
+  static void scanMember(JsonCursor& in, T& out, const Entry& e) {
+    scanValue(in, out.*memberOf<F>(e));
+  }
+  template <class F>
+  static void countMember(JsonCursor& in, T& out, const Entry& e);
+
   const Entry* find(std::string_view key) const;
+
+  size_t indexOf(std::string_view key) const {
+    for (size_t i = 0; i < entries_.size(); ++i) {
+      if (entries_[i].key == key) return i;
+    }
+    throw std::logic_error("a record has no member " + std::string(key));
+  }
+  uint64_t bitOf(std::string_view key) const { return uint64_t{1} << indexOf(key); }
 
   /// Walks the object at the cursor: calls `atValue(entry)` with the cursor at the value of each member
   /// the record knows, unless it is null, and skips the others. Gives up at a member given twice, as
@@ -248,32 +328,40 @@ void scanValue(JsonCursor& in, T& out) {
   T::shape().scan(in, out);
 }
 
-template <class T>
-struct IsVector : std::false_type {};
-template <class T>
-struct IsVector<std::vector<T>> : std::true_type {};
-template <class T>
-struct IsOptional : std::false_type {};
-template <class T>
-struct IsOptional<std::optional<T>> : std::true_type {};
-
-/// Checks the value at the cursor as scanValue would read it into a T, keeping no text on the way.
-template <class T>
+/// Checks the value at the cursor as scanValue would read it into a T, keeping no text on the way; with
+/// Charge::yes, charging the elements of its lists to the RecordBudget as scanValue would.
+template <class T, Charge charge>
 void checkValue(JsonCursor& in) {
   if constexpr (std::is_same_v<T, std::string>) {
     in.skipString();
   } else if constexpr (Record<T>) {
-    T::shape().check(in);
+    T::shape().template check<charge>(in);
   } else if constexpr (IsVector<T>::value) {
     in.array([&] {
-      if (!in.null()) checkValue<typename T::value_type>(in);
+      if constexpr (charge == Charge::yes) RecordBudget::charge(1, sizeof(typename T::value_type));
+      if (!in.null()) checkValue<typename T::value_type, charge>(in);
     });
   } else if constexpr (IsOptional<T>::value) {
-    checkValue<typename T::value_type>(in);
+    checkValue<typename T::value_type, charge>(in);
   } else {
     T value{};
     scanValue(in, value);
   }
+}
+
+// A list read for its length alone: as many blank elements as it holds, each checked and charged as
+// scanValue would read it.
+template <class T>
+template <class F>
+void RecordShape<T>::countMember(JsonCursor& in, T& out, const Entry& e) {
+  using Element = typename F::value_type;
+  F& list = out.*memberOf<F>(e);
+  list.clear();
+  in.array([&] {
+    RecordBudget::charge(1, sizeof(Element));
+    list.emplace_back();
+    if (!in.null()) checkValue<Element, Charge::yes>(in);
+  });
 }
 
 /// Parses `body` as JSON; throws DecodeError with the parser's message, or where the text is nested
@@ -346,6 +434,35 @@ Lexed checkDecodes(std::string_view body) {
   T out{};
   readValue(parseJSON(body), out, "");
   return Lexed::no;
+}
+
+/// Decodes `body`, a list of T, one record at a time, and calls `each(record)` for each in order: the
+/// members that `selection` names are read, the others only checked, so that nothing is built that the
+/// caller does not use; the record passed is one object, reused. Fails where decodeInto would, with the
+/// same message. Where the quick road gives up part way, `restart()` is called, and the records are
+/// given again, whole, as the tree road reads them.
+template <class T, class Each, class Restart>
+void decodeEach(std::string_view body, const MemberSelection& selection, Each&& each,
+                Restart&& restart) {
+  RecordBudget budget(body.size());
+  try {
+    JsonCursor in(body);
+    const T blank{};
+    T record{};
+    in.array([&] {
+      RecordBudget::charge(1, sizeof(T));
+      record = blank;  // a copy, which keeps the capacity of the record's texts and lists
+      if (!in.null()) T::shape().scanSelected(in, record, selection);
+      each(std::as_const(record));
+    });
+    in.finish();
+    return;
+  } catch (const JsonCursor::GiveUp&) {
+  }
+  std::vector<T> records;
+  readValue(parseJSON(body), records, "");
+  restart();
+  for (const T& record : records) each(record);
 }
 
 /// Decodes `body` into a record or a list of records; throws DecodeError.

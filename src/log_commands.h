@@ -1,5 +1,6 @@
-// The small pieces the log and statistics commands share: UTC day arguments, limits, rows that take
-// their cells over without copying them, and the printing of a log.
+// The small pieces the log and statistics commands share: the members of each log's entries its table
+// shows, UTC day arguments, limits, rows that take their cells over without copying them, and the
+// printing of a log.
 #pragma once
 
 #include <cstdint>
@@ -11,10 +12,26 @@
 #include "app.h"
 #include "client.h"
 #include "errors.h"
+#include "json.h"
+#include "logs.h"
 #include "render.h"
 #include "timestamp.h"
 
 namespace quarnel {
+
+/// The members of an audit entry that the audit table shows.
+inline const MemberSelection& auditListMembers() {
+  static const MemberSelection shown =
+      AuditEntry::shape().select({"ts", "event", "method", "subject", "ip", "detail"});
+  return shown;
+}
+
+/// The members of a request log entry that the request table shows.
+inline const MemberSelection& requestListMembers() {
+  static const MemberSelection shown =
+      RequestEntry::shape().select({"ts", "status", "method", "path", "ip", "bot", "subject", "access"});
+  return shown;
+}
 
 /// Throws UsageError "<flag> must be YYYY-MM-DD" unless `day` is empty or one real calendar day.
 inline void checkDay(std::string_view day, std::string_view flag) {
@@ -35,17 +52,26 @@ Row makeRow(Cells&&... cells) {
   return row;
 }
 
-/// Prints the log at `path`: with --json the answer as received, else a table under `headers` with
-/// the row `rowOf` makes of each entry.
+/// The cells that `addRow` adds for `entry`, as a row of its own.
 template <class Entry>
-void printLog(App& app, const std::string& path, const std::vector<std::string>& headers, Row (*rowOf)(Entry&)) {
+Row cellsOf(void (*addRow)(Grid&, const Entry&), const Entry& entry) {
+  Grid line;
+  addRow(line, entry);
+  return line.cells(0);
+}
+
+/// Prints the log at `path`: with --json the answer as received, else a table under `headers` with
+/// the row `addRow` adds for each entry, of which only the members in `shown` are read.
+template <class Entry>
+void printLog(App& app, const std::string& path, const std::vector<std::string>& headers,
+              const MemberSelection& shown, void (*addRow)(Grid&, const Entry&)) {
   if (app.globals.jsonOut) return printJSON(app.out, app.client().getChecked<std::vector<Entry>>(path));
-  std::vector<Entry> entries;
-  app.client().getJSON(path, entries);
-  std::vector<Row> rows;
-  rows.reserve(entries.size());
-  for (Entry& entry : entries) rows.push_back(rowOf(entry));
-  table(app.out, headers, rows);
+  Grid table;
+  table.startLine();
+  for (const std::string& header : headers) table.add(header);
+  app.client().getEach<Entry>(
+      path, shown, [&](const Entry& entry) { addRow(table, entry); }, [&] { table.keepLines(1); });
+  writeTable(app.out, table);
 }
 
 }  // namespace quarnel

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
-#include <deque>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -20,116 +21,6 @@ constexpr std::string_view ellipsis = "\xE2\x80\xA6";         // U+2026
 
 // The instant 0001-01-01T00:00:00Z, which stands for "never set".
 constexpr Timestamp zeroInstant{-62135596800, 0};
-
-// Output is handed to the stream in pieces of about this size rather than built whole.
-constexpr size_t outputChunk = 64 * 1024;
-
-// Lines of cells laid out as aligned columns: every cell but a line's last is padded with spaces to the
-// width of its column's widest cell plus two; widths count terminal columns, so that a column starts
-// where its header does when a cell holds wide characters. Cells are kept as views: one
-// that oneLine would change is cleaned into a copy, the others are used where they stand.
-class Grid {
- public:
-  explicit Grid(size_t cellsExpected) { cells_.reserve(cellsExpected); }
-
-  void startLine() { starts_.push_back(cells_.size()); }
-
-  /// Adds a cell used as it is.
-  void add(std::string_view cell) { cells_.push_back(cell); }
-
-  /// Adds a cell passed through oneLine.
-  void addClean(std::string_view cell) {
-    if (isCleanLine(cell)) {
-      add(cell);
-    } else {
-      add(cleaned_.emplace_back(oneLine(cell)));
-    }
-  }
-
-  /// Draws the cell added last in the colour `sgr` (an SGR parameter; empty leaves it plain).
-  void colourLast(std::string_view sgr) {
-    if (sgr.empty()) return;
-    colours_.resize(cells_.size());
-    colours_.back() = sgr;
-  }
-
-  /// Writes the lines. A failed write is not reported here but stays on the stream, and run() turns it
-  /// into exit code 2 and one error line once the command is done. Throws Failure, having written
-  /// nothing, when the padded lines would be out of proportion to the text of their cells.
-  void write(std::ostream& out) {
-    const std::vector<size_t> widths = columnWidths();
-    checkBudget(widths);
-    std::string chunk;
-    chunk.reserve(outputChunk + 256);
-    for (size_t line = 0; line < starts_.size(); ++line) {
-      const size_t begin = starts_[line];
-      const size_t end = line + 1 < starts_.size() ? starts_[line + 1] : cells_.size();
-      for (size_t i = begin; i < end; ++i) {
-        appendCell(chunk, i);
-        if (i + 1 < end) chunk.append(widths[i - begin] + 2 - cellWidths_[i], ' ');
-      }
-      chunk += '\n';
-      if (chunk.size() >= outputChunk) {
-        out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-        chunk.clear();
-      }
-    }
-    out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-  }
-
- private:
-  // The widest cell of each column, the last cell of every line left out; keeps each cell's width.
-  std::vector<size_t> columnWidths() {
-    std::vector<size_t> widths;
-    cellWidths_.assign(cells_.size(), 0);
-    for (size_t line = 0; line < starts_.size(); ++line) {
-      const size_t begin = starts_[line];
-      const size_t end = line + 1 < starts_.size() ? starts_[line + 1] : cells_.size();
-      if (end - begin > widths.size() + 1) widths.resize(end - begin - 1, 0);
-      for (size_t i = begin; i + 1 < end; ++i) {
-        cellWidths_[i] = displayWidth(cells_[i]);
-        widths[i - begin] = std::max(widths[i - begin], cellWidths_[i]);
-      }
-    }
-    return widths;
-  }
-
-  // Refuses lines whose padding would make them more than layoutBudgetFactor times the size of their
-  // cells' text (plus an allowance): one long cell among many lines would pad every one of them.
-  void checkBudget(const std::vector<size_t>& widths) const {
-    size_t text = 0;
-    for (const std::string_view cell : cells_) text += cell.size();
-    const size_t budget = layoutBudgetFactor * text + layoutAllowance;
-    size_t size = text;
-    for (size_t line = 0; line < starts_.size(); ++line) {
-      const size_t begin = starts_[line];
-      const size_t end = line + 1 < starts_.size() ? starts_[line + 1] : cells_.size();
-      for (size_t i = begin; i + 1 < end; ++i) size += widths[i - begin] + 2 - cellWidths_[i];
-      if (++size > budget) {
-        throw Failure(fmt::format("the output laid out in columns would be more than {} times the size of its text; "
-                                  "refusing to print it",
-                                  layoutBudgetFactor));
-      }
-    }
-  }
-
-  // The cell, inside its colour escapes when it has a colour; the escapes take no column width.
-  void appendCell(std::string& chunk, size_t i) const {
-    const std::string_view sgr = i < colours_.size() ? colours_[i] : std::string_view();
-    if (sgr.empty()) {
-      chunk += cells_[i];
-      return;
-    }
-    chunk.append("\x1b[").append(sgr).append("m").append(cells_[i]).append("\x1b[0m");
-  }
-
-  std::vector<std::string_view> cells_;
-  // The SGR parameter of each cell up to the last coloured one; empty for a plain cell.
-  std::vector<std::string_view> colours_;
-  std::vector<size_t> cellWidths_;
-  std::vector<size_t> starts_;
-  std::deque<std::string> cleaned_;
-};
 
 // Ends what was written with a newline and flushes, throwing Failure when the stream has failed on the
 // way; errno is to be cleared before the first write.
@@ -151,13 +42,142 @@ void writeLineOrThrow(std::ostream& out, std::string_view text) {
 
 }  // namespace
 
+Grid::Grid(std::initializer_list<std::string_view> headers) {
+  if (headers.size() == 0) return;
+  startLine();
+  for (const std::string_view header : headers) add(header);
+}
+
+void Grid::startLine() { starts_.push_back(cells_.size()); }
+
+void Grid::endCell(size_t offset) {
+  if (text_.size() > std::numeric_limits<uint32_t>::max()) throw Failure("the table is too large to lay out");
+  const std::string_view cell(text_.data() + offset, text_.size() - offset);
+  cells_.push_back({static_cast<uint32_t>(offset), static_cast<uint32_t>(cell.size()),
+                    static_cast<uint32_t>(displayWidth(cell))});
+}
+
+Grid& Grid::add(std::string_view cell) {
+  const size_t offset = text_.size();
+  put(cell);
+  endCell(offset);
+  return *this;
+}
+
+Grid& Grid::addClean(std::string_view cell) { return isCleanLine(cell) ? add(cell) : add(oneLine(cell)); }
+
+Grid& Grid::addDashed(std::string_view cell) { return trim(cell).empty() ? add("-") : addClean(cell); }
+
+Grid& Grid::addClipped(std::string_view cell, size_t width, bool dash) {
+  std::string cleaned;
+  if (!isCleanLine(cell)) {
+    cleaned = oneLine(cell);
+    cell = cleaned;
+  }
+  if (dash && cell.empty()) return add("-");
+  if (codePoints(cell) <= width) return add(cell);
+  size_t end = 0;
+  for (size_t kept = 1; kept < width; ++kept) decodeUTF8(cell, end);
+  const size_t offset = text_.size();
+  put(cell.substr(0, end));
+  put(ellipsis);
+  endCell(offset);
+  return *this;
+}
+
+Grid& Grid::addTime(const std::optional<Timestamp>& t) { return add(fmtTime(t)); }
+
+Grid& Grid::addNumber(int64_t n) {
+  char digits[24];
+  const auto end = fmt::format_to(digits, "{}", n);
+  return add(std::string_view(digits, static_cast<size_t>(end - digits)));
+}
+
+void Grid::colourLast(std::string_view sgr) {
+  if (sgr.empty()) return;
+  colours_.resize(cells_.size());
+  colours_.back() = sgr;
+}
+
+Row Grid::cells(size_t line) const {
+  Row row;
+  const size_t end = line + 1 < starts_.size() ? starts_[line + 1] : cells_.size();
+  for (size_t i = starts_[line]; i < end; ++i) row.emplace_back(text_, cells_[i].offset, cells_[i].size);
+  return row;
+}
+
+void Grid::keepLines(size_t count) {
+  if (count >= starts_.size()) return;
+  const Cell& first = cells_[starts_[count]];
+  text_.resize(first.offset);
+  cells_.resize(starts_[count]);
+  if (colours_.size() > cells_.size()) colours_.resize(cells_.size());
+  starts_.resize(count);
+}
+
+void Grid::write(std::ostream& out) const {
+  // The widest cell of each column, the last cell of every line left out, and the size of the whole.
+  std::vector<size_t> widths;
+  const auto lineEnd = [&](size_t line) { return line + 1 < starts_.size() ? starts_[line + 1] : cells_.size(); };
+  for (size_t line = 0; line < starts_.size(); ++line) {
+    const size_t begin = starts_[line], end = lineEnd(line);
+    if (end - begin > widths.size() + 1) widths.resize(end - begin - 1, 0);
+    for (size_t i = begin; i + 1 < end; ++i) widths[i - begin] = std::max<size_t>(widths[i - begin], cells_[i].width);
+  }
+  // Lines whose padding would make them more than layoutBudgetFactor times the size of their cells'
+  // text (plus an allowance) are refused: one long cell among many lines would pad every one of them.
+  constexpr std::string_view colourEnd = "\x1b[0m";
+  size_t text = 0, laidOut = 0, colours = 0;
+  for (size_t line = 0; line < starts_.size(); ++line) {
+    const size_t begin = starts_[line], end = lineEnd(line);
+    for (size_t i = begin; i < end; ++i) {
+      const Cell& cell = cells_[i];
+      text += cell.size;
+      laidOut += cell.size + (i + 1 < end ? widths[i - begin] + 2 - cell.width : 0);
+      if (const std::string_view sgr = colourOf(i); !sgr.empty()) colours += 3 + sgr.size() + colourEnd.size();
+    }
+    ++laidOut;
+  }
+  if (laidOut > layoutBudgetFactor * text + layoutAllowance) {
+    throw Failure(fmt::format("the output laid out in columns would be more than {} times the size of its text; "
+                              "refusing to print it",
+                              layoutBudgetFactor));
+  }
+  const size_t size = laidOut + colours;
+  std::string lines;
+  lines.reserve(size);
+  for (size_t line = 0; line < starts_.size(); ++line) {
+    const size_t begin = starts_[line], end = lineEnd(line);
+    for (size_t i = begin; i < end; ++i) {
+      const Cell& cell = cells_[i];
+      const std::string_view cellText(text_.data() + cell.offset, cell.size);
+      if (const std::string_view sgr = colourOf(i); sgr.empty()) {
+        lines.append(cellText);
+      } else {
+        lines.append("\x1b[").append(sgr).append("m").append(cellText).append(colourEnd);
+      }
+      if (i + 1 < end) lines.append(widths[i - begin] + 2 - cell.width, ' ');
+    }
+    lines += '\n';
+  }
+  out.write(lines.data(), static_cast<std::streamsize>(lines.size()));
+}
+
+void writeTable(std::ostream& out, const Grid& table) {
+  if (table.lines() <= 1) {
+    out << "(none)\n";
+    return;
+  }
+  table.write(out);
+}
+
 void table(std::ostream& out, const std::vector<std::string>& headers, const std::vector<Row>& rows,
            const std::optional<ColumnColour>& colour) {
   if (rows.empty()) {
     out << "(none)\n";
     return;
   }
-  Grid grid((rows.size() + 1) * headers.size());
+  Grid grid;
   grid.startLine();
   for (const std::string& header : headers) grid.add(header);
   for (const Row& row : rows) {
@@ -171,7 +191,7 @@ void table(std::ostream& out, const std::vector<std::string>& headers, const std
 }
 
 void fields(std::ostream& out, const Pairs& pairs) {
-  Grid grid(pairs.size() * 2);
+  Grid grid;
   for (const auto& [label, value] : pairs) {
     grid.startLine();
     grid.add(label);

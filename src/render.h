@@ -2,6 +2,8 @@
 // one-line cleaning of outside text, clipping and the printed form of timestamps.
 #pragma once
 
+#include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -27,6 +29,75 @@ struct ColumnColour {
   size_t column;
   ColourOf colourOf;
 };
+
+/// Lines of cells laid out as aligned columns: every cell but a line's last is padded with spaces to
+/// the width of its column's widest cell plus two; widths count terminal columns, so that a column
+/// starts where its header does when a cell holds wide characters. Each cell is cleaned as it
+/// is added and copied into one buffer, so that a long listing is laid out without a text per cell,
+/// and written with one write.
+class Grid {
+ public:
+  /// A grid whose first line is `headers`, used as they are.
+  explicit Grid(std::initializer_list<std::string_view> headers = {});
+
+  void startLine();
+
+  /// Adds a cell used as it is.
+  Grid& add(std::string_view cell);
+
+  /// Adds `cell` as oneLine makes it.
+  Grid& addClean(std::string_view cell);
+
+  /// Adds `cell` as oneLine makes it, or "-" where that leaves nothing (orDash).
+  Grid& addDashed(std::string_view cell);
+
+  /// Adds clip(cell, width); with `dash`, "-" where that leaves nothing.
+  Grid& addClipped(std::string_view cell, size_t width, bool dash = false);
+
+  /// Adds fmtTime(t).
+  Grid& addTime(const std::optional<Timestamp>& t);
+
+  /// Adds a whole number.
+  Grid& addNumber(int64_t n);
+
+  /// Draws the cell added last in the colour `sgr` (an SGR parameter; empty leaves it plain).
+  void colourLast(std::string_view sgr);
+
+  /// How many lines the grid has.
+  size_t lines() const { return starts_.size(); }
+
+  /// Drops every line after the first `count`.
+  void keepLines(size_t count);
+
+  /// The cells of line `line`, as they are laid out but unpadded.
+  Row cells(size_t line) const;
+
+  /// Writes the lines. A failed write is not reported here but stays on the stream, and run() turns it
+  /// into exit code 2 and one error line once the command is done. Throws Failure, having written
+  /// nothing, when the padded lines would be out of proportion to the text of their cells.
+  void write(std::ostream& out) const;
+
+ private:
+  struct Cell {
+    uint32_t offset;  // in text_
+    uint32_t size;
+    uint32_t width;  // in terminal columns
+  };
+
+  std::string_view colourOf(size_t cell) const { return cell < colours_.size() ? colours_[cell] : std::string_view(); }
+
+  void put(std::string_view piece) { text_.append(piece); }
+  void endCell(size_t offset);
+
+  std::string text_;
+  std::vector<Cell> cells_;
+  // The SGR parameter of each cell up to the last coloured one; empty for a plain cell.
+  std::vector<std::string_view> colours_;
+  std::vector<size_t> starts_;
+};
+
+/// Writes a grid whose first line holds the headers, or "(none)" when it has no other line.
+void writeTable(std::ostream& out, const Grid& table);
 
 /// Writes `headers` and `rows` as aligned columns (cells cleaned by oneLine), or "(none)" when empty.
 /// With `colour`, the cells of that column are wrapped in colour escapes, which take no width.

@@ -43,17 +43,20 @@ std::string requestsQuery(const RequestsOptions& options) {
   return formEncode(std::move(pairs));
 }
 
-/// Who made the request: "bot" for a bot, else the subject, else the kind of access; "-" when blank.
-std::string who(const RequestEntry& entry) {
-  if (entry.Bot) return "bot";
-  return orDash(clip(entry.Subject.empty() ? entry.Access : entry.Subject, 24));
+/// Adds the table row of `entry`; who made the request is "bot" for a bot, else the subject, else the
+/// kind of access, "-" when blank.
+void addRequestRow(Grid& table, const RequestEntry& entry) {
+  table.startLine();
+  table.addTime(entry.Ts).addNumber(entry.Status).addClean(entry.Method).addClipped(entry.Path, 34, true).addDashed(entry.Ip);
+  if (entry.Bot) {
+    table.add("bot");
+  } else {
+    table.addClipped(entry.Subject.empty() ? entry.Access : entry.Subject, 24, true);
+  }
 }
 
-/// The table row of `entry`, whose texts it takes over.
-Row requestRow(RequestEntry& entry) {
-  return makeRow(fmtTime(entry.Ts), std::to_string(entry.Status), std::move(entry.Method),
-                 orDash(clip(entry.Path, 34)), orDash(std::move(entry.Ip)), who(entry));
-}
+/// The row of `entry` on its own, for rows printed as they arrive.
+Row requestRow(RequestEntry& entry) { return cellsOf(addRequestRow, entry); }
 
 }  // namespace
 
@@ -68,7 +71,7 @@ void requests(App& app, const Parsed<RequestsOptions>& line) {
     return followLog(app, followOf(app, path, static_cast<size_t>(options.limit), requestHeaders, requestWidths,
                                    duration, requestRow));
   }
-  printLog(app, path, requestHeaders, requestRow);
+  printLog(app, path, requestHeaders, requestListMembers(), addRequestRow);
 }
 
 constinit const Command requestsCommand = {

@@ -195,9 +195,13 @@ SiteRecord readSite(Client& client, std::string_view path) {
 
 namespace {
 
-Row listRow(const Site& site, Timestamp now) {
-  return {site.Slug,       orDash(join(site.Hosts, ",")), site.upstreamURL(), join(site.ways(), ","),
-          site.state(now), fmtTime(site.ExpiresAt)};
+void addListRow(Grid& table, const Site& site, Timestamp now, const std::optional<ColumnColour>& colour) {
+  table.startLine();
+  table.addClean(site.Slug).addDashed(join(site.Hosts, ",")).addClean(site.upstreamURL()).addClean(join(site.ways(), ","));
+  const std::string state = site.state(now);
+  table.addClean(state);
+  if (colour) table.colourLast(colour->colourOf(state));
+  table.addTime(site.ExpiresAt);
 }
 
 Pairs siteLines(const Site& s, Timestamp now) {
@@ -231,14 +235,21 @@ Pairs siteLines(const Site& s, Timestamp now) {
 
 }  // namespace
 
+const MemberSelection& siteListMembers() {
+  static const MemberSelection shown =
+      Site::shape().select({"slug", "hosts", "upstream", "access", "sso", "enabled", "expiresAt"});
+  return shown;
+}
+
 void siteList(App& app, const Args&) {
   if (app.globals.jsonOut) return printJSON(app.out, app.client().getChecked<std::vector<Site>>("/sites"));
-  std::vector<Site> sites;
-  app.client().getJSON("/sites", sites);
-  std::vector<Row> rows;
-  for (const Site& site : sites) rows.push_back(listRow(site, app.platform.now()));
-  table(app.out, {"SLUG", "HOSTS", "UPSTREAM", "ACCESS", "STATE", "EXPIRES"}, rows,
-        colouredColumn(app.platform, 4, siteStateColour));
+  Grid table({"SLUG", "HOSTS", "UPSTREAM", "ACCESS", "STATE", "EXPIRES"});
+  const Timestamp now = app.platform.now();
+  const std::optional<ColumnColour> colour = colouredColumn(app.platform, 4, siteStateColour);
+  app.client().getEach<Site>(
+      "/sites", siteListMembers(), [&](const Site& site) { addListRow(table, site, now, colour); },
+      [&] { table.keepLines(1); });
+  writeTable(app.out, table);
 }
 
 void siteGet(App& app, const Args& args) {

@@ -119,6 +119,9 @@ struct Site {
   std::string upstreamURL() const;
 };
 
+/// The members of a site that the site list reads.
+const MemberSelection& siteListMembers();
+
 /// "/sites/<slug>" with the slug trimmed and escaped as one path segment. Throws UsageError
 /// ("no slug given", "%q is not a slug").
 std::string sitePath(std::string_view slug);

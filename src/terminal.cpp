@@ -76,12 +76,14 @@ bool drawsProgress(const Platform& platform) {
 
 }  // namespace
 
-void leaveEndingSignalsToOtherThreads() {
+EndingSignalsHeld::EndingSignalsHeld() {
   sigset_t ending;
   sigemptyset(&ending);
   for (const int signal : endingSignals) sigaddset(&ending, signal);
-  pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+  pthread_sigmask(SIG_BLOCK, &ending, &previous_);
 }
+
+EndingSignalsHeld::~EndingSignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
 
 bool colourWanted(const Platform& platform) {
   return platform.stdoutIsTerminal && platform.getenv("NO_COLOR").empty() && platform.getenv("TERM") != "dumb";
@@ -132,6 +134,8 @@ void ProgressLine::show(const std::string& text) {
   if (!err_) return;
   const std::string line = fitColumns(text, room());
   const size_t width = displayWidth(line);
+  // Marked before it is drawn: a signal taken as soon as the line shows must know to erase it.
+  if (catchesSignals_ && width > 0) lineOnScreen = true;
   *err_ << '\r' << line;
   if (width < shown_) *err_ << std::string(shown_ - width, ' ') << '\r' << line;
   err_->flush();

@@ -2,6 +2,8 @@
 // standard error that shows how far a long run has got. Scripts, pipes and files never see either.
 #pragma once
 
+#include <signal.h>
+
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -31,9 +33,19 @@ std::string_view credentialStateColour(std::string_view state);
 /// The table column `column` coloured by `colourOf` when standard output is coloured; else nothing.
 std::optional<ColumnColour> colouredColumn(const Platform& platform, size_t column, ColourOf colourOf);
 
-/// Leaves SIGINT and SIGTERM to the other threads of the process: a worker thread calls it first, so
-/// that the thread that keeps the progress line is the one that takes them and erases it.
-void leaveEndingSignalsToOtherThreads();
+/// While it lives, SIGINT and SIGTERM wait in the thread that made it, and threads started meanwhile
+/// never take them: workers are started under it, so that the thread that keeps the progress line is
+/// the one that takes those signals and erases the line.
+class EndingSignalsHeld {
+ public:
+  EndingSignalsHeld();
+  ~EndingSignalsHeld();
+  EndingSignalsHeld(const EndingSignalsHeld&) = delete;
+  EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
+
+ private:
+  sigset_t previous_;
+};
 
 /// One line on standard error, rewritten in place as a run goes on and erased when it ends, fitted to
 /// the terminal's width so that it never wraps. It writes nothing unless standard error is a terminal

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <clocale>
+#include <cstdint>
+#include <cstring>
 #include <cwctype>
 #include <locale.h>
 #include <wchar.h>
@@ -177,7 +179,12 @@ bool equalFold(std::string_view a, std::string_view b) {
 size_t codePoints(std::string_view s) {
   size_t n = 0;
   for (size_t pos = 0; pos < s.size(); ++n) {
-    if (static_cast<unsigned char>(s[pos]) < 0x80) {
+    if (uint64_t word = 0; s.size() - pos >= sizeof word && (std::memcpy(&word, s.data() + pos, sizeof word),
+                                                             (word & 0x8080808080808080) == 0)) {
+      // Eight ASCII characters at once; the loop counts the last of them.
+      pos += sizeof word;
+      n += sizeof word - 1;
+    } else if (static_cast<unsigned char>(s[pos]) < 0x80) {
       ++pos;
     } else {
       decodeUTF8(s, pos);
@@ -218,7 +225,15 @@ size_t displayWidth(std::string_view s) {
   if (isASCII(s)) return s.size();
   const ColumnCounter counter;
   size_t columns = 0;
-  for (size_t pos = 0; pos < s.size();) columns += counter.of(decodeUTF8(s, pos));
+  for (size_t pos = 0; pos < s.size();) {
+    // An ASCII character takes one column, NUL none, as wcwidth and `of` count them, without the call.
+    if (const unsigned char byte = static_cast<unsigned char>(s[pos]); byte < 0x80) {
+      columns += byte != 0;
+      ++pos;
+    } else {
+      columns += counter.of(decodeUTF8(s, pos));
+    }
+  }
   return columns;
 }
 
@@ -344,10 +359,24 @@ bool bidiControl(long cp) { return (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x20
 
 bool unsafeInLine(long cp) { return unsafeCodePoint(cp) || bidiControl(cp); }
 
+// Whether the eight bytes of `word` are all printable ASCII (0x20 to 0x7E).
+bool printableASCII(uint64_t word) {
+  constexpr uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
+  const uint64_t control = (word - ones * 0x20) & ~word & highs;
+  const uint64_t notDel = word ^ (ones * 0x7F);
+  const uint64_t del = (notDel - ones) & ~notDel & highs;
+  return ((word & highs) | control | del) == 0;
+}
+
 // Whether `text` holds nothing that lineSafe would replace.
 bool isSafeLine(std::string_view text) {
   size_t pos = 0;
   while (pos < text.size()) {
+    uint64_t word = 0;
+    if (text.size() - pos >= sizeof word && (std::memcpy(&word, text.data() + pos, sizeof word), printableASCII(word))) {
+      pos += sizeof word;
+      continue;
+    }
     const unsigned char byte = static_cast<unsigned char>(text[pos]);
     if (byte >= 0x20 && byte < 0x7F) {
       ++pos;

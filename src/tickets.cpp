@@ -90,19 +90,32 @@ const RecordShape<Ticket>& Ticket::shape() {
   return s;
 }
 
+const MemberSelection& ticketListMembers() {
+  static const MemberSelection shown =
+      Ticket::shape().select({"id", "status", "title", "subject", "url", "updatedAt"}, {"edits"});
+  return shown;
+}
+
 void ticketList(App& app, const Parsed<TicketFilter>& line) {
   const std::string& status = line.options.status;
   std::string path = sitePath(line.operands[0]) + "/tickets";
   if (!status.empty()) path += "?status=" + queryEscape(status);
   if (app.globals.jsonOut) return printJSON(app.out, app.client().getChecked<std::vector<Ticket>>(path));
-  std::vector<Ticket> tickets;
-  app.client().getJSON(path, tickets);
-  std::vector<Row> rows;
-  for (const Ticket& ticket : tickets) {
-    rows.push_back({ticket.Id, ticket.Status, clip(ticket.Title, 44), orDash(ticket.Subject),
-                    orDash(clip(ticket.Url, 24)), std::to_string(ticket.Edits.size()), fmtTime(ticket.UpdatedAt)});
-  }
-  table(app.out, {"ID", "STATUS", "TITLE", "SUBJECT", "URL", "EDITS", "UPDATED"}, rows);
+  Grid table({"ID", "STATUS", "TITLE", "SUBJECT", "URL", "EDITS", "UPDATED"});
+  app.client().getEach<Ticket>(
+      path, ticketListMembers(),
+      [&](const Ticket& ticket) {
+        table.startLine();
+        table.addClean(ticket.Id)
+            .addClean(ticket.Status)
+            .addClipped(ticket.Title, 44)
+            .addDashed(ticket.Subject)
+            .addClipped(ticket.Url, 24, true)
+            .addNumber(static_cast<int64_t>(ticket.Edits.size()))
+            .addTime(ticket.UpdatedAt);
+      },
+      [&] { table.keepLines(1); });
+  writeTable(app.out, table);
 }
 
 void ticketShow(App& app, const Args& args) {

@@ -42,4 +42,7 @@ struct Ticket {
   static const RecordShape<Ticket>& shape();
 };
 
+/// The members of a ticket that the ticket list shows; its edits only counted.
+const MemberSelection& ticketListMembers();
+
 }  // namespace quarnel

@@ -13,6 +13,7 @@ namespace {
 
 using testing::Inner;
 using testing::Sample;
+using testing::selectedOf;
 
 Sample byTree(std::string_view body) {
   Sample out;
@@ -268,6 +269,112 @@ TEST(JsonCursorTest, MembersAbsentFromTheTextKeepTheirValues) {
   EXPECT_EQ(out.Text, "kept");
   EXPECT_EQ(out.Whole, 5);
   EXPECT_EQ(out.Nested, (Inner{"inner", 6}));
+}
+
+
+// What decodeEach gives of a list of samples read by sampleSelection: the records, or the message of its
+// failure, and how often it started again.
+struct Selected {
+  std::vector<Sample> records;
+  std::string failure;
+  int restarts = 0;
+};
+
+Selected decodeSelected(std::string_view body) {
+  Selected out;
+  try {
+    decodeEach<Sample>(
+        body, testing::sampleSelection(), [&](const Sample& sample) { out.records.push_back(sample); },
+        [&] {
+          out.records.clear();
+          ++out.restarts;
+        });
+  } catch (const DecodeError& e) {
+    out.failure = e.what();
+  }
+  return out;
+}
+
+// Every member of every record is checked, shown or not: a wrong shape anywhere fails with the message
+// that decoding the records whole gives, and what is read is what decoding whole reads.
+TEST(DecodeEachTest, ReadsWhatItShowsAndFailsWhereDecodingWholeFails) {
+  // Lists long enough to take the records past their memory budget, at each level.
+  const auto many = [](std::string_view before, std::string_view element, std::string_view after) {
+    std::string list(before);
+    for (int i = 0; i < 200000; ++i) (list += i ? "," : "") += element;
+    return list + std::string(after);
+  };
+  const std::string manyRecords = many("[", "{}", "]");
+  const std::string manyItems = many(R"([{"text": "x", "items": [)", "{}", "]}]");
+  const std::string manyTags = many(R"([{"text": "x", "tags": [)", R"("")", "]}]");
+  const std::vector<std::string> bodies = {
+      R"([{"text": "a", "whole": 1, "flag": true, "tags": ["x", null], "items": [{"name": "n"}, null],
+          "nested": {"name": "m", "count": 2}, "maybe": {"name": "o"}, "grid": [[1.5]], "when": null},
+         null, {"TEXT": "b", "Whole": -3, "unknown": [1e400, {"x": "\u00e9"}]}, {}])",
+      R"([])",
+      R"([{"text": "a", "flag": 5}])",
+      R"([{"text": "a", "tags": ["x", 2]}])",
+      R"([{"text": "a", "items": [{"name": "n"}, {"count": 1.5}]}])",
+      R"([{"text": "a", "nested": {"count": "x"}}])",
+      R"([{"text": "a", "maybe": {"name": 1}}])",
+      R"([{"text": "a", "when": "yesterday"}])",
+      R"([{"text": "a", "grid": [[1, "b"]]}])",
+      R"([{"text": "a", "number": 1e400}])",
+      "[{\"text\": \"a\", \"tags\": [\"\xFF\"]}]",
+      R"([{"text": "a"}, {"text": "b", "TEXT": "c"}])",
+      R"([{"text": "a"}, {"whole": 1}] x)",
+      R"({"text": "a"})",
+      "null",
+      "",
+      manyRecords,
+      manyItems,
+      manyTags,
+  };
+  for (const std::string& body : bodies) {
+    SCOPED_TRACE(body.substr(0, 200));
+    std::vector<Sample> whole;
+    std::string failure;
+    try {
+      decodeInto(body, whole);
+    } catch (const DecodeError& e) {
+      failure = e.what();
+    }
+    const Selected selected = decodeSelected(body);
+    EXPECT_EQ(selected.failure, failure);
+    if (!failure.empty()) continue;
+    ASSERT_EQ(selected.records.size(), whole.size());
+    for (size_t i = 0; i < whole.size(); ++i) EXPECT_EQ(selected.records[i], selectedOf(whole[i])) << i;
+  }
+}
+
+// Where the quick road gives up part way (a member given twice), the records met so far are dropped and
+// all are given again as the tree reads them, the last of the twice-given members winning.
+TEST(DecodeEachTest, StartsAgainFromTheTreeWhereTheQuickRoadGivesUp) {
+  const Selected selected = decodeSelected(R"([{"text": "a"}, {"text": "b", "text": "c", "items": [{}]}])");
+  EXPECT_EQ(selected.failure, "");
+  EXPECT_EQ(selected.restarts, 1);
+  ASSERT_EQ(selected.records.size(), 2U);
+  EXPECT_EQ(selected.records[0].Text, "a");
+  EXPECT_EQ(selected.records[1].Text, "c");
+  EXPECT_EQ(selected.records[1].Items.size(), 1U);
+  EXPECT_EQ(decodeSelected(R"([{"text": "a"}, {"text": "b"}])").restarts, 0);
+}
+
+// The record passed to each call is one object, reused: members absent from a record must not keep
+// the values of the one before.
+TEST(DecodeEachTest, ARecordDoesNotInheritTheMembersOfTheOneBefore) {
+  const Selected selected =
+      decodeSelected(R"([{"text": "first", "whole": 7, "items": [{}, {}]}, {"flag": true}, null])");
+  ASSERT_EQ(selected.records.size(), 3U);
+  EXPECT_EQ(selected.records[0], selectedOf(Sample{.Text = "first", .Whole = 7, .Items = {{}, {}}}));
+  EXPECT_EQ(selected.records[1], Sample{});
+  EXPECT_EQ(selected.records[2], Sample{});
+}
+
+TEST(DecodeEachTest, ASelectionNamesMembersTheRecordHas) {
+  EXPECT_THROW(Sample::shape().select({"nope"}), std::logic_error);
+  EXPECT_THROW(Sample::shape().select({}, {"text"}), std::logic_error);
+  EXPECT_NO_THROW(Sample::shape().select({"text"}, {"tags", "grid"}));
 }
 
 }  // namespace

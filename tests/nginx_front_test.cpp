@@ -6,12 +6,14 @@
 #include <nlohmann/json.hpp>
 #include <openssl/pem.h>
 
+#include <chrono>
 #include <ctime>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/certs.h"
@@ -144,6 +146,18 @@ class NginxFront : public ::testing::Test {
 
   /// The access log's lines for requests to `port`: "<TLS version> <HTTP version> <method> <target>".
   std::vector<std::string> served(int port) const {
+    // nginx logs a request once it has finished it, which may be just after the client has read the
+    // answer and ended: give it a moment to write its line.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    std::vector<std::string> lines = loggedFor(port);
+    while (lines.empty() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      lines = loggedFor(port);
+    }
+    return lines;
+  }
+
+  std::vector<std::string> loggedFor(int port) const {
     std::vector<std::string> lines;
     std::istringstream log(readFile(dir() + "/access.log"));
     const std::string lead = std::to_string(port) + " ";

@@ -160,6 +160,23 @@ TEST(CodePoints, CountsAnInvalidByteAsOne) {
   EXPECT_EQ(codePoints("\xff\xe2\x82"), 3u);
 }
 
+// Runs of ASCII are counted eight bytes at a time: texts around and across that step, with characters
+// beyond ASCII and wide ones at every place of a run.
+TEST(CodePoints, CountsLongTextsWhereverTheirCharactersStand) {
+  for (size_t length = 0; length <= 18; ++length) {
+    for (size_t at = 0; at <= length; ++at) {
+      for (const std::string& odd : {std::string("\xc3\xa9"), std::string("\xe5\x8c\x97")}) {
+        const std::string text = std::string(at, 'a') + odd + std::string(length - at, 'b');
+        SCOPED_TRACE(quote(text));
+        EXPECT_EQ(codePoints(text), length + 1);
+        const size_t oddColumns = odd == "\xe5\x8c\x97" ? 2 : 1;
+        EXPECT_EQ(displayWidth(text), length + oddColumns);
+        EXPECT_EQ(codePoints(std::string(length, 'x')), length);
+      }
+    }
+  }
+}
+
 TEST(FitColumns, CutsToTerminalColumnsWithAnEllipsis) {
   struct Case {
     std::string text;

@@ -49,4 +49,21 @@ struct Sample {
   }
 };
 
+/// The members a selective reading of samples (decodeEach) reads: their text and whole number, and
+/// their items counted.
+inline const MemberSelection& sampleSelection() {
+  static const MemberSelection selection = Sample::shape().select({"text", "whole"}, {"items"});
+  return selection;
+}
+
+/// `whole` as a reading by sampleSelection gives it: the members it does not read left blank, the items
+/// as many blank ones.
+inline Sample selectedOf(const Sample& whole) {
+  Sample sample;
+  sample.Text = whole.Text;
+  sample.Whole = whole.Whole;
+  sample.Items.resize(whole.Items.size());
+  return sample;
+}
+
 }  // namespace quarnel::testing
