@@ -19,7 +19,7 @@ namespace quarnel {
 
 namespace {
 
-constexpr int64_t secondsPerWeek = 7 * 24 * 60 * 60;
+constexpr int64_t secondsPerWeek = int64_t{7} * 24 * 60 * 60;
 
 /// What a record check found.
 struct Finding {
@@ -273,6 +273,7 @@ nlohmann::ordered_json checksJSON(const std::vector<Check>& checks) {
 
 void printChecks(std::ostream& out, const std::vector<Check>& checks, const Platform& platform) {
   std::vector<Row> rows;
+  rows.reserve(checks.size());
   for (const Check& check : checks) rows.push_back({check.Status, check.Name, check.Detail});
   table(out, {"", "CHECK", "DETAIL"}, rows, colouredColumn(platform, 0, statusColour));
 }

@@ -112,7 +112,7 @@ std::vector<SiteResult> checkSites(App& app, Client& admin, const std::vector<st
   Tally tally;
   const auto fail = [&](std::exception_ptr failure) {
     const std::lock_guard lock(tally.mutex);
-    if (!tally.failure) tally.failure = failure;
+    if (!tally.failure) tally.failure = std::move(failure);
   };
   // The first worker takes over the admin client, idle from here on, and its open connection; each
   // other one makes a client of its own when it starts. One that cannot leaves its sites to the others,
