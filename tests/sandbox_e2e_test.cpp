@@ -255,6 +255,12 @@ std::string seedOfSites(int count) {
   return nlohmann::json{{"sites", sites}}.dump();
 }
 
+#ifdef __SANITIZE_ADDRESS__
+constexpr double loadSecondsAtMost = 30.0;  // the sanitizers slow the sandbox down more than tenfold
+#else
+constexpr double loadSecondsAtMost = 5.0;
+#endif
+
 // Each site's hostnames were once checked against every other site's, so a seed of 10,000 sites took
 // minutes to load; sites are now found by slug and by hostname through indexes, which must stay right
 // as sites are added, moved to other hostnames and deleted.
@@ -264,8 +270,8 @@ TEST(SandboxSeed, LoadsTenThousandSitesInSecondsAndKeepsItsIndexesRight) {
   testing::writeFile(seed, seedOfSites(10000));
   Sandbox sandbox({"--seed", seed});
   // The processor time the sandbox took to load it, which the machine's load does not stretch (it took
-  // 0.6 s here, and minutes when each site was checked against every other).
-  EXPECT_LT(processorSeconds(sandbox.pid()), 5.0);
+  // 0.6 s here, 8 s in the sanitizer build, and minutes when each site was checked against every other).
+  EXPECT_LT(processorSeconds(sandbox.pid()), loadSecondsAtMost);
 
   httplib::Client client(sandbox.url());
   const httplib::Headers bearer = {{"Authorization", std::string("Bearer ") + sandboxToken}};
