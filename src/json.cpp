@@ -159,20 +159,9 @@ struct TreeText {
   std::vector<BeyondDouble> beyond;
 };
 
-// The value of the four hex digits at `p`, or -1.
-long hex4(const char* p, const char* end) {
-  if (end - p < 4) return -1;
-  long value = 0;
-  for (int i = 0; i < 4; ++i) {
-    const int digit = hexValue(p[i]);
-    if (digit < 0) return -1;
-    value = value * 16 + digit;
-  }
-  return value;
-}
-
-bool highSurrogate(long cp) { return cp >= 0xD800 && cp <= 0xDBFF; }
-bool lowSurrogate(long cp) { return cp >= 0xDC00 && cp <= 0xDFFF; }
+using jsonlex::highSurrogate;
+using jsonlex::hex4;
+using jsonlex::lowSurrogate;
 
 // Whether the number token `text` is beyond the range of a double, as the library's parser reads it.
 bool beyondDoubleRange(std::string_view text) {

@@ -73,20 +73,6 @@ const char* quoteOrBackslash(const char* p, const char* end) {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-// The value of the four hex digits at `p`, or -1.
-long hex4(const char* p, const char* end) {
-  if (end - p < 4) return -1;
-  long value = 0;
-  for (int i = 0; i < 4; ++i) {
-    const int digit = hexValue(p[i]);
-    if (digit < 0) return -1;
-    value = value * 16 + digit;
-  }
-  return value;
-}
-
-bool highSurrogate(long cp) { return cp >= 0xD800 && cp <= 0xDBFF; }
-bool lowSurrogate(long cp) { return cp >= 0xDC00 && cp <= 0xDFFF; }
 
 // What a surrogate escape without its partner stands for, as lenient JSON readers take it: text written
 // by a website's visitors reaches the instance's answers, and one such escape must not spoil a listing.
@@ -100,6 +86,20 @@ const char* digits(const char* p, const char* end) {
 }
 
 }  // namespace
+
+long hex4(const char* p, const char* end) {
+  if (end - p < 4) return -1;
+  long value = 0;
+  for (int i = 0; i < 4; ++i) {
+    const int digit = hexValue(p[i]);
+    if (digit < 0) return -1;
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+bool highSurrogate(long cp) { return cp >= 0xD800 && cp <= 0xDBFF; }
+bool lowSurrogate(long cp) { return cp >= 0xDC00 && cp <= 0xDFFF; }
 
 const char* plainRun(const char* p, const char* end, bool& beyondASCII) {
 #if defined(__SSE2__)

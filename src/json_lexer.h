@@ -19,6 +19,12 @@ enum class Lexed : bool { no, yes };
 
 namespace jsonlex {
 
+/// The value of the four hex digits at `p`, or -1 where there are not four.
+long hex4(const char* p, const char* end);
+/// Whether `cp` is the first or the second half of a surrogate pair.
+bool highSurrogate(long cp);
+bool lowSurrogate(long cp);
+
 /// Past the white space JSON allows between tokens. Inline: every token of every answer passes here.
 inline const char* skipSpace(const char* p, const char* end) {
   while (p < end && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')) ++p;
