@@ -29,20 +29,25 @@ constexpr const char* sitesTarget = "/_quarnel/api/v1/sites";
 constexpr const char* demoTarget = "/_quarnel/api/v1/sites/demo";
 const std::string demoSite = R"({"slug":"demo","hosts":["a.test"],"enabled":true})";
 
+/// A socket listening on a free port of 127.0.0.1; sets `port` to that port.
+int listenOnLoopback(int& port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  port = ntohs(addr.sin_port);
+  listen(fd, 8);
+  return fd;
+}
+
 /// A server on 127.0.0.1 that answers each connection with the same bytes and closes it: for
 /// answers no well-behaved server sends (a body cut short, a proxy's refusal of CONNECT).
 class RawServer {
  public:
-  explicit RawServer(std::string answer) : answer_(std::move(answer)) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    listen(fd_, 8);
+  explicit RawServer(std::string answer) : answer_(std::move(answer)), fd_(listenOnLoopback(port_)) {
     thread_ = std::thread([this] { serve(); });
   }
   ~RawServer() {
@@ -68,26 +73,15 @@ class RawServer {
   }
 
   std::string answer_;
+  int port_ = 0;  // set by listenOnLoopback, so declared before fd_
   int fd_ = -1;
-  int port_ = 0;
   std::thread thread_;
 };
-
 
 /// A server on 127.0.0.1 whose connections the system accepts and that then never answers.
 class SilentServer {
  public:
-  SilentServer() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    listen(fd_, 8);
-  }
+  SilentServer() : fd_(listenOnLoopback(port_)) {}
   ~SilentServer() { close(fd_); }
   SilentServer(const SilentServer&) = delete;
   SilentServer& operator=(const SilentServer&) = delete;
@@ -95,8 +89,8 @@ class SilentServer {
   int port() const { return port_; }
 
  private:
+  int port_ = 0;  // set by listenOnLoopback, so declared before fd_
   int fd_ = -1;
-  int port_ = 0;
 };
 
 class Transport : public ::testing::Test {
