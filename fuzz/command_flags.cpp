@@ -22,10 +22,8 @@ struct FuzzOptions {
 
 constinit const Command command = {
     .words = {"fuzz"},
-    .flags = {flag<&FuzzOptions::label>("label", "a text"),
-              flag<&FuzzOptions::maxUses>("max-uses", "an integer"),
-              flag<&FuzzOptions::yes>("yes", "a switch"),
-              flag<&FuzzOptions::hosts>("host", "a list"),
+    .flags = {flag<&FuzzOptions::label>("label", "a text"), flag<&FuzzOptions::maxUses>("max-uses", "an integer"),
+              flag<&FuzzOptions::yes>("yes", "a switch"), flag<&FuzzOptions::hosts>("host", "a list"),
               flag<&FuzzOptions::banner>("banner", "a switch or a text")},
     .arity = Arity::Unchecked,
 };

@@ -25,9 +25,8 @@ void write(std::string_view text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const Platform platform{[](const std::string& name) { return name == "QUARNEL_CONFIG" ? scratchFile() : ""; },
-                          fuzz::fixedNow,
-                          {}};
+  const Platform platform{
+      [](const std::string& name) { return name == "QUARNEL_CONFIG" ? scratchFile() : ""; }, fuzz::fixedNow, {}};
   write(fuzz::textOf(data, size));
   try {
     const std::string encoded = encodeConfig(loadConfig(platform).config);

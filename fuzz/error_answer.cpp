@@ -1,6 +1,6 @@
 // The wording of a failed request for any status and error answer. The first two bytes choose the
-// status (400 to 599), the third whether the answer is an HTML page. The message names the request on its last line and holds nothing that drives a
-// terminal; each of its lines is well-formed UTF-8.
+// status (400 to 599), the third whether the answer is an HTML page. The message names the request on its last line and
+// holds nothing that drives a terminal; each of its lines is well-formed UTF-8.
 #include "client.h"
 #include "support.h"
 
@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const APIError error("GET", "https://gw.example/_quarnel/api/v1/sites/demo", status, body, "flag --token",
                        contentType);
   const std::string message = error.what();
-  fuzz::require(message.ends_with("\n  GET https://gw.example/_quarnel/api/v1/sites/demo"), "the request line is missing");
+  fuzz::require(message.ends_with("\n  GET https://gw.example/_quarnel/api/v1/sites/demo"),
+                "the request line is missing");
   fuzz::require(fuzz::validUTF8(message), "the message is not well-formed UTF-8");
   for (const char c : message) {
     const auto byte = static_cast<unsigned char>(c);

@@ -1,5 +1,6 @@
 // oneLine, clip and cleanBlock on any bytes: well-formed UTF-8 without characters that drive a
-// terminal (nor, on one line, bidirectional controls), and clip never wider than its width. The first byte chooses the width (1 to 80).
+// terminal (nor, on one line, bidirectional controls), and clip never wider than its width. The first byte chooses the
+// width (1 to 80).
 #include "render.h"
 #include "support.h"
 
@@ -43,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string clipped = clip(text, width);
   fuzz::require(fuzz::validUTF8(clipped), "clip gave invalid UTF-8");
   fuzz::require(codePoints(clipped) <= width, "clip is wider than its width");
-  fuzz::require(codePoints(line) <= width ? clipped == line : codePoints(clipped) == width, "clip cut where it should not");
+  fuzz::require(codePoints(line) <= width ? clipped == line : codePoints(clipped) == width,
+                "clip cut where it should not");
 
   const std::string block = cleanBlock(text);
   fuzz::require(fuzz::validUTF8(block), "cleanBlock gave invalid UTF-8");

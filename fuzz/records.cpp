@@ -3,9 +3,9 @@
 // (as --json does) fails exactly when decoding it fails, with the same message; and where checking
 // reads the answer whole, so that its strings are not checked again when it is laid out, the layout is
 // the same as that of the fully checked road. A listing, which reads only the members its table shows,
-// fails exactly where decoding the list whole fails, with the same message. The texts that website visitors write decode to
-// well-formed UTF-8 whatever their escapes (a surrogate without its partner is U+FFFD), and the
-// layout of an answer that checks holds nothing that drives a terminal.
+// fails exactly where decoding the list whole fails, with the same message. The texts that website visitors write
+// decode to well-formed UTF-8 whatever their escapes (a surrogate without its partner is U+FFFD), and the layout of an
+// answer that checks holds nothing that drives a terminal.
 #include <optional>
 #include <sstream>
 
@@ -67,7 +67,8 @@ void summarise(const std::vector<ShareLink>& links) {
 }
 
 void requireWellFormed(std::initializer_list<const std::string*> texts) {
-  for (const std::string* text : texts) fuzz::require(fuzz::validUTF8(*text), "a visitor's text decoded to invalid UTF-8");
+  for (const std::string* text : texts)
+    fuzz::require(fuzz::validUTF8(*text), "a visitor's text decoded to invalid UTF-8");
 }
 
 void summarise(const Ticket& ticket) {
@@ -99,7 +100,10 @@ void decodeListed(std::string_view body, const MemberSelection& shown) {
   std::vector<T> whole;
   const std::string decoding = outcome([&] { decodeInto(body, whole); });
   size_t listed = 0;
-  const std::string listing = outcome([&] { decodeEach<T>(body, shown, [&](const T&) { ++listed; }, [&] { listed = 0; }); });
+  const std::string listing = outcome([&] {
+    decodeEach<T>(
+        body, shown, [&](const T&) { ++listed; }, [&] { listed = 0; });
+  });
   fuzz::require(listing == decoding, "a listing and decoding whole disagree");
   if (decoding == "ok") fuzz::require(listed == whole.size(), "a listing read another number of records");
 }

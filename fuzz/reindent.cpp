@@ -52,7 +52,6 @@ std::string terminalEscaped(std::string_view text) {
   return out;
 }
 
-
 // The deepest nesting of arrays and objects in `bare`, JSON without white space outside strings.
 size_t nesting(std::string_view bare) {
   size_t depth = 0, deepest = 0;
@@ -138,9 +137,7 @@ std::string laidOut(std::string_view bare) {
         newline();
         break;
       case ':': out += ": "; break;
-      default:
-        out += c;
-        inString = c == '"';
+      default: out += c; inString = c == '"';
     }
   }
   return out;
@@ -176,13 +173,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::require(fuzz::terminalSafe(out, !refused), "the output can drive a terminal");
 
   if (accepted && !body.starts_with("\xEF\xBB\xBF")) {
-    fuzz::require(nesting(withoutLayout(body)) <= static_cast<size_t>(maxJSONDepth), "JSON nested too deep was printed");
+    fuzz::require(nesting(withoutLayout(body)) <= static_cast<size_t>(maxJSONDepth),
+                  "JSON nested too deep was printed");
     fuzz::require(out == terminalEscaped(laidOut(withoutLayout(body))) + "\n", "valid JSON was not laid out");
     fuzz::require(Ordered::accept(out), "valid JSON came out invalid");
     fuzz::require(Ordered::parse(out) == Ordered::parse(body), "valid JSON came out as another value");
   }
   if (!refused) {
-    fuzz::require(withoutLayout(out) == terminalEscaped(withoutLayout(body)), "re-indenting changed more than the layout");
+    fuzz::require(withoutLayout(out) == terminalEscaped(withoutLayout(body)),
+                  "re-indenting changed more than the layout");
     fuzz::require(printed(out) == out, "re-indenting the output changed it");
   }
   return 0;

@@ -20,9 +20,7 @@ namespace quarnel::fuzz {
 inline const bool allocatorTuned = (tuneAllocator(), true);
 
 /// The fuzzer's bytes as a text.
-inline std::string_view textOf(const uint8_t* data, size_t size) {
-  return {reinterpret_cast<const char*>(data), size};
-}
+inline std::string_view textOf(const uint8_t* data, size_t size) { return {reinterpret_cast<const char*>(data), size}; }
 
 /// The fuzzer's bytes as command-line arguments, one per line.
 inline std::vector<std::string> argumentsOf(std::string_view text) {

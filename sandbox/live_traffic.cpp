@@ -43,7 +43,8 @@ json trafficEntry(const json& record, long long count) {
 }  // namespace
 
 Traffic::Traffic(Store& store, std::string slug, long long perSecond)
-    : store_(store), slug_(std::move(slug)), perSecond_(perSecond), thread_([this](std::stop_token stop) { run(stop); }) {}
+    : store_(store), slug_(std::move(slug)), perSecond_(perSecond),
+      thread_([this](std::stop_token stop) { run(stop); }) {}
 
 void Traffic::run(std::stop_token stop) {
   const json record = store_.site(slug_);

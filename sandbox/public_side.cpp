@@ -28,11 +28,14 @@ struct Wording {
 };
 
 const Wording& wordingFor(const std::string& locale) {
-  static const Wording english{"This preview is private.", "PIN", "Enter",
-                               "That PIN does not open this preview.", "Other ways in:",
-                               "Every way in is closed."};
-  static const Wording danish{"Denne forhåndsvisning er privat.", "PIN-kode", "Fortsæt",
-                              "Den PIN-kode åbner ikke denne forhåndsvisning.", "Andre veje ind:",
+  static const Wording english{
+      "This preview is private.", "PIN", "Enter", "That PIN does not open this preview.", "Other ways in:",
+      "Every way in is closed."};
+  static const Wording danish{"Denne forhåndsvisning er privat.",
+                              "PIN-kode",
+                              "Fortsæt",
+                              "Den PIN-kode åbner ikke denne forhåndsvisning.",
+                              "Andre veje ind:",
                               "Alle veje ind er lukket."};
   return locale == "da" ? danish : english;
 }
@@ -103,8 +106,8 @@ std::string cookieOf(const httplib::Request& request, const std::string& name) {
 
 /// A path on the same site to send a visitor back to; anything else becomes "/".
 std::string safeReturn(const std::string& target) {
-  const bool local = target.size() >= 1 && target[0] == '/' && target.rfind("//", 0) != 0 &&
-                     target.find('\\') == std::string::npos;
+  const bool local =
+      target.size() >= 1 && target[0] == '/' && target.rfind("//", 0) != 0 && target.find('\\') == std::string::npos;
   return local ? target : "/";
 }
 
@@ -141,7 +144,8 @@ std::string otherWays(const json& record) {
   std::string ways;
   if (access["shareLinksEnabled"].get<bool>()) ways += "<li>a share link from whoever invited you</li>";
   if (access["magicLinkEnabled"].get<bool>()) ways += "<li>an email magic link (the sandbox sends no mail)</li>";
-  if (record["sso"]["enabled"].get<bool>()) ways += "<li>" + escapedHtml(textOr(record["sso"]["label"], "single sign-on")) + "</li>";
+  if (record["sso"]["enabled"].get<bool>())
+    ways += "<li>" + escapedHtml(textOr(record["sso"]["label"], "single sign-on")) + "</li>";
   if (access["staffSsoEnabled"].get<bool>()) ways += "<li>staff sign-in</li>";
   return ways;
 }
@@ -154,9 +158,9 @@ std::string gatePage(const json& record, const std::string& returnTo, const std:
   const bool pinForm = record["access"]["pinEnabled"].get<bool>();
   if (pinForm) {
     body += "<form method=\"post\" action=\"" + escapedHtml(prefix) + "/gate/pin\">" +
-            "<input type=\"hidden\" name=\"return\" value=\"" + escapedHtml(returnTo) + "\"><label>" +
-            words.pinLabel + " <input name=\"pin\" autocomplete=\"one-time-code\" required></label> <button>" +
-            words.enter + "</button></form>";
+            "<input type=\"hidden\" name=\"return\" value=\"" + escapedHtml(returnTo) + "\"><label>" + words.pinLabel +
+            " <input name=\"pin\" autocomplete=\"one-time-code\" required></label> <button>" + words.enter +
+            "</button></form>";
   }
   const std::string ways = otherWays(record);
   if (!ways.empty()) body += std::string("<p>") + words.otherWays + "</p><ul>" + ways + "</ul>";
@@ -179,7 +183,8 @@ std::string standInPage(const json& record, const httplib::Request& request, con
   body += "<h1>" + escapedHtml(siteName(record)) + "</h1><p>The sandbox runs no upstream containers: a real " +
           "instance would forward <code>" + escapedHtml(request.method + " " + request.target) + "</code> to <code>" +
           escapedHtml(upstreamURL(record["upstream"])) + "</code>.</p>";
-  if (session) body += "<p>Let in by " + escapedHtml(session->method) + " as " + escapedHtml(session->subject) + ".</p>";
+  if (session)
+    body += "<p>Let in by " + escapedHtml(session->method) + " as " + escapedHtml(session->subject) + ".</p>";
   return page(record, siteName(record), body + textOr(injection["bodyHtml"], ""));
 }
 
@@ -200,8 +205,9 @@ std::string serveSite(const httplib::Request& request, httplib::Response& respon
                       const std::optional<Session>& session, const std::string& prefix) {
   if (record["injection"]["noIndex"].get<bool>()) response.set_header("X-Robots-Tag", "noindex, nofollow");
   if (!live(record)) {
-    sendHtml(response, 503, page(record, siteName(record), "<h1>" + escapedHtml(siteName(record)) +
-                                                               "</h1><p>This preview is not being served.</p>"));
+    sendHtml(response, 503,
+             page(record, siteName(record),
+                  "<h1>" + escapedHtml(siteName(record)) + "</h1><p>This preview is not being served.</p>"));
     return "closed";
   }
   if (record["injection"]["blockCrawlerUserAgents"].get<bool>() && isCrawler(request.get_header_value("User-Agent"))) {
@@ -219,9 +225,8 @@ std::string serveSite(const httplib::Request& request, httplib::Response& respon
 
 json requestEntry(const httplib::Request& request, const httplib::Response& response, const json& record,
                   const std::string& access, const std::optional<Session>& session, long long milliseconds) {
-  const std::string query = request.target.find('?') == std::string::npos
-                                ? ""
-                                : request.target.substr(request.target.find('?') + 1);
+  const std::string query =
+      request.target.find('?') == std::string::npos ? "" : request.target.substr(request.target.find('?') + 1);
   const bool keepQuery = record["requestLog"]["queryString"].get<bool>() && !query.empty();
   const std::string userAgent = request.get_header_value("User-Agent");
   return {{"ts", formatTime(now())},
@@ -253,10 +258,12 @@ httplib::Server::HandlerWithResponse hostRouter(Store& store, const std::string&
     const bool unready = starting && starting(slug);
     if (unready) {
       response.status = 503;
-      response.set_content("upstream-not-running: the site's container is still starting\n", "text/plain; charset=utf-8");
+      response.set_content("upstream-not-running: the site's container is still starting\n",
+                           "text/plain; charset=utf-8");
     }
     const std::string access = unready ? "starting" : serveSite(request, response, record, session, prefix);
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     store.recordRequest(slug, requestEntry(request, response, record, access, session, elapsed.count()));
     return httplib::Server::HandlerResponse::Handled;
   };
@@ -268,11 +275,12 @@ void answerNoSite(httplib::Response& response) {
 }
 
 void addGate(httplib::Server& server, Store& store, const std::string& prefix, bool secure) {
-  server.Get(regexEscaped(prefix) + "/gate", [&store, prefix](const httplib::Request& request, httplib::Response& response) {
-    const auto hosted = siteOf(store, request);
-    if (!hosted) return answerNoSite(response);
-    sendHtml(response, 200, gatePage(hosted->second, safeReturn(request.get_param_value("return")), prefix, false));
-  });
+  server.Get(
+      regexEscaped(prefix) + "/gate", [&store, prefix](const httplib::Request& request, httplib::Response& response) {
+        const auto hosted = siteOf(store, request);
+        if (!hosted) return answerNoSite(response);
+        sendHtml(response, 200, gatePage(hosted->second, safeReturn(request.get_param_value("return")), prefix, false));
+      });
   server.Post(regexEscaped(prefix) + "/gate/pin",
               [&store, prefix, secure](const httplib::Request& request, httplib::Response& response) {
                 const auto hosted = siteOf(store, request);
@@ -293,7 +301,8 @@ void addGate(httplib::Server& server, Store& store, const std::string& prefix, b
                const auto id = store.admitWithLink(slug, request.matches[1].str(), request.get_param_value("exp"),
                                                    request.get_param_value("sig"), visitorOf(request));
                if (id) return sendSession(response, *id, "/", secure);
-               sendHtml(response, 403, page(record, siteName(record), "<p>This share link does not open this preview any more.</p>"));
+               sendHtml(response, 403,
+                        page(record, siteName(record), "<p>This share link does not open this preview any more.</p>"));
              });
 }
 
@@ -304,16 +313,16 @@ void addPublicSide(httplib::Server& server, Store& store, const std::string& pre
   server.set_pre_routing_handler(hostRouter(store, prefix, std::move(starting)));
   addGate(server, store, prefix, secure);
   const std::string api = prefix + "/api/";
-  server.set_error_handler(httplib::Server::HandlerWithResponse(
-      [api](const httplib::Request& request, httplib::Response& response) {
-    if (!response.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-    if (request.path.rfind(api, 0) == 0) {
-      response.set_content("{\"error\":\"no such endpoint\"}\n", "application/json");
-    } else if (response.status == 404) {
-      response.set_content("no site claims this host\n", "text/plain; charset=utf-8");
-    }
-    return httplib::Server::HandlerResponse::Handled;
-  }));
+  server.set_error_handler(
+      httplib::Server::HandlerWithResponse([api](const httplib::Request& request, httplib::Response& response) {
+        if (!response.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+        if (request.path.rfind(api, 0) == 0) {
+          response.set_content("{\"error\":\"no such endpoint\"}\n", "application/json");
+        } else if (response.status == 404) {
+          response.set_content("no site claims this host\n", "text/plain; charset=utf-8");
+        }
+        return httplib::Server::HandlerResponse::Handled;
+      }));
 }
 
 }  // namespace quarnel::sandbox

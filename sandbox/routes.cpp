@@ -124,7 +124,9 @@ void addCredentialRoutes(httplib::Server& server, Store& store, const std::strin
                   store.revokePin(match(r, 1), match(r, 2), visitorOf(r));
                   return Answer{204, nullptr};
                 }));
-  server.Get(site + "/links", guarded(token, [&store](const auto& r) { return Answer{200, store.links(match(r, 1))}; }));
+  server.Get(site + "/links", guarded(token, [&store](const auto& r) {
+               return Answer{200, store.links(match(r, 1))};
+             }));
   server.Post(site + "/links", guarded(token, [&store](const auto& r) {
                 return Answer{201, store.createLink(match(r, 1), bodyOf(r), visitorOf(r))};
               }));

@@ -148,7 +148,8 @@ const json* lookUp(const json& record, const std::string& path) {
 
 /// Whether `host` is a host name; an internationalised one when its ASCII form is.
 bool isHostname(const std::string& host) {
-  static const std::regex shape(R"(([A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?)(\.[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?)*)");
+  static const std::regex shape(
+      R"(([A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?)(\.[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?)*)");
   const std::optional<std::string> ascii = asciiHostname(host);
   return ascii && ascii->size() <= 253 && std::regex_match(*ascii, shape);
 }

@@ -268,9 +268,7 @@ Store::SiteState& Store::state(const std::string& slug) {
   throw notFound("no site " + inQuotes(slug) + " on this instance");
 }
 
-const Store::SiteState& Store::state(const std::string& slug) const {
-  return const_cast<Store*>(this)->state(slug);
-}
+const Store::SiteState& Store::state(const std::string& slug) const { return const_cast<Store*>(this)->state(slug); }
 
 json Store::sites() const {
   std::lock_guard lock(mutex_);
@@ -358,9 +356,14 @@ void Store::deleteSite(const std::string& slug) {
 
 void Store::addAudit(SiteState& site, const std::string& event, const std::string& method, const json& subject,
                      const Visitor& visitor, const json& detail) {
-  json entry = {{"ts", formatTime(now())},   {"site", site.record["slug"]},  {"event", event},
-                {"method", method},          {"subject", subject},           {"ip", visitor.ip},
-                {"userAgent", visitor.userAgent}, {"detail", detail}};
+  json entry = {{"ts", formatTime(now())},
+                {"site", site.record["slug"]},
+                {"event", event},
+                {"method", method},
+                {"subject", subject},
+                {"ip", visitor.ip},
+                {"userAgent", visitor.userAgent},
+                {"detail", detail}};
   site.audit.insert(site.audit.begin(), std::move(entry));
 }
 
@@ -442,8 +445,7 @@ json Store::createLink(const std::string& slug, const json& sent, const Visitor&
                {"uses", 0},
                {"revoked", false}};
   site.links.push_back(link);
-  addAudit(site, "link.created", "admin", nullableText(label), visitor,
-           singleUse ? json("single use") : json(nullptr));
+  addAudit(site, "link.created", "admin", nullableText(label), visitor, singleUse ? json("single use") : json(nullptr));
   const std::string url = linkURL(site, link["id"], std::to_string(signedUntil.time_since_epoch().count()));
   return {{"link", link}, {"url", url}};
 }
@@ -478,7 +480,8 @@ json Store::ticket(const std::string& slug, const std::string& id) const {
 json Store::patchTicket(const std::string& slug, const std::string& id, const json& sent) {
   std::lock_guard lock(mutex_);
   SiteState& site = state(slug);
-  const auto ticket = std::find_if(site.tickets.begin(), site.tickets.end(), [&](const json& t) { return t["id"] == id; });
+  const auto ticket =
+      std::find_if(site.tickets.begin(), site.tickets.end(), [&](const json& t) { return t["id"] == id; });
   if (ticket == site.tickets.end()) throw notFound("no ticket " + inQuotes(id) + " on site " + inQuotes(slug));
   BodyReader body(sent);
   body.allowOnly({"status", "title", "body"});
@@ -521,8 +524,8 @@ json Store::stats(const std::string& slug, const StatsRange& range) const {
   const json seeded = counting && site.stats.is_object() ? site.stats : json::object();
   json top = json::object();
   for (const auto& name : topLists()) {
-    const json list = seeded.contains("top") && seeded["top"].is_object() ? seeded["top"].value(name, json::array())
-                                                                         : json::array();
+    const json list =
+        seeded.contains("top") && seeded["top"].is_object() ? seeded["top"].value(name, json::array()) : json::array();
     top[name] = firstEntries(list, range.top);
   }
   json caveats = seeded.value("caveats", json::array());

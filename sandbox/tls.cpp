@@ -63,8 +63,8 @@ std::string pemOf(X509* certificate) {
 
 }  // namespace
 
-Certificate selfSignedCertificate(const std::vector<std::string>& dnsNames,
-                                  const std::vector<std::string>& ipAddresses, int validDays) {
+Certificate selfSignedCertificate(const std::vector<std::string>& dnsNames, const std::vector<std::string>& ipAddresses,
+                                  int validDays) {
   Certificate made;
   made.key = newKey();
   made.certificate.reset(X509_new());
@@ -75,8 +75,8 @@ Certificate selfSignedCertificate(const std::vector<std::string>& dnsNames,
   X509_gmtime_adj(X509_getm_notBefore(certificate), -3600);
   X509_gmtime_adj(X509_getm_notAfter(certificate), static_cast<long>(validDays) * 86400);
   X509_NAME* name = X509_get_subject_name(certificate);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>("quarnel-sandbox"), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("quarnel-sandbox"), -1,
+                             -1, 0);
   X509_set_issuer_name(certificate, name);
   X509_set_pubkey(certificate, made.key.get());
   addExtension(certificate, NID_basic_constraints, "critical,CA:TRUE");

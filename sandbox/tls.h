@@ -20,7 +20,7 @@ struct Certificate {
 
 /// A self-signed certificate (EC P-256, common name "quarnel-sandbox") for `dnsNames` and
 /// `ipAddresses`, valid from an hour ago for `validDays`; throws std::runtime_error on failure.
-Certificate selfSignedCertificate(const std::vector<std::string>& dnsNames,
-                                  const std::vector<std::string>& ipAddresses, int validDays);
+Certificate selfSignedCertificate(const std::vector<std::string>& dnsNames, const std::vector<std::string>& ipAddresses,
+                                  int validDays);
 
 }  // namespace quarnel::sandbox

@@ -152,7 +152,9 @@ constinit const Command versionCommand = {
     .handler = handle<version>,
 };
 
-std::string usageText() { return std::string(usageHead) + commandSections() + globalFlagLines() + std::string(usageTail); }
+std::string usageText() {
+  return std::string(usageHead) + commandSections() + globalFlagLines() + std::string(usageTail);
+}
 
 App::App(Globals g, std::ostream& o, std::ostream& e, const Platform& p)
     : globals(std::move(g)), out(o), err(e), platform(p) {}

@@ -52,8 +52,8 @@ void audit(App& app, const Parsed<AuditOptions>& line) {
   const auto duration = followFor(line.given.contains("for"), options.follow, options.followFor);
   const std::string path = fmt::format("{}/audit?limit={}", sitePath(line.operands[0]), options.limit);
   if (options.follow) {
-    return followLog(app, followOf(app, path, static_cast<size_t>(options.limit), auditHeaders, auditWidths, duration,
-                                   auditRow));
+    return followLog(
+        app, followOf(app, path, static_cast<size_t>(options.limit), auditHeaders, auditWidths, duration, auditRow));
   }
   printLog(app, path, auditHeaders, auditListMembers(), addAuditRow);
 }
@@ -62,11 +62,12 @@ constinit const Command auditCommand = {
     .words = {"audit"},
     .section = "operations",
     .usage = {{"audit <slug> [--limit N]", "who was let in, when, how, from where"}},
-    .flags = {
-        flag<&AuditOptions::limit>("limit", "how many entries, newest first (the instance caps it at 2000)"),
-        flag<&AuditOptions::follow>("follow", "print new entries as they arrive, until interrupted"),
-        flag<&AuditOptions::followFor>("for", "with --follow, stop after this long: 90s, 10m, 1h or 2d"),
-    },
+    .flags =
+        {
+            flag<&AuditOptions::limit>("limit", "how many entries, newest first (the instance caps it at 2000)"),
+            flag<&AuditOptions::follow>("follow", "print new entries as they arrive, until interrupted"),
+            flag<&AuditOptions::followFor>("for", "with --follow, stop after this long: 90s, 10m, 1h or 2d"),
+        },
     .operands = {Operand::Slug},
     .handler = handle<audit>,
 };

@@ -277,9 +277,10 @@ void checkToken(const std::string& token, const std::string& source) {
   // The token goes into a header line, where a line break would add headers of the sender's choosing.
   // The message names where the token came from, never the token.
   if (holdsControlCharacter(token)) {
-    throw UsageError(fmt::format("the admin token from {} holds a control character; tokens are sent in a header, "
-                                 "which cannot carry one",
-                                 source));
+    throw UsageError(
+        fmt::format("the admin token from {} holds a control character; tokens are sent in a header, "
+                    "which cannot carry one",
+                    source));
   }
 }
 
@@ -296,7 +297,8 @@ Failure proxyFailure(const std::string& method, const std::string& shown, std::s
 /// client reads: a cut answer is never decoded, where it would read as a malformed one.
 std::string tooLarge(const std::string& method, const std::string& shown, std::string_view path) {
   const std::string_view query = path.substr(std::min(path.find('?'), path.size()));
-  const bool limited = query.find("?limit=") != std::string_view::npos || query.find("&limit=") != std::string_view::npos;
+  const bool limited =
+      query.find("?limit=") != std::string_view::npos || query.find("&limit=") != std::string_view::npos;
   return fmt::format("{} {}: the answer is larger than 8 MiB, the most quarnel reads; {}", method, shown,
                      limited ? "ask for fewer entries with a smaller --limit"
                              : "it was not used, as a part of it would pass for the whole");
@@ -344,14 +346,15 @@ std::string Client::send(const std::string& method, std::string_view path, const
   try {
     response = transport_.perform(request);
   } catch (const RedirectRefused& e) {
-    throw Failure(movedMessage(request, e.Status, e.Location, "",
-                               "a change is never re-sent as a redirect asks; point the base URL at the instance itself"));
+    throw Failure(
+        movedMessage(request, e.Status, e.Location, "",
+                     "a change is never re-sent as a redirect asks; point the base URL at the instance itself"));
   } catch (const AnswerBrokeOff& e) {
     throw Failure(fmt::format("reading the answer to {} {}: {}", method, shown, lineSafe(e.what())));
   } catch (const TransportError& e) {
     if (!e.Proxy.empty()) throw proxyFailure(method, shown, lineSafe(e.what()), e.Proxy);
-    throw Failure(fmt::format("{} {}: {}\n  base URL came from {}", method, shown, lineSafe(e.what()),
-                              lineSafe(URLSource)));
+    throw Failure(
+        fmt::format("{} {}: {}\n  base URL came from {}", method, shown, lineSafe(e.what()), lineSafe(URLSource)));
   }
   if (response.status == 407 && !response.proxy.empty()) {
     throw proxyFailure(method, shown, "it answered 407 proxy authentication required", response.proxy);

@@ -84,8 +84,7 @@ class Client {
   /// GET of a list of T, decoded one record at a time as decodeEach does: only the members `selection`
   /// names are read, the others checked. Fails as getJSON does.
   template <class T, class Each, class Restart>
-  void getEach(std::string_view path, const MemberSelection& selection, Each&& each,
-               Restart&& restart) {
+  void getEach(std::string_view path, const MemberSelection& selection, Each&& each, Restart&& restart) {
     const std::string body = get(path);
     if (body.empty()) return;
     try {
@@ -116,7 +115,8 @@ class Client {
  private:
   /// The failure of a GET at `path` whose answer is not of the documented shape.
   Failure shapeFailure(std::string_view path, const DecodeError& e) const {
-    if (dynamic_cast<const BeyondBounds*>(&e)) return Failure("GET " + redactURL(api(path)) + ": " + e.what() + "; refusing it");
+    if (dynamic_cast<const BeyondBounds*>(&e))
+      return Failure("GET " + redactURL(api(path)) + ": " + e.what() + "; refusing it");
     return Failure("GET " + redactURL(api(path)) + " answered something that is not the documented shape: " + e.what());
   }
 

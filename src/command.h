@@ -124,8 +124,7 @@ struct Parsed : CommandLine {
 
 /// Reads `args` by `command`'s declaration into `line`: the flags into `options`, of the struct
 /// type `optionsTag` tags, then checks the number of operands. Throws UsageError.
-void parseCommand(const Command& command, const Args& args, void* options, const void* optionsTag,
-                  CommandLine& line);
+void parseCommand(const Command& command, const Args& args, void* options, const void* optionsTag, CommandLine& line);
 
 template <class Options>
 Parsed<Options> parseCommand(const Command& command, const Args& args) {

@@ -159,17 +159,13 @@ std::vector<std::string> operandValues(const Operand* operand, const std::string
                                        const Platform& platform) {
   if (!operand) return {};
   switch (*operand) {
-    case Operand::Slug:
-      return siteSlugs(globals, platform);
+    case Operand::Slug: return siteSlugs(globals, platform);
     case Operand::Field:
       return current.find('=') == std::string::npos ? fieldAssignments() : std::vector<std::string>{};
-    case Operand::Context:
-      return contextNames(platform);
-    case Operand::Shell:
-      return {"bash", "zsh", "fish"};
+    case Operand::Context: return contextNames(platform);
+    case Operand::Shell: return {"bash", "zsh", "fish"};
     case Operand::Name:
-    case Operand::Id:
-      break;
+    case Operand::Id: break;
   }
   return {};
 }

@@ -56,7 +56,8 @@ constexpr size_t maxConfigSize = 1024 * 1024;
 /// The operating system's reason for the last failure, in the lower case of our messages.
 std::string osReason(int err = errno) {
   std::string reason = std::strerror(err);
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z' && !(reason.size() > 1 && reason[1] >= 'A' && reason[1] <= 'Z')) {
+  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z' &&
+      !(reason.size() > 1 && reason[1] >= 'A' && reason[1] <= 'Z')) {
     reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
   }
   return reason;
@@ -135,7 +136,9 @@ void syncDirectory(const std::string& dir, const std::string& path) {
 /// The whole content of the regular file open at `fd`, refusing anything else and anything larger than
 /// `maxConfigSize`; `path` names it in the errors.
 std::string readBounded(int fd, const std::string& path) {
-  const auto failed = [&path](const std::string& reason) { return Failure(fmt::format("reading {}: {}", path, reason)); };
+  const auto failed = [&path](const std::string& reason) {
+    return Failure(fmt::format("reading {}: {}", path, reason));
+  };
   struct stat st {};
   if (fstat(fd, &st) != 0) throw failed(osReason());
   if (S_ISDIR(st.st_mode)) throw failed(osReason(EISDIR));
@@ -247,8 +250,8 @@ Resolved resolve(const Globals& globals, const Platform& platform) {
   } else if (!loaded.config.Current.empty()) {
     selected = loaded.config.find(loaded.config.Current);
     if (!selected) {
-      throw UsageError(fmt::format("{} selects context {}, which is not in the file", loaded.path,
-                                   quote(loaded.config.Current)));
+      throw UsageError(
+          fmt::format("{} selects context {}, which is not in the file", loaded.path, quote(loaded.config.Current)));
     }
   }
   if (selected) {

@@ -99,10 +99,12 @@ void contextRm(App& app, const Args& args) {
 constinit const Command contextAddCommand = {
     .words = {"context", "add"},
     .section = "contexts",
-    .usage = {{"context add <name> --url <base> --token <tok>", "store an instance in ~/.config/quarnel/config.json (0600)"}},
-    .flags = {
-        flag<&ContextAddOptions::use>("use", "make it the active context"),
-    },
+    .usage = {{"context add <name> --url <base> --token <tok>",
+               "store an instance in ~/.config/quarnel/config.json (0600)"}},
+    .flags =
+        {
+            flag<&ContextAddOptions::use>("use", "make it the active context"),
+        },
     .operands = {Operand::Name},
     .handler = handle<contextAdd>,
 };

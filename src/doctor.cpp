@@ -115,12 +115,12 @@ std::optional<Finding> usablePinRule(const Inspection& in) {
   const bool onlyDoor = in.site.ways() == std::vector<std::string>{"pin"};
   if (pins.usable > 0) return Finding{"ok", fmt::format("{} of {} usable", pins.usable, pins.total)};
   if (onlyDoor && pins.total == 0) {
-    return Finding{"fail", fmt::format("the PIN form is the only door and no PIN exists — `quarnel pin create {}`",
-                                       in.slug)};
+    return Finding{"fail",
+                   fmt::format("the PIN form is the only door and no PIN exists — `quarnel pin create {}`", in.slug)};
   }
   if (onlyDoor) {
-    return Finding{"fail",
-                   fmt::format("the PIN form is the only door and all {} PINs are revoked, expired or spent", pins.total)};
+    return Finding{
+        "fail", fmt::format("the PIN form is the only door and all {} PINs are revoked, expired or spent", pins.total)};
   }
   return Finding{"warn", fmt::format("no usable PIN ({} on record); the other doors still work", pins.total)};
 }
@@ -143,7 +143,8 @@ std::optional<Finding> customerSsoRule(const Inspection& in) {
   }
   const std::string_view issuer = trim(sso.Issuer);
   if (blank(sso.RequiredRole) && sso.AllowedDomains.empty()) {
-    return Finding{"warn", fmt::format("anyone {} authenticates is let in — no requiredRole, no allowedDomains", issuer)};
+    return Finding{"warn",
+                   fmt::format("anyone {} authenticates is let in — no requiredRole, no allowedDomains", issuer)};
   }
   const std::string origin = in.site.Hosts.empty() ? "https://<host>" : "https://" + in.site.Hosts.front();
   const std::string redirectURI = origin + in.client.Prefix + "/signin-sso";

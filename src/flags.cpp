@@ -159,8 +159,7 @@ void storeFlag(std::string& target, std::string_view, const std::string& value) 
 void storeFlag(int64_t& target, std::string_view name, const std::string& value) {
   if (const IntegerProblem problem = readInteger(value, target, IntegerBase::Prefixed);
       problem != IntegerProblem::None) {
-    throw UsageError(
-        fmt::format("invalid value {} for flag -{}: {}", quote(value), name, integerProblemText(problem)));
+    throw UsageError(fmt::format("invalid value {} for flag -{}: {}", quote(value), name, integerProblemText(problem)));
   }
 }
 

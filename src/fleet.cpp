@@ -148,8 +148,8 @@ std::vector<SiteResult> checkSites(App& app, Client& admin, const std::vector<st
     // Declared before the threads, so that it is erased only once they are joined.
     ProgressLine progress(app.err, app.platform);
     const auto showTally = [&] {
-      progress.show(fmt::format("checking sites: {} of {} · {} {} so far", tally.done, slugs.size(),
-                                tally.withProblems, tally.withProblems == 1 ? "problem" : "problems"));
+      progress.show(fmt::format("checking sites: {} of {} · {} {} so far", tally.done, slugs.size(), tally.withProblems,
+                                tally.withProblems == 1 ? "problem" : "problems"));
     };
     showTally();  // before any worker can finish a site
     std::vector<std::jthread> threads;

@@ -208,7 +208,8 @@ void followLog(App& app, const LogFollow& follow) {
       answer = follow.poll();
     } catch (const Failure& e) {
       if (!worthRetrying(e)) throw;
-      if (!failing) writeWhole(app.err, fmt::format("quarnel: {}\n  retrying until it answers\n", cleanBlock(e.what())));
+      if (!failing)
+        writeWhole(app.err, fmt::format("quarnel: {}\n  retrying until it answers\n", cleanBlock(e.what())));
       failing = true;
       pause = std::min(pause * 2, slowestPoll);
       continue;

@@ -94,7 +94,7 @@ void captureCertificate(Transfer& t) {
   if (X509* cert = SSL_get1_peer_certificate(ssl)) t.response.certificate.reset(cert, X509_free);
   STACK_OF(X509)* sent = SSL_get_peer_cert_chain(ssl);
   if (STACK_OF(X509)* chain = sent ? X509_chain_up_ref(sent) : nullptr) {
-    t.response.presentedChain.reset(chain, [](STACK_OF(X509)* held) { sk_X509_pop_free(held, X509_free); });
+    t.response.presentedChain.reset(chain, [](STACK_OF(X509) * held) { sk_X509_pop_free(held, X509_free); });
   }
 }
 
@@ -129,7 +129,6 @@ bool isRedirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-
 /// The only schemes a request or a redirect may use: others would let an answer make the program read
 /// local files or talk to other services.
 constexpr const char* allowedProtocols = "http,https";
@@ -144,9 +143,8 @@ bool isAddress(std::string_view host) {
   std::string_view last = host.substr(host.rfind('.') + 1);
   const bool hex = startsWith(asciiLower(last), "0x");
   if (hex) last.remove_prefix(2);
-  return !last.empty() && std::all_of(last.begin(), last.end(), [hex](char c) {
-    return hex ? hexValue(c) >= 0 : (c >= '0' && c <= '9');
-  });
+  return !last.empty() && std::all_of(last.begin(), last.end(),
+                                      [hex](char c) { return hex ? hexValue(c) >= 0 : (c >= '0' && c <= '9'); });
 }
 
 /// Whether `host` is `base` or a DNS name below it ("api.example.com" below "example.com", never

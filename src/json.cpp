@@ -63,15 +63,16 @@ void readValue(const Json& j, int64_t& out, const std::string& where) {
   // The tree keeps every number without sign or fraction as unsigned; past the signed range it stays
   // unsigned even though it is a whole number.
   if (j.is_number_unsigned() && j.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
-    throw DecodeError(fmt::format("{}{} is out of range for a whole number", where.empty() ? "" : where + ": ",
-                                  j.get<uint64_t>()));
+    throw DecodeError(
+        fmt::format("{}{} is out of range for a whole number", where.empty() ? "" : where + ": ", j.get<uint64_t>()));
   }
   if (!j.is_number_integer()) throw DecodeError(typeMismatch(j, "a whole number", where));
   out = j.get<int64_t>();
 }
 
 void readValue(const Json& j, double& out, const std::string& where) {
-  if (beyondDouble(j)) throw DecodeError(fmt::format("{}{} is out of range for a number", prefixOf(where), numberText(j)));
+  if (beyondDouble(j))
+    throw DecodeError(fmt::format("{}{} is out of range for a number", prefixOf(where), numberText(j)));
   if (!j.is_number()) throw DecodeError(typeMismatch(j, "a number", where));
   out = j.get<double>();
 }
@@ -159,8 +160,8 @@ struct TreeText {
   std::vector<BeyondDouble> beyond;
 };
 
-using jsonlex::highSurrogate;
 using jsonlex::hex4;
+using jsonlex::highSurrogate;
 using jsonlex::lowSurrogate;
 
 // Whether the number token `text` is beyond the range of a double, as the library's parser reads it.
@@ -293,13 +294,15 @@ class BoundedBuilder {
   bool charge(size_t extra = 0) {
     used_ += valueCost + extra;
     if (used_ > budget_) {
-      throw BeyondBounds(fmt::format("the answer would take more than {} times its size in memory to read", treeBudgetFactor));
+      throw BeyondBounds(
+          fmt::format("the answer would take more than {} times its size in memory to read", treeBudgetFactor));
     }
     return true;
   }
 
   bool enter() {
-    if (++depth_ > maxJSONDepth) throw BeyondBounds(fmt::format("the text is nested more than {} levels deep", maxJSONDepth));
+    if (++depth_ > maxJSONDepth)
+      throw BeyondBounds(fmt::format("the text is nested more than {} levels deep", maxJSONDepth));
     return charge(containerCost);
   }
 
@@ -346,7 +349,8 @@ void RecordBudget::charge(size_t count, size_t size) {
   RecordBudget* budget = current_;
   if (!budget) return;
   if (count > budget->left_ / size) {
-    throw BeyondBounds(fmt::format("the answer would take more than {} times its size in memory to read", recordBudgetFactor));
+    throw BeyondBounds(
+        fmt::format("the answer would take more than {} times its size in memory to read", recordBudgetFactor));
   }
   budget->left_ -= count * size;
 }

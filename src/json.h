@@ -82,7 +82,9 @@ class RecordShape;
 
 /// A record type: one with a static `shape()` that lists its members.
 template <class T>
-concept Record = requires { { T::shape() } -> std::same_as<const RecordShape<T>&>; };
+concept Record = requires {
+  { T::shape() } -> std::same_as<const RecordShape<T>&>;
+};
 
 void readValue(const Json& j, std::string& out, const std::string& where);
 void readValue(const Json& j, bool& out, const std::string& where);
@@ -133,7 +135,8 @@ class RecordShape {
       if (e.key == key) throw std::logic_error("a record names the member " + key + " twice");
     }
     static_assert(sizeof member == sizeof(MemberBytes), "data member pointers of one size");
-    Entry entry{std::move(key), &readMember<F>, &scanMember<F>, &checkValue<F>, &checkValue<F, Charge::yes>, nullptr, {}};
+    Entry entry{
+        std::move(key), &readMember<F>, &scanMember<F>, &checkValue<F>, &checkValue<F, Charge::yes>, nullptr, {}};
     if constexpr (IsVector<F>::value) entry.count = &countMember<F>;
     std::memcpy(entry.member.data(), &member, sizeof member);
     entries_.push_back(std::move(entry));
@@ -442,8 +445,7 @@ Lexed checkDecodes(std::string_view body) {
 /// same message. Where the quick road gives up part way, `restart()` is called, and the records are
 /// given again, whole, as the tree road reads them.
 template <class T, class Each, class Restart>
-void decodeEach(std::string_view body, const MemberSelection& selection, Each&& each,
-                Restart&& restart) {
+void decodeEach(std::string_view body, const MemberSelection& selection, Each&& each, Restart&& restart) {
   RecordBudget budget(body.size());
   try {
     JsonCursor in(body);

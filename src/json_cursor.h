@@ -15,7 +15,6 @@
 
 namespace quarnel {
 
-
 class JsonCursor {
  public:
   /// Thrown where the cursor stops; carries nothing, because the slow road says what was wrong.

@@ -27,9 +27,7 @@ namespace {
 class Reindenter {
  public:
   Reindenter(std::string_view in, Lexed lexed)
-      : p_(in.data()),
-        end_(in.data() + in.size()),
-        lexed_(lexed),
+      : p_(in.data()), end_(in.data() + in.size()), lexed_(lexed),
         budget_(layoutBudgetFactor * in.size() + layoutAllowance) {
     grow(in.size() + in.size() / 2);  // room for the layout of a compact answer
   }
@@ -64,8 +62,9 @@ class Reindenter {
     if (static_cast<size_t>(limit_ - w_) >= size) return;
     const size_t written = static_cast<size_t>(w_ - data_.get());
     if (written + size > budget_) {
-      throw Failure(fmt::format("the answer laid out as JSON would be more than {} times its size; refusing to print it",
-                                layoutBudgetFactor));
+      throw Failure(
+          fmt::format("the answer laid out as JSON would be more than {} times its size; refusing to print it",
+                      layoutBudgetFactor));
     }
     const size_t more = std::max(2 * static_cast<size_t>(limit_ - data_.get()), size);
     grow(std::min(more, budget_ - written));

@@ -73,7 +73,6 @@ const char* quoteOrBackslash(const char* p, const char* end) {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-
 // What a surrogate escape without its partner stands for, as lenient JSON readers take it: text written
 // by a website's visitors reaches the instance's answers, and one such escape must not spoil a listing.
 constexpr long replacementCodePoint = 0xFFFD;
@@ -110,7 +109,8 @@ const char* plainRun(const char* p, const char* end, bool& beyondASCII) {
   while (end - p >= 16) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, lastControl), bytes);
-    const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)), control);
+    const __m128i stops =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)), control);
     const unsigned stopMask = static_cast<unsigned>(_mm_movemask_epi8(stops));
     const unsigned highMask = static_cast<unsigned>(_mm_movemask_epi8(bytes));
     if (stopMask != 0) {
@@ -122,7 +122,8 @@ const char* plainRun(const char* p, const char* end, bool& beyondASCII) {
     p += 16;
   }
 #endif
-  for (; p < end && plainBytes[static_cast<unsigned char>(*p)]; ++p) beyondASCII |= static_cast<unsigned char>(*p) >= 0x80;
+  for (; p < end && plainBytes[static_cast<unsigned char>(*p)]; ++p)
+    beyondASCII |= static_cast<unsigned char>(*p) >= 0x80;
   return p;
 }
 
@@ -221,8 +222,9 @@ const char* terminalSuspect(const char* p, const char* end) {
   const __m128i threeByteLead = _mm_set1_epi8(static_cast<char>(0xE2));  // U+2000–U+2FFF
   while (end - p >= 16) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i suspects = _mm_or_si128(_mm_cmpeq_epi8(bytes, del),
-                                          _mm_or_si128(_mm_cmpeq_epi8(bytes, twoByteLead), _mm_cmpeq_epi8(bytes, threeByteLead)));
+    const __m128i suspects =
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, del),
+                     _mm_or_si128(_mm_cmpeq_epi8(bytes, twoByteLead), _mm_cmpeq_epi8(bytes, threeByteLead)));
     const unsigned found = static_cast<unsigned>(_mm_movemask_epi8(suspects));
     if (found != 0) return p + __builtin_ctz(found);
     p += 16;

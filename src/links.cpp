@@ -89,9 +89,7 @@ void linkCreate(App& app, const Parsed<LinkRequest>& line) {
   app.out << "\n" << lineSafe(created.Url) << "\n";
 }
 
-void linkRm(App& app, const Args& args) {
-  revokeUnderSite(app, args[0], args[1], "links", "link id");
-}
+void linkRm(App& app, const Args& args) { revokeUnderSite(app, args[0], args[1], "links", "link id"); }
 
 constinit const Command linkListCommand = {
     .words = {"link", "list"},
@@ -107,12 +105,13 @@ constinit const Command linkCreateCommand = {
     .aliases = {"add"},
     .section = "access",
     .usage = {{"link create <slug> [--label …] [--expires …] [--single-use]", ""}},
-    .flags = {
-        flag<&LinkRequest::label>("label", "who it is for — it lands in the audit log as the subject"),
-        flag<&LinkRequest::expires>(
-            "expires", "when it stops working: 2026-08-15, 30d (open-ended still gets a 90-day signature)"),
-        flag<&LinkRequest::singleUse>("single-use", "burn the link on first use"),
-    },
+    .flags =
+        {
+            flag<&LinkRequest::label>("label", "who it is for — it lands in the audit log as the subject"),
+            flag<&LinkRequest::expires>(
+                "expires", "when it stops working: 2026-08-15, 30d (open-ended still gets a 90-day signature)"),
+            flag<&LinkRequest::singleUse>("single-use", "burn the link on first use"),
+        },
     .operands = {Operand::Slug},
     .handler = handle<linkCreate>,
 };

@@ -21,8 +21,7 @@ namespace quarnel {
 
 /// The members of an audit entry that the audit table shows.
 inline const MemberSelection& auditListMembers() {
-  static const MemberSelection shown =
-      AuditEntry::shape().select({"ts", "event", "method", "subject", "ip", "detail"});
+  static const MemberSelection shown = AuditEntry::shape().select({"ts", "event", "method", "subject", "ip", "detail"});
   return shown;
 }
 
@@ -63,8 +62,8 @@ Row cellsOf(void (*addRow)(Grid&, const Entry&), const Entry& entry) {
 /// Prints the log at `path`: with --json the answer as received, else a table under `headers` with
 /// the row `addRow` adds for each entry, of which only the members in `shown` are read.
 template <class Entry>
-void printLog(App& app, const std::string& path, const std::vector<std::string>& headers,
-              const MemberSelection& shown, void (*addRow)(Grid&, const Entry&)) {
+void printLog(App& app, const std::string& path, const std::vector<std::string>& headers, const MemberSelection& shown,
+              void (*addRow)(Grid&, const Entry&)) {
   if (app.globals.jsonOut) return printJSON(app.out, app.client().getChecked<std::vector<Entry>>(path));
   Grid table;
   table.startLine();

@@ -100,9 +100,7 @@ void pinCreate(App& app, const Parsed<PinRequest>& line) {
   fields(app.out, {{"code", pin.Code}, {"label", orDash(pin.Label)}, {"expiresAt", fmtTime(pin.ExpiresAt)}});
 }
 
-void pinRevoke(App& app, const Args& args) {
-  revokeUnderSite(app, args[0], args[1], "pins", "PIN code");
-}
+void pinRevoke(App& app, const Args& args) { revokeUnderSite(app, args[0], args[1], "pins", "PIN code"); }
 
 constinit const Command pinListCommand = {
     .words = {"pin", "list"},
@@ -118,12 +116,13 @@ constinit const Command pinCreateCommand = {
     .aliases = {"add"},
     .section = "access",
     .usage = {{"pin create <slug> [--label …] [--expires …] [--max-uses N] [--code …]", ""}},
-    .flags = {
-        flag<&PinRequest::label>("label", "who this code is for — it lands in the audit log as the subject"),
-        flag<&PinRequest::expires>("expires", "when it stops working: 2026-09-01, 30d"),
-        flag<&PinRequest::maxUses>("max-uses", "how many times it may be used (0 = unlimited)"),
-        flag<&PinRequest::code>("code", "use this exact code instead of a generated one"),
-    },
+    .flags =
+        {
+            flag<&PinRequest::label>("label", "who this code is for — it lands in the audit log as the subject"),
+            flag<&PinRequest::expires>("expires", "when it stops working: 2026-09-01, 30d"),
+            flag<&PinRequest::maxUses>("max-uses", "how many times it may be used (0 = unlimited)"),
+            flag<&PinRequest::code>("code", "use this exact code instead of a generated one"),
+        },
     .operands = {Operand::Slug},
     .handler = handle<pinCreate>,
 };

@@ -86,8 +86,7 @@ std::string shownName(const X509_NAME* name) {
 std::string distrustReason(int error, X509* certificate) {
   if (!certificate) return X509_verify_cert_error_string(error);
   switch (error) {
-    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
-      return "self-signed certificate";
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT: return "self-signed certificate";
     case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
       return "the chain leads to " + shownName(X509_get_subject_name(certificate)) + ", which is not a trusted CA";
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
@@ -100,8 +99,7 @@ std::string distrustReason(int error, X509* certificate) {
       return shownName(X509_get_subject_name(certificate)) + " signs the chain but is not a CA certificate";
     case X509_V_ERR_INVALID_PURPOSE:
       return shownName(X509_get_subject_name(certificate)) + " is not meant for TLS servers";
-    default:
-      return X509_verify_cert_error_string(error);
+    default: return X509_verify_cert_error_string(error);
   }
 }
 
@@ -185,13 +183,13 @@ std::string probeHealth(Client& client) {
   } catch (const DecodeError&) {
     throw Failure(redactURL(request.url) + " answered something that is not quarnel's health probe");
   }
-  if (health.Status != "ok") throw Failure(fmt::format("{} reports status {}", redactURL(request.url), quote(health.Status)));
+  if (health.Status != "ok")
+    throw Failure(fmt::format("{} reports status {}", redactURL(request.url), quote(health.Status)));
   return orDash(std::move(health.Version));
 }
 
 ProbeClient::ProbeClient(Client& admin)
-    : transport_(admin.transport()),
-      insecure_(admin.Insecure),
+    : transport_(admin.transport()), insecure_(admin.Insecure),
       trusted_(transport_.caFile(), transport_.caDirectory()) {}
 
 HttpRequest ProbeClient::request(const std::string& url, const std::string& hostname) const {
@@ -248,7 +246,8 @@ Check classifyProbe(const Client& client, const Site& site, const std::string& h
   const long status = answer.status;
   const bool isPublic = site.Access.Public;
   if (status == 404) {
-    return {name, "fail", "the instance answered 404: no site claims this Host — DNS or the router points somewhere else"};
+    return {name, "fail",
+            "the instance answered 404: no site claims this Host — DNS or the router points somewhere else"};
   }
   if (status == 503 && answer.body.find("upstream-") != std::string::npos) {
     return {name, "fail",
@@ -263,7 +262,8 @@ Check classifyProbe(const Client& client, const Site& site, const std::string& h
     return {name, "fail", "504 upstream-timeout: connected, no answer in time — check the app's own logs"};
   }
   if (redirectsToGate(client, answer)) {
-    if (isPublic) return {name, "fail", "public site is redirecting to the gate — the record and the instance disagree"};
+    if (isPublic)
+      return {name, "fail", "public site is redirecting to the gate — the record and the instance disagree"};
     return {name, "ok", fmt::format("{} → {}", status, *answer.header("Location"))};
   }
   if (status < 400) {

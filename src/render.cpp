@@ -17,7 +17,7 @@ namespace quarnel {
 
 namespace {
 
-constexpr std::string_view ellipsis = "\xE2\x80\xA6";         // U+2026
+constexpr std::string_view ellipsis = "\xE2\x80\xA6";  // U+2026
 
 // The instant 0001-01-01T00:00:00Z, which stands for "never set".
 constexpr Timestamp zeroInstant{-62135596800, 0};
@@ -53,8 +53,8 @@ void Grid::startLine() { starts_.push_back(cells_.size()); }
 void Grid::endCell(size_t offset) {
   if (text_.size() > std::numeric_limits<uint32_t>::max()) throw Failure("the table is too large to lay out");
   const std::string_view cell(text_.data() + offset, text_.size() - offset);
-  cells_.push_back({static_cast<uint32_t>(offset), static_cast<uint32_t>(cell.size()),
-                    static_cast<uint32_t>(displayWidth(cell))});
+  cells_.push_back(
+      {static_cast<uint32_t>(offset), static_cast<uint32_t>(cell.size()), static_cast<uint32_t>(displayWidth(cell))});
 }
 
 Grid& Grid::add(std::string_view cell) {
@@ -139,9 +139,10 @@ void Grid::write(std::ostream& out) const {
     ++laidOut;
   }
   if (laidOut > layoutBudgetFactor * text + layoutAllowance) {
-    throw Failure(fmt::format("the output laid out in columns would be more than {} times the size of its text; "
-                              "refusing to print it",
-                              layoutBudgetFactor));
+    throw Failure(
+        fmt::format("the output laid out in columns would be more than {} times the size of its text; "
+                    "refusing to print it",
+                    layoutBudgetFactor));
   }
   const size_t size = laidOut + colours;
   std::string lines;

@@ -49,13 +49,12 @@ const Command* find(const Args& args) {
 
 const std::vector<const Command*>& commandTable() {
   static const std::vector<const Command*> table = {
-      &contextAddCommand, &contextListCommand, &contextUseCommand,   &contextRmCommand,
-      &siteListCommand,   &siteGetCommand,     &siteAddCommand,      &siteSetCommand,
-      &siteRmCommand,     &pinListCommand,     &pinCreateCommand,    &pinRevokeCommand,
-      &linkListCommand,   &linkCreateCommand,  &linkRmCommand,       &ticketListCommand,
-      &ticketShowCommand, &ticketPatchCommand, &auditCommand,        &requestsCommand,
-      &statsCommand,      &doctorCommand,      &versionCommand,      &helpCommand,
-      &completionCommand, &completeWordsCommand,
+      &contextAddCommand,    &contextListCommand, &contextUseCommand,  &contextRmCommand,  &siteListCommand,
+      &siteGetCommand,       &siteAddCommand,     &siteSetCommand,     &siteRmCommand,     &pinListCommand,
+      &pinCreateCommand,     &pinRevokeCommand,   &linkListCommand,    &linkCreateCommand, &linkRmCommand,
+      &ticketListCommand,    &ticketShowCommand,  &ticketPatchCommand, &auditCommand,      &requestsCommand,
+      &statsCommand,         &doctorCommand,      &versionCommand,     &helpCommand,       &completionCommand,
+      &completeWordsCommand,
   };
   return table;
 }
@@ -102,17 +101,16 @@ std::string Command::usageError() const {
   return message;
 }
 
-void parseCommand(const Command& command, const Args& args, void* options, const void* optionsTag,
-                  CommandLine& line) {
+void parseCommand(const Command& command, const Args& args, void* options, const void* optionsTag, CommandLine& line) {
   if (command.parsesFlags()) {
     parseFlags(command.flags.begin(), command.flags.size(), args, options, optionsTag, line);
   } else {
     line.operands = args;
   }
   const size_t count = line.operands.size();
-  const bool fits = command.arity == Arity::Unchecked ||
-                    (command.arity == Arity::RepeatsLast ? count >= command.operands.size()
-                                                         : count == command.operands.size());
+  const bool fits =
+      command.arity == Arity::Unchecked ||
+      (command.arity == Arity::RepeatsLast ? count >= command.operands.size() : count == command.operands.size());
   if (!fits) throw UsageError(command.usageError());
 }
 

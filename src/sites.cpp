@@ -183,8 +183,10 @@ SiteRecord readSite(Client& client, std::string_view path) {
   }
   if (!inexact.empty()) {
     // The record goes back whole; a number that would come out changed is refused rather than altered.
-    throw Failure(fmt::format("the instance's site record holds the number {}, which this client cannot send back "
-                              "unchanged; nothing was sent", inexact));
+    throw Failure(
+        fmt::format("the instance's site record holds the number {}, which this client cannot send back "
+                    "unchanged; nothing was sent",
+                    inexact));
   }
   if (record.is_null()) throw Failure(fmt::format("{}the answer is JSON null", notAnObject));
   if (!record.is_object()) throw Failure(fmt::format("{}the answer is a JSON {}", notAnObject, record.type_name()));
@@ -197,7 +199,10 @@ namespace {
 
 void addListRow(Grid& table, const Site& site, Timestamp now, const std::optional<ColumnColour>& colour) {
   table.startLine();
-  table.addClean(site.Slug).addDashed(join(site.Hosts, ",")).addClean(site.upstreamURL()).addClean(join(site.ways(), ","));
+  table.addClean(site.Slug)
+      .addDashed(join(site.Hosts, ","))
+      .addClean(site.upstreamURL())
+      .addClean(join(site.ways(), ","));
   const std::string state = site.state(now);
   table.addClean(state);
   if (colour) table.colourLast(colour->colourOf(state));
@@ -367,9 +372,10 @@ constinit const Command siteRmCommand = {
     .section = "sites",
     .usage = {{"site rm <slug> --yes", "delete it — PINs, links, tickets AND the audit log"}},
     .synopsis = "site rm <slug> [--yes]",
-    .flags = {
-        flag<&SiteRemoval::yes>("yes", "confirm: this deletes the audit log too"),
-    },
+    .flags =
+        {
+            flag<&SiteRemoval::yes>("yes", "confirm: this deletes the audit log too"),
+        },
     .operands = {Operand::Slug},
     .handler = handle<siteRm>,
 };

@@ -156,18 +156,20 @@ void stats(App& app, const Parsed<StatsOptions>& line) {
 constinit const Command statsCommand = {
     .words = {"stats"},
     .section = "operations",
-    .usage = {{"stats <slug> [--days N] [--from …] [--to …] [--top N]", "audience: views, sessions, visitors, top pages"},
+    .usage = {{"stats <slug> [--days N] [--from …] [--to …] [--top N]",
+               "audience: views, sessions, visitors, top pages"},
               {"stats <slug> --cohorts [--weeks N]", "weekly retention of consented devices"}},
     .synopsis = "stats <slug> [--days N] [--from YYYY-MM-DD] [--to YYYY-MM-DD] [--top N] [--cohorts [--weeks N]]",
-    .flags = {
-        flag<&StatsOptions::days>("days", "how many days back from --to, when --from is not given"),
-        flag<&StatsOptions::from>("from", "earliest UTC day, YYYY-MM-DD"),
-        flag<&StatsOptions::to>("to", "latest UTC day, YYYY-MM-DD (default today)"),
-        flag<&StatsOptions::top>("top", "how many rows per dimension"),
-        flag<&StatsOptions::cohorts>(
-            "cohorts", "weekly retention instead: of the devices first seen in a week, how many came back"),
-        flag<&StatsOptions::weeks>("weeks", "how many weeks wide the cohort matrix is (with --cohorts)"),
-    },
+    .flags =
+        {
+            flag<&StatsOptions::days>("days", "how many days back from --to, when --from is not given"),
+            flag<&StatsOptions::from>("from", "earliest UTC day, YYYY-MM-DD"),
+            flag<&StatsOptions::to>("to", "latest UTC day, YYYY-MM-DD (default today)"),
+            flag<&StatsOptions::top>("top", "how many rows per dimension"),
+            flag<&StatsOptions::cohorts>(
+                "cohorts", "weekly retention instead: of the devices first seen in a week, how many came back"),
+            flag<&StatsOptions::weeks>("weeks", "how many weeks wide the cohort matrix is (with --cohorts)"),
+        },
     .operands = {Operand::Slug},
     .handler = handle<stats>,
 };

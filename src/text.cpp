@@ -1,12 +1,12 @@
 #include "text.h"
 
+#include <locale.h>
+#include <wchar.h>
 #include <algorithm>
 #include <clocale>
 #include <cstdint>
 #include <cstring>
 #include <cwctype>
-#include <locale.h>
-#include <wchar.h>
 
 #include <fmt/format.h>
 
@@ -179,8 +179,8 @@ bool equalFold(std::string_view a, std::string_view b) {
 size_t codePoints(std::string_view s) {
   size_t n = 0;
   for (size_t pos = 0; pos < s.size(); ++n) {
-    if (uint64_t word = 0; s.size() - pos >= sizeof word && (std::memcpy(&word, s.data() + pos, sizeof word),
-                                                             (word & 0x8080808080808080) == 0)) {
+    if (uint64_t word = 0; s.size() - pos >= sizeof word &&
+                           (std::memcpy(&word, s.data() + pos, sizeof word), (word & 0x8080808080808080) == 0)) {
       // Eight ASCII characters at once; the loop counts the last of them.
       pos += sizeof word;
       n += sizeof word - 1;
@@ -373,7 +373,8 @@ bool isSafeLine(std::string_view text) {
   size_t pos = 0;
   while (pos < text.size()) {
     uint64_t word = 0;
-    if (text.size() - pos >= sizeof word && (std::memcpy(&word, text.data() + pos, sizeof word), printableASCII(word))) {
+    if (text.size() - pos >= sizeof word &&
+        (std::memcpy(&word, text.data() + pos, sizeof word), printableASCII(word))) {
       pos += sizeof word;
       continue;
     }
@@ -436,8 +437,8 @@ std::string replaceUnsafe(std::string_view text, bool (*unsafe)(long), std::stri
 
 bool isCleanLine(std::string_view text) {
   constexpr std::string_view blanks = " \t\n\v\f\r";  // what trim takes off
-  if (!text.empty() && (blanks.find(text.front()) != std::string_view::npos ||
-                        blanks.find(text.back()) != std::string_view::npos)) {
+  if (!text.empty() &&
+      (blanks.find(text.front()) != std::string_view::npos || blanks.find(text.back()) != std::string_view::npos)) {
     return false;
   }
   return isSafeLine(text);

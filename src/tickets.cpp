@@ -137,7 +137,9 @@ void ticketPatch(App& app, const Parsed<TicketChange>& line) {
   const std::string answer = app.client().send("PATCH", path, change);
   if (app.globals.jsonOut) return printJSON(app.out, answer);
   const Ticket ticket = decode<Ticket>(answer);
-  fields(app.out, {{"id", ticket.Id}, {"status", ticket.Status}, {"title", ticket.Title},
+  fields(app.out, {{"id", ticket.Id},
+                   {"status", ticket.Status},
+                   {"title", ticket.Title},
                    {"updatedAt", fmtTime(ticket.UpdatedAt)}});
 }
 
@@ -146,9 +148,10 @@ constinit const Command ticketListCommand = {
     .aliases = {"ls"},
     .section = "review",
     .usage = {{"ticket list <slug> [--status open]", "change requests from the Vireo-12 widget"}},
-    .flags = {
-        flag<&TicketFilter::status>("status", "only tickets with this status, e.g. open"),
-    },
+    .flags =
+        {
+            flag<&TicketFilter::status>("status", "only tickets with this status, e.g. open"),
+        },
     .operands = {Operand::Slug},
     .handler = handle<ticketList>,
 };
@@ -167,11 +170,12 @@ constinit const Command ticketPatchCommand = {
     .aliases = {"set"},
     .section = "review",
     .usage = {{"ticket patch <slug> <id> [--status …] [--title …] [--body …]", ""}},
-    .flags = {
-        flag<&TicketChange::status>("status", "new status — the vocabulary is the platform's, not quarnel's"),
-        flag<&TicketChange::title>("title", "new title"),
-        flag<&TicketChange::body>("body", "new body (pass \"\" to clear it)"),
-    },
+    .flags =
+        {
+            flag<&TicketChange::status>("status", "new status — the vocabulary is the platform's, not quarnel's"),
+            flag<&TicketChange::title>("title", "new title"),
+            flag<&TicketChange::body>("body", "new body (pass \"\" to clear it)"),
+        },
     .operands = {Operand::Slug, Operand::Id},
     .handler = handle<ticketPatch>,
 };

@@ -46,7 +46,8 @@ bool readDate(std::string_view s, int& y, int& m, int& d) {
 Timestamp systemNow() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
   const auto secs = std::chrono::floor<std::chrono::seconds>(since);
-  return {secs.count(), static_cast<int32_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since - secs).count())};
+  return {secs.count(),
+          static_cast<int32_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since - secs).count())};
 }
 
 Timestamp fromCivil(int64_t year, int month, int day, int hour, int minute, int second) {

@@ -81,8 +81,10 @@ void Tracer::write(const std::string& summary, const TracedRequest& request) con
   if (!sink_ || !options_.api) return;
   // Header values come from the instance (or whatever answered) and may hold terminal controls.
   *sink_ << lineSafe(summary) << '\n';
-  for (const std::string& line : request.sentHeaders) *sink_ << "quarnel: api > " << lineSafe(redactHeader(line)) << '\n';
-  for (const std::string& line : request.answerHeaders) *sink_ << "quarnel: api < " << lineSafe(redactHeader(line)) << '\n';
+  for (const std::string& line : request.sentHeaders)
+    *sink_ << "quarnel: api > " << lineSafe(redactHeader(line)) << '\n';
+  for (const std::string& line : request.answerHeaders)
+    *sink_ << "quarnel: api < " << lineSafe(redactHeader(line)) << '\n';
   sink_->flush();
 }
 

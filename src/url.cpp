@@ -191,8 +191,9 @@ void checkBaseURL(const std::string& url, std::string_view source) {
     refuse("holds a control character");
   }
   if (url.find_first_of("?#") != std::string::npos) {
-    refuse("has a query or fragment (\"?\" or \"#\"), where the request paths would be lost; write it as "
-           "https://host[:port][/path]");
+    refuse(
+        "has a query or fragment (\"?\" or \"#\"), where the request paths would be lost; write it as "
+        "https://host[:port][/path]");
   }
   ParsedURL parsed;
   if (const CURLUcode rc = parsed.trySet(CURLUPART_URL, url); rc != CURLUE_OK) refuse("is not a URL: " + urlReason(rc));
@@ -259,7 +260,8 @@ std::string scrubURL(std::string_view text, std::string_view url) {
 }
 
 std::string pathSegment(std::string_view segment, std::string_view what) {
-  if (segment.empty() || segment == "." || segment == "..") throw UsageError(fmt::format("{} is not a {}", quote(segment), what));
+  if (segment.empty() || segment == "." || segment == "..")
+    throw UsageError(fmt::format("{} is not a {}", quote(segment), what));
   return percentEscape(segment, "$&+:=@", false);
 }
 

@@ -20,7 +20,8 @@ using testing::TestInstance;
 
 constexpr const char* demoTarget = "/_quarnel/api/v1/sites/demo";
 
-const std::string siteMembers = R"("slug":"demo","hosts":["x.test"],"upstream":{"host":"web","port":3000},"enabled":true)";
+const std::string siteMembers =
+    R"("slug":"demo","hosts":["x.test"],"upstream":{"host":"web","port":3000},"enabled":true)";
 
 /// A command line and where its answer comes from; `nesting` is how deep the answer's objects stand.
 struct Road {
@@ -100,20 +101,29 @@ TEST_F(Answers, EveryRoadJudgesAMalformedAnswerAlike) {
   };
   const std::vector<Case> cases = {
       {"as sent", [](const Road& r) { return answerFor(r, ""); }, true},
-      {"NUL and junk after the value", [](const Road& r) { return answerFor(r, "") + std::string(1, '\0') + "{junk"; }, false},
-      {"NUL inside a text", [](const Road& r) { return answerFor(r, std::string(R"("note":"a)") + '\0' + R"(b",)"); }, false},
+      {"NUL and junk after the value", [](const Road& r) { return answerFor(r, "") + std::string(1, '\0') + "{junk"; },
+       false},
+      {"NUL inside a text", [](const Road& r) { return answerFor(r, std::string(R"("note":"a)") + '\0' + R"(b",)"); },
+       false},
       {"trailing junk", [](const Road& r) { return answerFor(r, "") + " x"; }, false},
       {"byte order mark", [](const Road& r) { return "\xEF\xBB\xBF" + answerFor(r, ""); }, true},
       {"nested to the limit", [](const Road& r) { return answerFor(r, nestedMember(r, 256)); }, true},
       {"nested one level past it", [](const Road& r) { return answerFor(r, nestedMember(r, 257)); }, false},
-      {"invalid UTF-8 in a text", [](const Road& r) { return answerFor(r, "\"note\":\"a\xFF" "b\","); }, false},
+      {"invalid UTF-8 in a text",
+       [](const Road& r) {
+         return answerFor(r,
+                          "\"note\":\"a\xFF"
+                          "b\",");
+       },
+       false},
       {"a member given twice", [](const Road& r) { return answerFor(r, R"("enabled":false,)"); }, true},
-      {"a number beyond a double in an unknown member", [](const Road& r) { return answerFor(r, R"("future":1E400,)"); },
-       true},
+      {"a number beyond a double in an unknown member",
+       [](const Road& r) { return answerFor(r, R"("future":1E400,)"); }, true},
       {"a number beyond a double beside a member given twice",
        [](const Road& r) { return answerFor(r, R"("slug":"x","future":[-1e999,{"y":1E400}],)"); }, true},
       {"a surrogate escape without its partner in a text",
-       [](const Road& r) { return answerFor(r, R"("note":"a\ud800","slug":"x","title":"\udc00\ud800\u0041",)"); }, true},
+       [](const Road& r) { return answerFor(r, R"("note":"a\ud800","slug":"x","title":"\udc00\ud800\u0041",)"); },
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -132,7 +142,8 @@ TEST_F(Answers, AnAnswerLongerThanEightMebibytesIsRefusedAsTooLargeNeverAsMalfor
   std::vector<Road> roads = listRoads;
   roads.insert(roads.end(), objectRoads.begin(), objectRoads.end());
   roads.push_back({{"requests", "demo"}, "/_quarnel/api/v1/sites/demo/requests?limit=200", 2});
-  roads.push_back({{"--json", "requests", "demo", "--limit", "90000"}, "/_quarnel/api/v1/sites/demo/requests?limit=90000", 2});
+  roads.push_back(
+      {{"--json", "requests", "demo", "--limit", "90000"}, "/_quarnel/api/v1/sites/demo/requests?limit=90000", 2});
   for (const Road& road : roads) {
     SCOPED_TRACE(join(road.args, " "));
     instance.on("GET", road.target, Reply::json(answerFor(road, R"("note":")" + note + R"(",)")));
@@ -178,7 +189,11 @@ TEST_F(Answers, AnAnswerOfManyEmptyRecordsIsRefusedBeforeItTakesMemoryOutOfPropo
 // twice sends the answer down, next to a number beyond a double; --json prints the escapes as received.
 TEST_F(Answers, AVisitorsTextCannotMakeAListingFail) {
   const std::string written = R"(a\ud800b\udc00c\ud800\u0041)";
-  const std::string shown = "a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c\xEF\xBF\xBD" "A";
+  const std::string shown =
+      "a\xEF\xBF\xBD"
+      "b\xEF\xBF\xBD"
+      "c\xEF\xBF\xBD"
+      "A";
   struct Case {
     std::vector<std::string> args;
     std::string target;
@@ -197,26 +212,44 @@ TEST_F(Answers, AVisitorsTextCannotMakeAListingFail) {
       {{"ticket", "list", "demo"}, tickets, "[{<X>" + ticket + R"("subject":"<P>"}])", R"("status":"x",)", true},
       {{"ticket", "list", "demo"}, tickets, "[{<X>" + ticket + R"("url":"<P>"}])", R"("status":"x",)", true},
       {{"ticket", "list", "demo"}, tickets, "[{<X>" + ticket + R"("body":"<P>"}])", R"("status":"x",)", false},
-      {{"ticket", "list", "demo"}, tickets,
-       "[{<X>" + ticket + R"("selector":"<P>","edits":[{"selector":"<P>","name":"<P>","before":"<P>","after":"<P>"}]}])",
-       R"("status":"x",)", false},
+      {{"ticket", "list", "demo"},
+       tickets,
+       "[{<X>" + ticket +
+           R"("selector":"<P>","edits":[{"selector":"<P>","name":"<P>","before":"<P>","after":"<P>"}]}])",
+       R"("status":"x",)",
+       false},
       {{"ticket", "show", "demo", "t1"}, tickets + "/t1", "{<X>" + ticket + R"("title":"<P>"})", R"("id":"x",)", true},
       {{"ticket", "show", "demo", "t1"}, tickets + "/t1", "{<X>" + ticket + R"("body":"<P>"})", R"("id":"x",)", true},
-      {{"ticket", "show", "demo", "t1"}, tickets + "/t1", "{<X>" + ticket + R"("selector":"<P>"})", R"("id":"x",)", true},
-      {{"ticket", "show", "demo", "t1"}, tickets + "/t1",
-       "{<X>" + ticket + R"("edits":[{"selector":"s","kind":"text","before":"<P>","after":"<P>"}]})", R"("id":"x",)",
+      {{"ticket", "show", "demo", "t1"},
+       tickets + "/t1",
+       "{<X>" + ticket + R"("selector":"<P>"})",
+       R"("id":"x",)",
+       true},
+      {{"ticket", "show", "demo", "t1"},
+       tickets + "/t1",
+       "{<X>" + ticket + R"("edits":[{"selector":"s","kind":"text","before":"<P>","after":"<P>"}]})",
+       R"("id":"x",)",
        true},
       {{"audit", "demo"}, audit, "[{<X>" + entry + R"("event":"pin-ok","subject":"<P>"}])", R"("method":"x",)", true},
       {{"audit", "demo"}, audit, "[{<X>" + entry + R"("event":"pin-ok","detail":"<P>"}])", R"("method":"x",)", true},
-      {{"audit", "demo"}, audit, "[{<X>" + entry + R"("event":"pin-ok","userAgent":"<P>"}])", R"("method":"x",)", false},
+      {{"audit", "demo"},
+       audit,
+       "[{<X>" + entry + R"("event":"pin-ok","userAgent":"<P>"}])",
+       R"("method":"x",)",
+       false},
       {{"requests", "demo"}, requests, "[{<X>" + entry + R"("status":200,"path":"<P>"}])", R"("method":"x",)", true},
       {{"requests", "demo"}, requests, "[{<X>" + entry + R"("status":200,"subject":"<P>"}])", R"("method":"x",)", true},
-      {{"requests", "demo"}, requests,
-       "[{<X>" + entry + R"("status":200,"userAgent":"<P>","referer":"<P>","query":"<P>"}])", R"("method":"x",)", false},
+      {{"requests", "demo"},
+       requests,
+       "[{<X>" + entry + R"("status":200,"userAgent":"<P>","referer":"<P>","query":"<P>"}])",
+       R"("method":"x",)",
+       false},
       {{"site", "list"}, sites, R"([{<X>"slug":"demo","hosts":["<P>"]}])", R"("slug":"x",)", true},
-      {{"site", "list"}, sites,
+      {{"site", "list"},
+       sites,
        R"([{<X>"slug":"demo","theme":{"title":"<P>","subtitle":"<P>"},"injection":{"bannerText":"<P>"},"sso":{"label":"<P>"}}])",
-       R"("slug":"x",)", false},
+       R"("slug":"x",)",
+       false},
   };
   const auto answer = [&](const Case& c, const std::string& extra) {
     std::string text = c.answer;
@@ -263,7 +296,8 @@ TEST_F(Answers, ManyEmptyContainersAreRefusedOnTheTreeRoad) {
     EXPECT_EQ(instance.requests().back().method, "GET");
 
     const std::string sites = "/_quarnel/api/v1/sites";
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"site", "list"}, {"--json", "site", "list"}}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"site", "list"}, {"--json", "site", "list"}}) {
       SCOPED_TRACE(join(args, " "));
       instance.on("GET", sites, Reply::json(R"([{"slug":"a","slug":"b","x":[)" + many + "]}]"));
       const RunResult list = run(args);
@@ -296,8 +330,15 @@ TEST_F(Answers, ATableStaysInProportionToTheAnswer) {
 // drive a terminal are written as \u escapes, and the output ends after the value with one line feed,
 // on the roads that check the answer first and on those that print it as received.
 TEST_F(Answers, JSONOutputWritesWhatATerminalMustNotBeGivenRawAsEscapes) {
-  const std::string raw = "a\x7f" "b\xC2\x9b" "2J\xE2\x80\xAE" "c\xE2\x80\xA8" "d\xE2\x81\xA6" "e\xC3\xA9";
-  const std::string escaped = R"(a\u007fb\u009b2J\u202ec\u2028d\u2066e)" "\xC3\xA9";
+  const std::string raw =
+      "a\x7f"
+      "b\xC2\x9b"
+      "2J\xE2\x80\xAE"
+      "c\xE2\x80\xA8"
+      "d\xE2\x81\xA6"
+      "e\xC3\xA9";
+  const std::string escaped = R"(a\u007fb\u009b2J\u202ec\u2028d\u2066e)"
+                              "\xC3\xA9";
   const std::string pins = "/_quarnel/api/v1/sites/demo/pins";
   const std::string answer = R"([{"code":"K7MPQ2","label":")" + raw + R"("}])" + "\t\r\n ";
   const std::string printed = "[\n  {\n    \"code\": \"K7MPQ2\",\n    \"label\": \"" + escaped + "\"\n  }\n]\n";
@@ -316,7 +357,8 @@ TEST_F(Answers, JSONOutputWritesWhatATerminalMustNotBeGivenRawAsEscapes) {
 // reader refuses it.
 TEST_F(Answers, AnAnswerPrintedAsReceivedIsRefusedPastTheNestingLimit) {
   const std::string pins = "/_quarnel/api/v1/sites/demo/pins";
-  instance.on("POST", pins, Reply::json(R"({"code":"K7MPQ2","x":)" + std::string(256, '[') + std::string(256, ']') + "}", 201));
+  instance.on("POST", pins,
+              Reply::json(R"({"code":"K7MPQ2","x":)" + std::string(256, '[') + std::string(256, ']') + "}", 201));
   const RunResult r = run({"--json", "pin", "create", "demo"});
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.out, "");

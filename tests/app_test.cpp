@@ -130,9 +130,8 @@ TEST(Run, VersionIgnoresExtraWordsAndPrintsJSON) {
 
 TEST(Run, GlobalFlagsMayStandBetweenCommandWords) {
   Cli cli;
-  for (const auto& args : std::vector<std::vector<std::string>>{{"context", "--json", "list"},
-                                                                 {"--json", "context", "list"},
-                                                                 {"context", "list", "--json"}}) {
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"context", "--json", "list"}, {"--json", "context", "list"}, {"context", "list", "--json"}}) {
     const auto r = cli.run(args);
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out.rfind("{\n  \"contexts\": [],", 0), 0u) << r.out;
@@ -159,10 +158,16 @@ TEST(Run, GarbageInTheURLOrPrefixStaysOnTheErrorLine) {
     int lines;
   } cases[] = {
       // a URL holding control characters is refused before anything is sent
-      {{"--url", "http://127.0.0.1:1/\n\x1b[31mred\xe2\x80\xae"}, 1, "quarnel: the base URL \"http://127.0.0.1:1/\\n",
-       " from flag --url holds a control character\n", 1},
-      {{"--url", "http://127.0.0.1:1", "--prefix", "/_q\r\n\x1b]0;title\x07\t\xc2\x9b"}, 2,
-       "quarnel: GET http://127.0.0.1:1", "\n  base URL came from flag --url\n", 2},
+      {{"--url", "http://127.0.0.1:1/\n\x1b[31mred\xe2\x80\xae"},
+       1,
+       "quarnel: the base URL \"http://127.0.0.1:1/\\n",
+       " from flag --url holds a control character\n",
+       1},
+      {{"--url", "http://127.0.0.1:1", "--prefix", "/_q\r\n\x1b]0;title\x07\t\xc2\x9b"},
+       2,
+       "quarnel: GET http://127.0.0.1:1",
+       "\n  base URL came from flag --url\n",
+       2},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = c.args;

@@ -26,7 +26,6 @@ Resolved resolvedFor(const std::string& url, const std::string& token = "tok") {
   return {url, token, "/_quarnel", "flag --url", token.empty() ? "none" : "flag --token", ""};
 }
 
-
 std::string messageOf(const std::function<void()>& f) {
   try {
     f();
@@ -103,8 +102,9 @@ TEST_F(ClientTest, EmptyAnswersAndAnswersOfTheWrongShape) {
   EXPECT_EQ(named.Name, "folded");
 
   EXPECT_THAT(messageOf([&] { client.getJSON("/html", named); }),
-              ::testing::StartsWith("GET " + ti.url() + "/_quarnel/api/v1/html answered something that is not the "
-                                                         "documented shape: "));
+              ::testing::StartsWith("GET " + ti.url() +
+                                    "/_quarnel/api/v1/html answered something that is not the "
+                                    "documented shape: "));
   EXPECT_THAT(messageOf([] { decode<Named>(""); }),
               ::testing::StartsWith("the instance answered something that is not the documented shape: "));
   EXPECT_THAT(messageOf([] { decode<Named>(R"({"name": 5})"); }),
@@ -156,11 +156,13 @@ TEST_F(ClientTest, AnAnswerOfEightMebibytesIsReadAndOneByteMoreIsRefusedAsTooLar
   Client client(resolvedFor(ti.url()), false, platform);
   EXPECT_EQ(client.get("/whole").size(), limit);
   EXPECT_EQ(messageOf([&] { client.get("/big"); }),
-            "GET " + ti.url() + "/_quarnel/api/v1/big: the answer is larger than 8 MiB, the most quarnel reads; it was "
-            "not used, as a part of it would pass for the whole");
+            "GET " + ti.url() +
+                "/_quarnel/api/v1/big: the answer is larger than 8 MiB, the most quarnel reads; it was "
+                "not used, as a part of it would pass for the whole");
   EXPECT_EQ(messageOf([&] { client.get("/sites/a/audit?limit=90000"); }),
-            "GET " + ti.url() + "/_quarnel/api/v1/sites/a/audit?limit=90000: the answer is larger than 8 MiB, the "
-            "most quarnel reads; ask for fewer entries with a smaller --limit");
+            "GET " + ti.url() +
+                "/_quarnel/api/v1/sites/a/audit?limit=90000: the answer is larger than 8 MiB, the "
+                "most quarnel reads; ask for fewer entries with a smaller --limit");
 }
 
 TEST_F(ClientTest, RequestsOfOneRunShareOneConnection) {
@@ -244,7 +246,8 @@ TEST_F(ClientTest, ErrorAnswersAreWordedByStatus) {
        "400 bad request — the instance rejected the record: bad\n  field: a: \n  field: hosts.0: empty\n"
        "  field: hosts: no"},
       // Text that the decoding layer refuses is not JSON here either.
-      {500, std::string(R"({"error":"boom"})") + '\0' + "{junk", "x", "500 internal server error — {\"error\":\"boom\"}\xEF\xBF\xBD{junk"},
+      {500, std::string(R"({"error":"boom"})") + '\0' + "{junk", "x",
+       "500 internal server error — {\"error\":\"boom\"}\xEF\xBF\xBD{junk"},
       {500, "{\"error\":\"boom\",\"x\":" + std::string(300, '[') + std::string(300, ']') + "}", "x",
        "500 internal server error — {\"error\":\"boom\",\"x\":" + std::string(300, '[') + std::string(300, ']') + "}"},
   };
@@ -298,13 +301,20 @@ TEST_F(ClientTest, HTMLErrorPagesAreExplainedByTheirTitleOrText) {
   // The same page sent as plain text keeps the raw wording.
   ti.on("GET", "/_quarnel/api/v1/e", Reply::text("<title>x</title>", 502));
   Client client(resolvedFor(ti.url()), false, platform);
-  EXPECT_EQ(messageOf([&] { client.get("/e"); }), "502 bad gateway — <title>x</title>\n  GET " + ti.url() + "/_quarnel/api/v1/e");
+  EXPECT_EQ(messageOf([&] { client.get("/e"); }),
+            "502 bad gateway — <title>x</title>\n  GET " + ti.url() + "/_quarnel/api/v1/e");
 }
 
 TEST(PathSegment, EscapesOneSegmentAndRefusesDotSegments) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"demo", "demo"},         {"a;b", "a%3Bb"},       {"ü", "%C3%BC"},          {"a/b", "a%2Fb"},
-      {"a b?#%", "a%20b%3F%23%25"}, {"-_.~$&+:=@", "-_.~$&+:=@"}, {"...", "..."}, {"a,b", "a%2Cb"},
+      {"demo", "demo"},
+      {"a;b", "a%3Bb"},
+      {"ü", "%C3%BC"},
+      {"a/b", "a%2Fb"},
+      {"a b?#%", "a%20b%3F%23%25"},
+      {"-_.~$&+:=@", "-_.~$&+:=@"},
+      {"...", "..."},
+      {"a,b", "a%2Cb"},
   };
   for (const auto& [raw, escaped] : cases) EXPECT_EQ(pathSegment(raw, "PIN code"), escaped);
   for (const std::string dots : {"", ".", ".."}) {

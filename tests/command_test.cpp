@@ -50,8 +50,8 @@ void readSynopsis(const std::vector<std::string>& synopsis, size_t from, Documen
     if (!word.starts_with("--")) continue;
     const bool closed = word.ends_with("]");
     if (closed) word.pop_back();
-    const bool valueFollows = !closed && i + 1 < synopsis.size() && !synopsis[i + 1].starts_with("[") &&
-                              !synopsis[i + 1].starts_with("--");
+    const bool valueFollows =
+        !closed && i + 1 < synopsis.size() && !synopsis[i + 1].starts_with("[") && !synopsis[i + 1].starts_with("--");
     if (valueFollows) ++i;
     // A global flag may be named on a command's line too; it is no flag of the command.
     if (!isGlobal(word)) documented.flags[word.substr(2)] = valueFollows;

@@ -1,5 +1,5 @@
-#include "commands.h"
 #include "completion.h"
+#include "commands.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -319,10 +319,10 @@ TEST_F(Completion, TheInstalledFishScriptCompletesThroughTheProgram) {
   TestInstance ti;
   ti.on("GET", sitesPath, Reply::json(R"([{"slug": "demo"}, {"slug": "docs"}, {"slug": "shop"}])"));
   const std::string script = std::string(testing::built::generatedDir) + "/fish/quarnel.fish";
-  const std::string out = runShell(fish + " --no-config", cli.dir(),
-                                   "set -x PATH '" + binaryDir() + "' $PATH\nset -x QUARNEL_CONFIG '" +
-                                       cli.configPath() + "'\nset -x QUARNEL_URL '" + ti.url() + "'\nsource '" +
-                                       script + R"('
+  const std::string out =
+      runShell(fish + " --no-config", cli.dir(),
+               "set -x PATH '" + binaryDir() + "' $PATH\nset -x QUARNEL_CONFIG '" + cli.configPath() +
+                   "'\nset -x QUARNEL_URL '" + ti.url() + "'\nsource '" + script + R"('
 complete -C 'quarnel si'
 complete -C 'quarnel site set demo access.pin'
 complete -C 'quarnel --context=st'
@@ -338,10 +338,11 @@ TEST(CompletionScripts, TheInstalledZshScriptRegistersItself) {
   const std::string zsh = testing::requireProgram("zsh", "zsh");
   Cli cli;
   const std::string script = std::string(testing::built::generatedDir) + "/zsh/_quarnel";
-  const std::string out = runShell(zsh + " -f",
-                                   cli.dir(), "autoload -U compinit && compinit -u -D\nsource '" + script + R"('
+  const std::string out = runShell(zsh + " -f", cli.dir(),
+                                   "autoload -U compinit && compinit -u -D\nsource '" + script + R"('
 print -r -- "$_comps[quarnel]"
-fpath=(')" + std::string(testing::built::generatedDir) + R"(/zsh' $fpath)
+fpath=(')" + std::string(testing::built::generatedDir) +
+                                       R"(/zsh' $fpath)
 unset '_comps[quarnel]'
 compinit -u -D
 print -r -- "$_comps[quarnel]"
@@ -357,10 +358,9 @@ TEST_F(Completion, TheInstalledZshScriptCompletesThroughTheProgram) {
   TestInstance ti;
   ti.on("GET", sitesPath, Reply::json(R"([{"slug": "demo"}, {"slug": "docs"}, {"slug": "shop"}])"));
   const std::string script = std::string(testing::built::generatedDir) + "/zsh/_quarnel";
-  const std::string out = runShell(
-      zsh + " -f", cli.dir(),
-      "export PATH='" + binaryDir() + "':\"$PATH\" QUARNEL_CONFIG='" + cli.configPath() + "' QUARNEL_URL='" +
-          ti.url() + "'\ncompdef() { : }\nsource '" + script + R"('
+  const std::string out = runShell(zsh + " -f", cli.dir(),
+                                   "export PATH='" + binaryDir() + "':\"$PATH\" QUARNEL_CONFIG='" + cli.configPath() +
+                                       "' QUARNEL_URL='" + ti.url() + "'\ncompdef() { : }\nsource '" + script + R"('
 compadd() {
   local how=spaced
   if [[ $1 == -S && $2 == '' ]]; then how=unspaced; shift 2; fi

@@ -91,7 +91,8 @@ TEST_F(ConfigFile, SavesTheExactTextOwnerOnly) {
             "    }\n"
             "  ]\n"
             "}\n");
-  struct stat file {}, dir {};
+  struct stat file {
+  }, dir{};
   ASSERT_EQ(stat(path.c_str(), &file), 0);
   ASSERT_EQ(stat((cli.dir() + "/sub/dir").c_str(), &dir), 0);
   EXPECT_EQ(file.st_mode & 0777, 0600u);
@@ -135,7 +136,8 @@ TEST(ConfigRecord, FindFoldsUnicodeCase) {
 class Resolve : public ConfigFile {
  protected:
   void SetUp() override {
-    saveConfig(platform, Config{"prod", {{"prod", "https://p.test", "ctx-tok", "_ctx/"}, {"Other", "https://o.test", "", ""}}});
+    saveConfig(platform,
+               Config{"prod", {{"prod", "https://p.test", "ctx-tok", "_ctx/"}, {"Other", "https://o.test", "", ""}}});
   }
   Resolved resolveWith(const Globals& g, std::map<std::string, std::string> env) {
     env["QUARNEL_CONFIG"] = path;
@@ -193,7 +195,8 @@ TEST_F(Resolve, ContextSelectionAndItsErrors) {
     resolveWith(g, {});
     FAIL();
   } catch (const UsageError& e) {
-    EXPECT_EQ(std::string(e.what()), "no context named \"missing\" in " + path + " — `quarnel context list` shows them");
+    EXPECT_EQ(std::string(e.what()),
+              "no context named \"missing\" in " + path + " — `quarnel context list` shows them");
   }
 
   saveConfig(platform, Config{"gone", {{"prod", "https://p.test", "", ""}}});

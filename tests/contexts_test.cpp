@@ -116,8 +116,9 @@ TEST_F(Contexts, AddRefusesWhatTheEnvironmentGivesAndNamesIt) {
   cli.env["QUARNEL_ADMIN_TOKEN"] = "tok\x1b[2J";
   const auto r = cli.run({"context", "add", "e"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "quarnel: the admin token from env QUARNEL_ADMIN_TOKEN holds a control character; tokens are sent "
-                   "in a header, which cannot carry one\n");
+  EXPECT_EQ(r.err,
+            "quarnel: the admin token from env QUARNEL_ADMIN_TOKEN holds a control character; tokens are sent "
+            "in a header, which cannot carry one\n");
   struct stat st {};
   EXPECT_NE(stat(path.c_str(), &st), 0);
 }
@@ -192,7 +193,9 @@ TEST_F(Contexts, ListAsJSONNeverShowsTheToken) {
 }
 
 TEST_F(Contexts, ListAsJSONWritesWhatATerminalMustNotBeGivenRawAsEscapes) {
-  add("tset.dorp\xe2\x80\xae\x7f\xc2\x9b" "2J\xe2\x80\xa8\x1b", "https://p.test");
+  add("tset.dorp\xe2\x80\xae\x7f\xc2\x9b"
+      "2J\xe2\x80\xa8\x1b",
+      "https://p.test");
   const auto r = cli.run({"--json", "context", "list"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find(R"("name": "tset.dorp\u202e\u007f\u009b2J\u2028\u001b",)"), std::string::npos) << r.out;
@@ -224,8 +227,8 @@ TEST_F(Contexts, ConcurrentAddsKeepEveryContext) {
     if (pid == 0) {
       setenv("QUARNEL_CONFIG", path.c_str(), 1);
       const std::string name = "ctx" + std::to_string(i);
-      execl(testing::built::quarnelBinary, testing::built::quarnelBinary, "context", "add", name.c_str(), "--url", "https://c.test", "--token",
-            "t", static_cast<char*>(nullptr));
+      execl(testing::built::quarnelBinary, testing::built::quarnelBinary, "context", "add", name.c_str(), "--url",
+            "https://c.test", "--token", "t", static_cast<char*>(nullptr));
       _exit(127);
     }
     children.push_back(pid);
@@ -240,7 +243,6 @@ TEST_F(Contexts, ConcurrentAddsKeepEveryContext) {
     EXPECT_NE(text.find("\"name\": \"ctx" + std::to_string(i) + "\""), std::string::npos) << i;
   }
 }
-
 
 bool exists(const std::string& path) {
   struct stat st {};
@@ -333,7 +335,8 @@ TEST_F(Contexts, ADirectoryThatCannotBeMadeIsACreatingError) {
   };
   const std::string target = cli.dir() + "/target";
   const std::vector<Case> cases = {
-      {"dangling link", "file exists", [&](const std::string& dir) { ASSERT_EQ(symlink(target.c_str(), dir.c_str()), 0); }},
+      {"dangling link", "file exists",
+       [&](const std::string& dir) { ASSERT_EQ(symlink(target.c_str(), dir.c_str()), 0); }},
       {"file", "not a directory", [&](const std::string& dir) { testing::writeFile(dir, "x"); }},
   };
   for (const Case& c : cases) {
@@ -372,7 +375,9 @@ TEST_F(Contexts, AnUnreadableFileIsAReadErrorNeverAnEmptyConfiguration) {
 // Names and URLs the user typed or the file holds are echoed on one line, with nothing that drives a
 // terminal or reorders what it shows.
 TEST_F(Contexts, EchoedNamesAndURLsCannotDriveTheTerminal) {
-  const std::string name = "ev\nil\x1b]0;pwned\x07\xe2\x80\xae" "x";
+  const std::string name =
+      "ev\nil\x1b]0;pwned\x07\xe2\x80\xae"
+      "x";
   const std::string shown = "ev il\xEF\xBF\xBD]0;pwned\xEF\xBF\xBD\xEF\xBF\xBDx";
   const auto added = add(name, "https://p.test/x");
   EXPECT_EQ(added.out, "saved context \"ev\\nil\\x1b]0;pwned\\a\\u202ex\" to " + path + " (mode 0600)\n");

@@ -125,23 +125,27 @@ TEST_F(Doctor, HealthyReportIsATableWithAnEmptyFirstHeadingAndTheHealthyLine) {
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.err, "");
   const std::string url = ti.url();
-  EXPECT_EQ(r.out,
-            "      CHECK                                   DETAIL\n"
-            "ok    instance reachable                      " + url + " reports version 1.4.2\n"
-            "ok    admin credential                        accepted (source: flag --token)\n"
-            "ok    site record                             demo → Demo Preview\n"
-            "ok    hosts                                   preview.example.test\n"
-            "ok    upstream                                http://web:3000\n"
-            "skip  upstream alias resolves                 only answerable on the box: docker exec quarnel getent hosts web\n"
-            "ok    serving window                          live, no expiry\n"
-            "ok    a way in                                pin, share-links\n"
-            "ok    usable PIN                              1 of 1 usable\n"
-            "ok    crawler policy                          noindex + user-agent block\n"
-            "ok    audit log                               readable\n"
-            "skip  gate on the public hostname             --no-probe\n"
-            "skip  customer container has no public route  verify in Coolify: the app must have an empty Domains/FQDN field\n"
-            "\n"
-            "demo looks healthy on " + url + "\n");
+  EXPECT_EQ(
+      r.out,
+      "      CHECK                                   DETAIL\n"
+      "ok    instance reachable                      " +
+          url +
+          " reports version 1.4.2\n"
+          "ok    admin credential                        accepted (source: flag --token)\n"
+          "ok    site record                             demo → Demo Preview\n"
+          "ok    hosts                                   preview.example.test\n"
+          "ok    upstream                                http://web:3000\n"
+          "skip  upstream alias resolves                 only answerable on the box: docker exec quarnel getent hosts web\n"
+          "ok    serving window                          live, no expiry\n"
+          "ok    a way in                                pin, share-links\n"
+          "ok    usable PIN                              1 of 1 usable\n"
+          "ok    crawler policy                          noindex + user-agent block\n"
+          "ok    audit log                               readable\n"
+          "skip  gate on the public hostname             --no-probe\n"
+          "skip  customer container has no public route  verify in Coolify: the app must have an empty Domains/FQDN field\n"
+          "\n"
+          "demo looks healthy on " +
+          url + "\n");
 }
 
 TEST_F(Doctor, WarningsAndSkipsStillReadHealthy) {
@@ -178,7 +182,8 @@ TEST_F(Doctor, FailedChecksAreCountedInTheProblemLineAndExitThree) {
     EXPECT_EQ(r.code, 3);
     EXPECT_EQ(r.err, "");
     EXPECT_THAT(r.out, ::testing::EndsWith("skip  customer container has no public route  verify in Coolify: the app "
-                                           "must have an empty Domains/FQDN field\n" + c.line));
+                                           "must have an empty Domains/FQDN field\n" +
+                                           c.line));
   }
 }
 
@@ -194,23 +199,27 @@ TEST_F(Doctor, JsonReportHasSortedKeysAProblemCountAndNoSummaryLine) {
             "    {\n"
             "      \"name\": \"instance reachable\",\n"
             "      \"status\": \"ok\",\n"
-            "      \"detail\": \"" + url + " reports version 1.4.2\"\n"
-            "    },\n"
-            "    {\n"
-            "      \"name\": \"admin credential\",\n"
-            "      \"status\": \"ok\",\n"
-            "      \"detail\": \"accepted (source: flag --token)\"\n"
-            "    },\n"
-            "    {\n"
-            "      \"name\": \"site record\",\n"
-            "      \"status\": \"fail\",\n"
-            "      \"detail\": \"404 not found — no such site, PIN, share link or ticket on this instance\"\n"
-            "    }\n"
-            "  ],\n"
-            "  \"instance\": \"" + url + "\",\n"
-            "  \"problems\": 1,\n"
-            "  \"slug\": \"ghost\"\n"
-            "}\n");
+            "      \"detail\": \"" +
+                url +
+                " reports version 1.4.2\"\n"
+                "    },\n"
+                "    {\n"
+                "      \"name\": \"admin credential\",\n"
+                "      \"status\": \"ok\",\n"
+                "      \"detail\": \"accepted (source: flag --token)\"\n"
+                "    },\n"
+                "    {\n"
+                "      \"name\": \"site record\",\n"
+                "      \"status\": \"fail\",\n"
+                "      \"detail\": \"404 not found — no such site, PIN, share link or ticket on this instance\"\n"
+                "    }\n"
+                "  ],\n"
+                "  \"instance\": \"" +
+                url +
+                "\",\n"
+                "  \"problems\": 1,\n"
+                "  \"slug\": \"ghost\"\n"
+                "}\n");
 }
 
 TEST_F(Doctor, JsonReportOfAHealthySiteCountsNoProblems) {
@@ -253,9 +262,9 @@ TEST_F(Doctor, EveryConditionalRowAppearsInItsFixedPlace) {
 
   EXPECT_THAT(namesOf(rows({"demo", "--no-probe"})),
               ElementsAre("instance reachable", "admin credential", "site record", "hosts", "upstream",
-                          "upstream alias resolves", "serving window", "a way in", "usable PIN",
-                          "magic-link allowlist", "customer SSO", "crawler policy", "widget run_js", "widget config",
-                          "audit log", "gate on the public hostname", "customer container has no public route"));
+                          "upstream alias resolves", "serving window", "a way in", "usable PIN", "magic-link allowlist",
+                          "customer SSO", "crawler policy", "widget run_js", "widget config", "audit log",
+                          "gate on the public hostname", "customer container has no public route"));
 }
 
 TEST_F(Doctor, ASiteRecordThatCannotBeReadEndsTheChecklist) {
@@ -297,7 +306,8 @@ TEST_F(Doctor, RecordChecksFollowTheirRules) {
     std::string check;
     Json patch;
     std::optional<Line> expected;
-    std::optional<std::string> pins = std::nullopt;  // the fixture's one usable PIN, which a site without the PIN form never asks for
+    std::optional<std::string> pins =
+        std::nullopt;  // the fixture's one usable PIN, which a site without the PIN form never asks for
   };
   const auto row = [](const char* name, const char* status, std::string detail) {
     return std::optional<Line>(Line{name, status, std::move(detail)});
@@ -308,14 +318,19 @@ TEST_F(Doctor, RecordChecksFollowTheirRules) {
       {"site record", R"({"displayName": "  "})"_json, row("site record", "ok", "demo → -")},
       {"hosts", R"({"hosts": []})"_json, row("hosts", "fail", "no hostname — nothing routes to this site")},
       {"hosts", R"({"hosts": ["a.example.test", "Preview.example.test", "b.example.test", "WWW.example.test"]})"_json,
-       row("hosts", "warn", "not lowercase: Preview.example.test, WWW.example.test (hostnames are lowercased on load)")},
+       row("hosts", "warn",
+           "not lowercase: Preview.example.test, WWW.example.test (hostnames are lowercased on load)")},
       {"hosts", R"({"hosts": ["a.example.test", "b.example.test"]})"_json,
        row("hosts", "ok", "a.example.test, b.example.test")},
-      {"hosts", R"({"hosts": ["Über.example.test", "über.example.test", "cafÉ.test", "straße.test", "\u212A.test"]})"_json,
-       row("hosts", "warn", "not lowercase: Über.example.test, cafÉ.test, \u212A.test (hostnames are lowercased on load)")},
-      {"hosts", R"({"hosts": ["café.test", "日本.test", "ß.test"]})"_json, row("hosts", "ok", "café.test, 日本.test, ß.test")},
+      {"hosts",
+       R"({"hosts": ["Über.example.test", "über.example.test", "cafÉ.test", "straße.test", "\u212A.test"]})"_json,
+       row("hosts", "warn",
+           "not lowercase: Über.example.test, cafÉ.test, \u212A.test (hostnames are lowercased on load)")},
+      {"hosts", R"({"hosts": ["café.test", "日本.test", "ß.test"]})"_json,
+       row("hosts", "ok", "café.test, 日本.test, ß.test")},
       {"hosts", R"({"hosts": ["bücher.example", "a.example.test", "xn--bcher-kva.example", "a.example.test"]})"_json,
-       row("hosts", "warn", "listed more than once: bücher.example = xn--bcher-kva.example, a.example.test = a.example.test")},
+       row("hosts", "warn",
+           "listed more than once: bücher.example = xn--bcher-kva.example, a.example.test = a.example.test")},
       {"hosts", R"({"hosts": ["bücher.example", "bucher.example", "xn--bcher-kva.example.test"]})"_json,
        row("hosts", "ok", "bücher.example, bucher.example, xn--bcher-kva.example.test")},
       {"upstream", R"({"upstream": {"host": ""}})"_json,
@@ -353,7 +368,8 @@ TEST_F(Doctor, RecordChecksFollowTheirRules) {
       {"usable PIN", R"({"access": {"public": true}})"_json, std::nullopt},
       {"usable PIN", R"({"access": {"pinEnabled": false}})"_json, std::nullopt},
       {"usable PIN", R"({"access": {"shareLinksEnabled": false}})"_json,
-       row("usable PIN", "fail", "the PIN form is the only door and all 2 PINs are revoked, expired or spent"), revoked},
+       row("usable PIN", "fail", "the PIN form is the only door and all 2 PINs are revoked, expired or spent"),
+       revoked},
       {"usable PIN", R"({"access": {"shareLinksEnabled": false, "magicLinkEnabled": true}})"_json,
        row("usable PIN", "warn", "no usable PIN (2 on record); the other doors still work"), revoked},
       {"usable PIN", R"({"access": {"shareLinksEnabled": false}})"_json, row("usable PIN", "fail", noPin), "[]"},
@@ -527,8 +543,8 @@ TEST_F(Doctor, OneRunSharesOneConnection) {
   std::vector<std::string> targets;
   for (const Recorded& request : ti.requests()) targets.push_back(request.target);
   EXPECT_THAT(targets, ElementsAre("/healthz", "/_quarnel/api/v1/sites", "/_quarnel/api/v1/sites/demo",
-                                   "/_quarnel/api/v1/sites/demo/pins", "/_quarnel/api/v1/sites/demo/audit?limit=1",
-                                   "/", "/_quarnel/gate?next=%2F"));
+                                   "/_quarnel/api/v1/sites/demo/pins", "/_quarnel/api/v1/sites/demo/audit?limit=1", "/",
+                                   "/_quarnel/gate?next=%2F"));
   EXPECT_EQ(ti.connections(), 1u);
 }
 

@@ -49,11 +49,11 @@ TEST(Binary, SyncsTheConfigurationBeforeTheRenameAndTheDirectoryAfterIt) {
   const std::string config = scratch.configPath();
   const std::string tracePath = scratch.dir() + "/trace";
   // The leak checker of a sanitizer build cannot run under ptrace, and would fail the traced run.
-  const auto [code, err] = runWithOutputTo({"/usr/bin/strace", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0", "-o",
-                                            tracePath, "-e", "trace=openat,fsync,fdatasync,rename,renameat,renameat2",
-                                            testing::built::quarnelBinary,
-                                            "context", "add", "prod", "--url", "https://p.test", "--token", "t0k"},
-                                           config, scratch.dir() + "/out");
+  const auto [code, err] =
+      runWithOutputTo({"/usr/bin/strace", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0", "-o", tracePath, "-e",
+                       "trace=openat,fsync,fdatasync,rename,renameat,renameat2", testing::built::quarnelBinary,
+                       "context", "add", "prod", "--url", "https://p.test", "--token", "t0k"},
+                      config, scratch.dir() + "/out");
   const std::string trace = testing::readFile(tracePath);
   if (trace.empty()) GTEST_SKIP() << "strace could not trace here: " << err;
   ASSERT_EQ(code, 0) << err;
@@ -63,7 +63,8 @@ TEST(Binary, SyncsTheConfigurationBeforeTheRenameAndTheDirectoryAfterIt) {
   std::istringstream lines(trace);
   const std::regex call(R"(^(openat|fsync|fdatasync|rename|renameat2?)\((?:AT_FDCWD, )?("[^"]*"|\d+)[^=]*= (-?\d+))");
   for (std::string line; std::getline(lines, line);) {
-    if (std::smatch m; std::regex_search(line, m, call)) calls.push_back(m[1].str() + " " + m[2].str() + " " + m[3].str());
+    if (std::smatch m; std::regex_search(line, m, call))
+      calls.push_back(m[1].str() + " " + m[2].str() + " " + m[3].str());
   }
   const auto at = [&](const std::string& prefix, size_t from = 0) {
     for (size_t i = from; i < calls.size(); ++i) {
@@ -111,9 +112,8 @@ TEST(Binary, ADoctorReportThatCannotBeWrittenFailsTheRunWhateverTheChecksFound) 
   instance.on("GET", "/_quarnel/api/v1/sites", testing::Reply::json(R"({"error":"bad token"})", 401));
   testing::Cli scratch;
   const std::string config = scratch.configPath();
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"doctor", "demo", "--no-probe"},
-                                               {"doctor", "--all"},
-                                               {"--json", "doctor", "--all"}}) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"doctor", "demo", "--no-probe"}, {"doctor", "--all"}, {"--json", "doctor", "--all"}}) {
     SCOPED_TRACE(args[args.size() - 2]);
     std::vector<std::string> argv = {testing::built::quarnelBinary, "--url", instance.url(), "--token", "tok"};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -139,12 +139,14 @@ TEST(Binary, StoresAndListsAContext) {
   EXPECT_EQ(added.out, "saved context \"prod\" to " + scratch.configPath() + " (mode 0600)\n");
   const auto listed = runBinary({"context", "list"}, env);
   EXPECT_EQ(listed.code, 0);
-  EXPECT_EQ(listed.out, "   NAME  URL                   PREFIX     TOKEN\n*  prod  https://example.test  /_quarnel  yes\n\n" +
-                            scratch.configPath() + "\n");
+  EXPECT_EQ(listed.out,
+            "   NAME  URL                   PREFIX     TOKEN\n*  prod  https://example.test  /_quarnel  yes\n\n" +
+                scratch.configPath() + "\n");
 }
 
 TEST(Binary, UnreachableInstanceIsExitCodeTwo) {
-  const auto r = runBinary({"--url", "http://127.0.0.1:1", "site", "list"}, {{"QUARNEL_CONFIG", "/nonexistent/c.json"}});
+  const auto r =
+      runBinary({"--url", "http://127.0.0.1:1", "site", "list"}, {{"QUARNEL_CONFIG", "/nonexistent/c.json"}});
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.err.rfind("quarnel: GET http://127.0.0.1:1/_quarnel/api/v1/sites: ", 0), 0u) << r.err;
 }

@@ -143,13 +143,14 @@ struct ParsedLine {
 
 const Command pinCreateLike = {
     .words = {"pin", "create"},
-    .flags = {
-        flag<&PinCreateLike::label>("label", "a label"),
-        flag<&PinCreateLike::maxUses>("max-uses", "a count"),
-        flag<&PinCreateLike::dryRun>("dry-run", "a switch"),
-        flag<&PinCreateLike::hosts>("host", "a list"),
-        flag<&PinCreateLike::banner>("banner", "a switch or a text"),
-    },
+    .flags =
+        {
+            flag<&PinCreateLike::label>("label", "a label"),
+            flag<&PinCreateLike::maxUses>("max-uses", "a count"),
+            flag<&PinCreateLike::dryRun>("dry-run", "a switch"),
+            flag<&PinCreateLike::hosts>("host", "a list"),
+            flag<&PinCreateLike::banner>("banner", "a switch or a text"),
+        },
     .arity = Arity::Unchecked,
 };
 
@@ -203,12 +204,21 @@ TEST(ParseCommand, LeavesFlagsAfterASecondRunOfPositionalsUnparsed) {
 
 TEST(ParseCommand, ReadsSwitches) {
   const std::pair<Args, bool> cases[] = {
-      {{}, false},           {{"--dry-run"}, true},         {{"-dry-run"}, true},
-      {{"--dry-run=1"}, true}, {{"--dry-run=t"}, true},     {{"--dry-run=T"}, true},
-      {{"--dry-run=TRUE"}, true}, {{"--dry-run=true"}, true}, {{"--dry-run=True"}, true},
-      {{"--dry-run", "--dry-run=0"}, false}, {{"--dry-run", "--dry-run=f"}, false},
-      {{"--dry-run", "--dry-run=F"}, false}, {{"--dry-run", "--dry-run=FALSE"}, false},
-      {{"--dry-run", "--dry-run=false"}, false}, {{"--dry-run", "--dry-run=False"}, false},
+      {{}, false},
+      {{"--dry-run"}, true},
+      {{"-dry-run"}, true},
+      {{"--dry-run=1"}, true},
+      {{"--dry-run=t"}, true},
+      {{"--dry-run=T"}, true},
+      {{"--dry-run=TRUE"}, true},
+      {{"--dry-run=true"}, true},
+      {{"--dry-run=True"}, true},
+      {{"--dry-run", "--dry-run=0"}, false},
+      {{"--dry-run", "--dry-run=f"}, false},
+      {{"--dry-run", "--dry-run=F"}, false},
+      {{"--dry-run", "--dry-run=FALSE"}, false},
+      {{"--dry-run", "--dry-run=false"}, false},
+      {{"--dry-run", "--dry-run=False"}, false},
   };
   for (const auto& [args, on] : cases) EXPECT_EQ(parse(args).dryRun, on) << join(args, " ");
 }
@@ -262,7 +272,9 @@ TEST(ParseCommand, RefusesIntegersThatAreNotLiteralsOrDoNotFit) {
       {"1_000", "parse error"},
   };
   for (const auto& [text, reason] : cases) {
-    EXPECT_EQ(thrown([&] { parse({"--max-uses", text}); }),
+    EXPECT_EQ(thrown([&] {
+                parse({"--max-uses", text});
+              }),
               "usage error: invalid value " + quote(text) + " for flag -max-uses: " + reason)
         << text;
   }
@@ -291,20 +303,27 @@ TEST(ParseCommand, RefusesMalformedFlags) {
 
 TEST(ParseCommand, RefusesFlagLikeArgumentsWhenTheCommandDefinesNoFlags) {
   const Command linkRm = {.words = {"link", "rm"}, .operands = {Operand::Slug, Operand::Id}, .refusesFlags = true};
-  EXPECT_EQ(thrown([&] { parseCommand<NoOptions>(linkRm, {"s", "-1"}); }),
+  EXPECT_EQ(thrown([&] {
+              parseCommand<NoOptions>(linkRm, {"s", "-1"});
+            }),
             "usage error: flag provided but not defined: -1");
   EXPECT_THAT(parseCommand<NoOptions>(linkRm, {"s", "abc"}).operands, ElementsAre("s", "abc"));
 }
 
 TEST(ParseCommand, TakesEveryArgumentAsAnOperandWhenTheCommandRunsNoFlagParser) {
-  const Command ticketShow = {
-      .words = {"ticket", "show"}, .usage = {{"ticket show <slug> <id>", "one ticket"}}, .operands = {Operand::Slug, Operand::Id}};
+  const Command ticketShow = {.words = {"ticket", "show"},
+                              .usage = {{"ticket show <slug> <id>", "one ticket"}},
+                              .operands = {Operand::Slug, Operand::Id}};
   EXPECT_THAT(parseCommand<NoOptions>(ticketShow, {"s", "-1"}).operands, ElementsAre("s", "-1"));
-  EXPECT_EQ(thrown([&] { parseCommand<NoOptions>(ticketShow, {"s", "--", "7"}); }), "usage error: ticket show <slug> <id>");
+  EXPECT_EQ(thrown([&] {
+              parseCommand<NoOptions>(ticketShow, {"s", "--", "7"});
+            }),
+            "usage error: ticket show <slug> <id>");
 }
 
 TEST(ParseCommand, ChecksTheNumberOfOperandsAgainstTheDeclaration) {
-  const Command one = {.words = {"pin", "list"}, .usage = {{"pin list <slug>", "every PIN"}}, .operands = {Operand::Slug}};
+  const Command one = {
+      .words = {"pin", "list"}, .usage = {{"pin list <slug>", "every PIN"}}, .operands = {Operand::Slug}};
   const Command none = {.words = {"site", "list"}, .usage = {{"site list", "every site"}}};
   const Command repeated = {.words = {"site", "set"},
                             .usage = {{"site set <slug> <key=value>…", "change"}},
@@ -353,8 +372,8 @@ TEST(ParseCommand, RefusesToFillTheOptionsOfAnotherCommand) {
 
 TEST(FlagDeclarations, TakeTheirKindAndDefaultFromTheMember) {
   const std::pair<std::string_view, std::pair<FlagKind, std::string>> cases[] = {
-      {"label", {FlagKind::Text, ""}},       {"max-uses", {FlagKind::Integer, "5"}},
-      {"dry-run", {FlagKind::Boolean, ""}},  {"host", {FlagKind::Repeatable, ""}},
+      {"label", {FlagKind::Text, ""}},      {"max-uses", {FlagKind::Integer, "5"}},
+      {"dry-run", {FlagKind::Boolean, ""}}, {"host", {FlagKind::Repeatable, ""}},
       {"banner", {FlagKind::Optional, ""}},
   };
   for (const auto& [name, expected] : cases) {
@@ -443,14 +462,9 @@ TEST(ParseWhen, ReadsTimestampsAsUTC) {
 
 TEST(ParseWhen, CountsDurationsFromNowToTheSecond) {
   const std::pair<std::string, std::string> cases[] = {
-      {"30d", "2026-04-14T10:20:30Z"},
-      {"-2h", "2026-03-15T08:20:30Z"},
-      {"90m", "2026-03-15T11:50:30Z"},
-      {"+1d", "2026-03-16T10:20:30Z"},
-      {" 12h ", "2026-03-15T22:20:30Z"},
-      {"0m", "2026-03-15T10:20:30Z"},
-      {"-0d", "2026-03-15T10:20:30Z"},
-      {"1000000m", "2028-02-07T21:00:30Z"},
+      {"30d", "2026-04-14T10:20:30Z"}, {"-2h", "2026-03-15T08:20:30Z"},      {"90m", "2026-03-15T11:50:30Z"},
+      {"+1d", "2026-03-16T10:20:30Z"}, {" 12h ", "2026-03-15T22:20:30Z"},    {"0m", "2026-03-15T10:20:30Z"},
+      {"-0d", "2026-03-15T10:20:30Z"}, {"1000000m", "2028-02-07T21:00:30Z"},
   };
   for (const auto& [text, when] : cases) EXPECT_EQ(parseWhen(text, now), when) << quote(text);
 }
@@ -487,9 +501,9 @@ TEST(ParseWhen, RefusesWhatIsNeitherATimestampNorADuration) {
       "-800000d",
   };
   for (const std::string& text : cases) {
-    EXPECT_EQ(thrown([&] { parseWhen(text, now); }),
-              "failure: " + quote(text) +
-                  " is not a timestamp (2026-09-01, 2026-09-01T12:00:00Z) or a duration (30d, 12h)");
+    EXPECT_EQ(
+        thrown([&] { parseWhen(text, now); }),
+        "failure: " + quote(text) + " is not a timestamp (2026-09-01, 2026-09-01T12:00:00Z) or a duration (30d, 12h)");
   }
 }
 

@@ -2,11 +2,11 @@
 // both forms, a site that hangs while the others finish, the progress line and colour on a terminal.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <csignal>
@@ -63,7 +63,8 @@ class Fleet : public CommandTest {
     beta["access"]["magicLinkEnabled"] = true;
     serve({gatedSite("alpha", {"alpha.example.test"}), gatedSite("broken", {}), beta});
     list({"alpha", "broken", "beta", "unreadable"});
-    ti.on("GET", std::string(api) + "/sites/unreadable", Reply::text("database on fire and the backups on the same disk", 500));
+    ti.on("GET", std::string(api) + "/sites/unreadable",
+          Reply::text("database on fire and the backups on the same disk", 500));
     // A test that checks one site, or lists others, leaves some of these unasked.
     ti.allowUnrequested();
   }
@@ -114,35 +115,41 @@ TEST_F(Fleet, ReportsTheInstanceOnceThenEverySiteInTheListsOrder) {
   EXPECT_EQ(r.err, "");
   const std::string url = ti.url();
   const std::string unreadable = "500 internal server error — database on fire and the backups on the same disk";
-  EXPECT_EQ(r.out,
-            "    CHECK               DETAIL\n"
-            "ok  instance reachable  " + url + " reports version 1.4.2\n"
-            "ok  admin credential    accepted (source: flag --token)\n"
-            "\n"
-            "SLUG        RESULT        FIRST PROBLEM\n"
-            "alpha       ok            -\n"
-            "broken      1 problem(s)  hosts: no hostname — nothing routes to this site\n"
-            "beta        1 warning(s)  -\n"
-            "unreadable  1 problem(s)  site record: 500 internal server error — database on fire a…\n"
-            "\n"
-            "broken: 1 problem(s)\n"
-            "      CHECK                                   DETAIL\n"
-            "ok    site record                             broken → Preview of broken\n"
-            "fail  hosts                                   no hostname — nothing routes to this site\n"
-            "ok    upstream                                http://web:3000\n"
-            "skip  upstream alias resolves                 only answerable on the box: docker exec quarnel getent hosts web\n"
-            "ok    serving window                          live, no expiry\n"
-            "ok    a way in                                share-links\n"
-            "ok    crawler policy                          noindex + user-agent block\n"
-            "ok    audit log                               readable\n"
-            "skip  gate on the public hostname             --no-probe\n"
-            "skip  customer container has no public route  verify in Coolify: the app must have an empty Domains/FQDN field\n"
-            "\n"
-            "unreadable: 1 problem(s)\n"
-            "      CHECK        DETAIL\n"
-            "fail  site record  " + unreadable + "\n"
-            "\n"
-            "2 of 4 sites have problems on " + url + "\n");
+  EXPECT_EQ(
+      r.out,
+      "    CHECK               DETAIL\n"
+      "ok  instance reachable  " +
+          url +
+          " reports version 1.4.2\n"
+          "ok  admin credential    accepted (source: flag --token)\n"
+          "\n"
+          "SLUG        RESULT        FIRST PROBLEM\n"
+          "alpha       ok            -\n"
+          "broken      1 problem(s)  hosts: no hostname — nothing routes to this site\n"
+          "beta        1 warning(s)  -\n"
+          "unreadable  1 problem(s)  site record: 500 internal server error — database on fire a…\n"
+          "\n"
+          "broken: 1 problem(s)\n"
+          "      CHECK                                   DETAIL\n"
+          "ok    site record                             broken → Preview of broken\n"
+          "fail  hosts                                   no hostname — nothing routes to this site\n"
+          "ok    upstream                                http://web:3000\n"
+          "skip  upstream alias resolves                 only answerable on the box: docker exec quarnel getent hosts web\n"
+          "ok    serving window                          live, no expiry\n"
+          "ok    a way in                                share-links\n"
+          "ok    crawler policy                          noindex + user-agent block\n"
+          "ok    audit log                               readable\n"
+          "skip  gate on the public hostname             --no-probe\n"
+          "skip  customer container has no public route  verify in Coolify: the app must have an empty Domains/FQDN field\n"
+          "\n"
+          "unreadable: 1 problem(s)\n"
+          "      CHECK        DETAIL\n"
+          "fail  site record  " +
+          unreadable +
+          "\n"
+          "\n"
+          "2 of 4 sites have problems on " +
+          url + "\n");
 }
 
 TEST_F(Fleet, TheFirstProblemIsTheEarliestFailingRowOfTheSite) {
@@ -295,8 +302,8 @@ TEST_F(FleetProbes, ASiteThatHangsCostsOnlyItsOwnTimeOut) {
   for (const Json& row : alpha.at("checks")) {
     if (row.at("status") == "ok") probed.push_back(row.at("name"));
   }
-  EXPECT_THAT(probed, ::testing::IsSupersetOf({"gate on alpha.example.test", "certificate for alpha.example.test",
-                                               "gate page renders"}));
+  EXPECT_THAT(probed, ::testing::IsSupersetOf(
+                          {"gate on alpha.example.test", "certificate for alpha.example.test", "gate page renders"}));
   // The two hanging sites waited out their time limits side by side, and the others beside them.
   EXPECT_LT(took, timeLimit * 7 / 4);
 }

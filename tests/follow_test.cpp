@@ -2,12 +2,12 @@
 // change from one request to the next, and Ctrl-C through a pseudo-terminal to the built binary.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <map>
@@ -21,12 +21,12 @@ namespace quarnel::testing {
 namespace {
 
 using Json = nlohmann::json;
+using std::chrono::milliseconds;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using std::chrono::milliseconds;
 
 const std::string requestsTarget = "/_quarnel/api/v1/sites/demo/requests?limit=3";
 const std::string header =
@@ -56,7 +56,8 @@ Reply answer(const std::vector<Json>& entries, int indent = -1) { return Reply::
 
 /// The table row of request(minute, path).
 std::string rowOf(int minute, const std::string& path) {
-  std::string row = "2026-06-01 10:" + std::string(minute < 10 ? "0" : "") + std::to_string(minute) + "Z  200     GET      " + path;
+  std::string row =
+      "2026-06-01 10:" + std::string(minute < 10 ? "0" : "") + std::to_string(minute) + "Z  200     GET      " + path;
   row.append(36 - path.size(), ' ');
   return row + "192.0.2.1        anna\n";
 }
@@ -120,8 +121,7 @@ TEST_F(Follow, PrintsEachEntryOnceInOrderAcrossOverlappingAnswers) {
 
 TEST_F(Follow, IdenticalEntriesOfOneSecondAreCountedNotMerged) {
   const Json same = request(5, "/same");
-  ti.onSequence("GET", requestsTarget,
-                {answer({same, same}), answer({same, same, same}), answer({same, same, same})});
+  ti.onSequence("GET", requestsTarget, {answer({same, same}), answer({same, same, same}), answer({same, same, same})});
 
   const RunResult r = run({"requests", "demo", "--limit", "3", "--follow", "--for", "3s"});
 
@@ -172,8 +172,7 @@ TEST_F(Follow, AFailedRequestIsRetriedAndSaidOnce) {
 TEST_F(Follow, RefusalsEndTheRunAsWithoutFollowing) {
   for (const int status : {400, 401, 403, 404}) {
     SCOPED_TRACE(status);
-    ti.onSequence("GET", requestsTarget,
-                  {answer({request(0, "/a")}), Reply::json(R"({"error":"refused"})", status)});
+    ti.onSequence("GET", requestsTarget, {answer({request(0, "/a")}), Reply::json(R"({"error":"refused"})", status)});
 
     const RunResult r = run({"requests", "demo", "--limit", "3", "--follow", "--for", "1m"});
 
@@ -189,8 +188,7 @@ TEST_F(Follow, TheFiltersApplyToEveryRequest) {
   const std::string target = "/_quarnel/api/v1/sites/demo/requests?from=2026-06-01&limit=200&q=checkout";
   ti.on("GET", target, answer({request(0, "/checkout")}));
 
-  const RunResult r =
-      run({"request", "demo", "--from", "2026-06-01", "--find", "checkout", "--follow", "--for", "2s"});
+  const RunResult r = run({"request", "demo", "--from", "2026-06-01", "--find", "checkout", "--follow", "--for", "2s"});
 
   EXPECT_EQ(r.code, 0);
   for (const Recorded& sent : ti.requests()) EXPECT_EQ(sent.target, target);
@@ -202,8 +200,7 @@ TEST_F(Follow, TheFiltersApplyToEveryRequest) {
 TEST_F(Follow, JsonIsOneEntryPerLineThatAJsonReaderReadsBack) {
   Json odd = request(1, "/with space, \"quote\" and \u00e9");
   odd["userAgent"] = "Mozilla/5.0 (X11; Linux)\n";
-  ti.onSequence("GET", requestsTarget,
-                {answer({request(0, "/a")}, 2), answer({odd, request(0, "/a")}, 4)});
+  ti.onSequence("GET", requestsTarget, {answer({request(0, "/a")}, 2), answer({odd, request(0, "/a")}, 4)});
 
   const RunResult r = run({"requests", "demo", "--limit", "3", "--follow", "--for", "1s", "--json"});
 
@@ -229,7 +226,8 @@ TEST_F(Follow, AuditFollowsWithItsOwnColumns) {
                 {"userAgent", "x"},
                 {"detail", nullptr}};
   };
-  ti.onSequence("GET", target, {answer({entry(1, "bob"), entry(0, "anna")}), answer({entry(2, "cleo"), entry(1, "bob")})});
+  ti.onSequence("GET", target,
+                {answer({entry(1, "bob"), entry(0, "anna")}), answer({entry(2, "cleo"), entry(1, "bob")})});
 
   const RunResult r = run({"audit", "demo", "--follow", "--for", "1s"});
 
@@ -292,8 +290,8 @@ std::pair<std::string, int> interruptOnTerminal(const std::vector<std::string>& 
 
 TEST_F(Follow, CtrlCEndsTheBinaryWithExitCode130BetweenTwoLines) {
   ti.on("GET", requestsTarget, answer({request(1, "/b"), request(0, "/a")}));
-  const std::vector<std::string> args = {"--url", ti.url(), "--token", "tok", "requests", "demo",
-                                         "--limit", "3", "--follow"};
+  const std::vector<std::string> args = {"--url", ti.url(),  "--token", "tok",     "requests",
+                                         "demo",  "--limit", "3",       "--follow"};
 
   const auto [seen, status] = interruptOnTerminal(args, {{"QUARNEL_CONFIG", cli.configPath()}}, "/b");
 

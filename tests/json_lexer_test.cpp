@@ -21,9 +21,9 @@ TEST(JsonLexerString, JudgesUTF8AtEveryPlaceInALongRun) {
     bool wellFormed;
   };
   const Case cases[] = {
-      {"\xC3\xA9", true},           {"\xE2\x80\xA6", true},    {"\xF0\x9F\x98\x80", true},
-      {"\xC0\xAF", false},          {"\xED\xA0\x80", false},   {"\xF4\x90\x80\x80", false},
-      {"\x80", false},              {"\xC3", false},           {"\xE2\x80", false},
+      {"\xC3\xA9", true},  {"\xE2\x80\xA6", true},  {"\xF0\x9F\x98\x80", true},
+      {"\xC0\xAF", false}, {"\xED\xA0\x80", false}, {"\xF4\x90\x80\x80", false},
+      {"\x80", false},     {"\xC3", false},         {"\xE2\x80", false},
       {"\xFF", false},
   };
   for (const Case& c : cases) {

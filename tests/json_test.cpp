@@ -103,7 +103,8 @@ TEST(JsonCursorTest, DecodingKeepsTheTreesResultsAndMessages) {
       {R"({"grid": [[1, -1E+400]]})", "grid: -1E+400 is out of range for a number"},
       {R"({"nested": {"count": 1e400}})", "nested.count: 1e400 is out of range for a whole number"},
       {R"({"text": 1e400})", "text: a number where a text belongs"},
-      {"{\"number\": 1" + std::string(400, '0') + "}", "number: 1" + std::string(400, '0') + " is out of range for a number"},
+      {"{\"number\": 1" + std::string(400, '0') + "}",
+       "number: 1" + std::string(400, '0') + " is out of range for a number"},
       // A member given twice sends the text down the tree road, which keeps a number beyond a double
       // where the record does not name it, as the cursor steps over it.
       {R"({"text": "a", "text": "b", "x": 1E400})", "b"},
@@ -126,8 +127,9 @@ TEST(JsonCursorTest, DecodingKeepsTheTreesResultsAndMessages) {
 }
 
 TEST(JsonCursorTest, StepsOverNumbersBeyondADoubleInMembersTheRecordDoesNotName) {
-  for (const std::string& body : {std::string(R"({"unknown": 1e400, "text": "a"})"),
-                                  std::string(R"({"text": "a", "more": [-1E400, 1e-400, {"x": 123456789012345678901234567890}]})")}) {
+  for (const std::string& body :
+       {std::string(R"({"unknown": 1e400, "text": "a"})"),
+        std::string(R"({"text": "a", "more": [-1E400, 1e-400, {"x": 123456789012345678901234567890}]})")}) {
     SCOPED_TRACE(body);
     Sample out;
     EXPECT_TRUE(scanInto(body, out));
@@ -270,7 +272,6 @@ TEST(JsonCursorTest, MembersAbsentFromTheTextKeepTheirValues) {
   EXPECT_EQ(out.Whole, 5);
   EXPECT_EQ(out.Nested, (Inner{"inner", 6}));
 }
-
 
 // What decodeEach gives of a list of samples read by sampleSelection: the records, or the message of its
 // failure, and how often it started again.

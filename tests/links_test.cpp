@@ -75,7 +75,8 @@ TEST_F(LinkTest, UsageErrorsSendNothing) {
       {{"link", "list", "de?mo"}, "\"de?mo\" is not a slug"},
       {{"link", "create"}, createUsage},
       {{"link", "add", "demo", "x"}, createUsage},
-      {{"link", "create", "demo", "--single-use=maybe"}, "invalid boolean value \"maybe\" for -single-use: parse error"},
+      {{"link", "create", "demo", "--single-use=maybe"},
+       "invalid boolean value \"maybe\" for -single-use: parse error"},
       {{"link", "create", "demo", "--max-uses", "3"}, "flag provided but not defined: -max-uses"},
       {{"link", "create", "demo", "--expires", "1w"},
        "--expires: \"1w\" is not a timestamp (2026-09-01, 2026-09-01T12:00:00Z) or a duration (30d, 12h)"},
@@ -123,11 +124,12 @@ TEST_F(LinkTest, CreateAlwaysSendsSingleUse) {
 }
 
 TEST_F(LinkTest, CreatePrintsFourRowsThenTheURLAfterAnEmptyLine) {
-  ti.on("POST", linksTarget, Reply::json(R"({
+  ti.on("POST", linksTarget,
+        Reply::json(R"({
     "link":{"id":"k7","label":"Client review","createdAt":"2026-06-01T12:00:00Z",
             "expiresAt":"2026-08-15T00:00:00Z","singleUse":true,"uses":0,"revoked":false},
     "url":"https://preview.example.test/_quarnel/share?t=abc.def&sig=x%2Fy"})",
-                                        201));
+                    201));
 
   const RunResult r = run({"link", "add", "demo", "--single-use"});
 
@@ -151,7 +153,9 @@ TEST_F(LinkTest, CreateKeepsALongURLWholeAndCleansControlCharacters) {
   const std::vector<Case> cases = {
       {longURL, longURL},
       {"https://x.test/\u001b[2Jt", "https://x.test/\xEF\xBF\xBD[2Jt"},
-      {"https://x.test/a\r\nb\rc", "https://x.test/a b\xEF\xBF\xBD" "c"},
+      {"https://x.test/a\r\nb\rc",
+       "https://x.test/a b\xEF\xBF\xBD"
+       "c"},
       {"https://x.test/\n?t=\n1\t2\xE2\x80\xAE", "https://x.test/ ?t= 1 2\xEF\xBF\xBD"},
   };
   for (const Case& c : cases) {

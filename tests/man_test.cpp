@@ -56,8 +56,9 @@ TEST(ManPage, DocumentsEveryDeclaredFlagWithItsHelpUnderItsCommand) {
       EXPECT_THAT(flags, HasSubstr("\\fB" + roffEscape(alias) + "\\fR"));
     }
   }
-  EXPECT_THAT(page, HasSubstr(".TP\n\\fB\\-\\-limit\\fR \\fIN\\fR\nhow many entries, newest first (the instance caps it "
-                              "at 2000) (default: 200)\n"));
+  EXPECT_THAT(page,
+              HasSubstr(".TP\n\\fB\\-\\-limit\\fR \\fIN\\fR\nhow many entries, newest first (the instance caps it "
+                        "at 2000) (default: 200)\n"));
   EXPECT_THAT(page, HasSubstr(".TP\n\\fB\\-\\-use\\fR\nmake it the active context (default: true)\n"));
 }
 

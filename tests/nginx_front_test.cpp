@@ -3,8 +3,8 @@
 // redirects to HTTPS, and with the sandbox stopped behind it.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <openssl/pem.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <ctime>
@@ -97,9 +97,8 @@ class NginxFront : public ::testing::Test {
     writePem(base + ".pem", chain);
     writeKey(base + ".key", issued.key.get());
     const std::string proxy = "http://127.0.0.1:" + std::to_string(sandbox.port());
-    return "server {\n  listen 127.0.0.1:" + std::to_string(front.port) + " ssl http2;\n" +
-           "  ssl_certificate " + base + ".pem;\n  ssl_certificate_key " + base + ".key;\n" +
-           "  ssl_protocols " + front.protocols + ";\n" +
+    return "server {\n  listen 127.0.0.1:" + std::to_string(front.port) + " ssl http2;\n" + "  ssl_certificate " +
+           base + ".pem;\n  ssl_certificate_key " + base + ".key;\n" + "  ssl_protocols " + front.protocols + ";\n" +
            "  location / { proxy_pass " + proxy + "; proxy_set_header Host $host; }\n" +
            "  location /gw/ { proxy_pass " + proxy + "/; proxy_set_header Host $host; }\n}\n";
   }
@@ -247,9 +246,11 @@ TEST_F(NginxFront, ARedirectingFrontRefusesEveryWriteAndChangesNothing) {
   const std::string direct = sandbox.url();
   auto state = [&] {
     std::string all;
-    for (const std::vector<std::string>& read :
-         {std::vector<std::string>{"site", "get", "demo"}, {"pin", "list", "demo"}, {"link", "list", "demo"},
-          {"ticket", "show", "demo", "T-104"}, {"site", "list"}}) {
+    for (const std::vector<std::string>& read : {std::vector<std::string>{"site", "get", "demo"},
+                                                 {"pin", "list", "demo"},
+                                                 {"link", "list", "demo"},
+                                                 {"ticket", "show", "demo", "T-104"},
+                                                 {"site", "list"}}) {
       std::vector<std::string> args = {"--url", direct, "--json"};
       args.insert(args.end(), read.begin(), read.end());
       all += quarnel(args).out;

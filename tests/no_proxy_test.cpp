@@ -23,7 +23,9 @@ using testing::TestInstance;
 
 enum class Route { direct, proxy };
 
-std::ostream& operator<<(std::ostream& out, Route route) { return out << (route == Route::direct ? "direct" : "proxy"); }
+std::ostream& operator<<(std::ostream& out, Route route) {
+  return out << (route == Route::direct ? "direct" : "proxy");
+}
 
 /// The proxy variables of the process, set for one test and put back as they were after it.
 class ProxyEnvironment {
@@ -48,8 +50,8 @@ class ProxyEnvironment {
     setenv(name.c_str(), value.c_str(), 1);
   }
 
-  static constexpr const char* names[] = {"http_proxy",  "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
-                                          "all_proxy",   "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
+  static constexpr const char* names[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+                                          "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
 
  private:
   std::map<std::string, std::string> saved_;

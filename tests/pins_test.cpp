@@ -199,9 +199,19 @@ TEST_F(PinTest, ChosenCodeWithAnAmbiguousCharacterIsNotedAndStillSent) {
     bool noted;
   };
   const std::vector<Case> cases = {
-      {"XK7P", false}, {"abcdefghjkmnpqrtuvwxyz2346789", false}, {"ABCDEFGHJKLMNPQRTUVWXYZ", false},
-      {"o", true},     {"O", true},    {"i", true},   {"I", true}, {"s", true}, {"S", true},
-      {"x0", true},    {"x1", true},   {"x5", true},  {"r\xC4\xB1m", true},  // dotless ı upper-cases to I
+      {"XK7P", false},
+      {"abcdefghjkmnpqrtuvwxyz2346789", false},
+      {"ABCDEFGHJKLMNPQRTUVWXYZ", false},
+      {"o", true},
+      {"O", true},
+      {"i", true},
+      {"I", true},
+      {"s", true},
+      {"S", true},
+      {"x0", true},
+      {"x1", true},
+      {"x5", true},
+      {"r\xC4\xB1m", true},  // dotless ı upper-cases to I
   };
   ti.on("POST", pinsTarget, Reply::json(R"({"code":"whatever"})", 201));
   for (const Case& c : cases) {
@@ -246,10 +256,14 @@ TEST_F(PinTest, RevokeOfAMissingPinFailsWithTheAPIError) {
 TEST_F(PinTest, RevokeEchoesTheCodeAndSlugOnOneCleanLine) {
   ti.on("DELETE", pinsTarget + "/AB%1B%5B2J%0D%0A%E2%80%AE12", Reply::json("", 204));
 
-  const RunResult r = run({"pin", "revoke", "demo", "AB\x1b[2J\r\n\xE2\x80\xAE" "12"});
+  const RunResult r = run({"pin", "revoke", "demo",
+                           "AB\x1b[2J\r\n\xE2\x80\xAE"
+                           "12"});
 
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out, "revoked AB\xEF\xBF\xBD[2J \xEF\xBF\xBD" "12 on demo\n");
+  EXPECT_EQ(r.out,
+            "revoked AB\xEF\xBF\xBD[2J \xEF\xBF\xBD"
+            "12 on demo\n");
 }
 
 }  // namespace

@@ -4,9 +4,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <openssl/asn1.h>
 #include <openssl/pem.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <ctime>
@@ -65,7 +65,7 @@ HttpResponse presenting(const ServerCertificate& issued) {
   sk_X509_push(chain, leaf);
   for (X509* above : issued.chain) sk_X509_push(chain, above);
   answer.presentedChain.reset(X509_chain_up_ref(chain),
-                              [](STACK_OF(X509)* held) { sk_X509_pop_free(held, X509_free); });
+                              [](STACK_OF(X509) * held) { sk_X509_pop_free(held, X509_free); });
   sk_X509_free(chain);
   return answer;
 }
@@ -116,16 +116,26 @@ TEST(CertificateCheck, MatchesTheHostnameAgainstTheSubjectAltNamesFirst) {
       {{.dnsNames = {"preview.example.test"}, .commonName = "p"}, "Preview.Example.TEST", "ok", "p"},
       {{.dnsNames = {"preview.example.test"}, .commonName = ""}, "preview.example.test", "ok", "-"},
       {{.dnsNames = {"preview.example.test"}, .commonName = "  "}, "preview.example.test", "ok", "-"},
-      {{.dnsNames = {"*.example.test"}}, "a.preview.example.test", "fail",
+      {{.dnsNames = {"*.example.test"}},
+       "a.preview.example.test",
+       "fail",
        "certificate is valid for *.example.test, not a.preview.example.test"},
-      {{.dnsNames = {"pre*.example.test"}}, "preview.example.test", "fail",
+      {{.dnsNames = {"pre*.example.test"}},
+       "preview.example.test",
+       "fail",
        "certificate is valid for pre*.example.test, not preview.example.test"},
-      {{.dnsNames = {"other.example.test", "*.example.org"}}, "preview.example.test", "fail",
+      {{.dnsNames = {"other.example.test", "*.example.org"}},
+       "preview.example.test",
+       "fail",
        "certificate is valid for other.example.test, *.example.org, not preview.example.test"},
-      {{.dnsNames = {}, .ipAddresses = {"127.0.0.1"}, .commonName = "preview.example.test"}, "preview.example.test",
-       "fail", "certificate is not valid for any names, but wanted to match preview.example.test"},
+      {{.dnsNames = {}, .ipAddresses = {"127.0.0.1"}, .commonName = "preview.example.test"},
+       "preview.example.test",
+       "fail",
+       "certificate is not valid for any names, but wanted to match preview.example.test"},
       {{.dnsNames = {"other.example.test"}, .notBeforeOffsetSeconds = -3 * day, .notAfterOffsetSeconds = -day},
-       "preview.example.test", "fail", "certificate is valid for other.example.test, not preview.example.test"},
+       "preview.example.test",
+       "fail",
+       "certificate is valid for other.example.test, not preview.example.test"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.hostname + " " + c.detail);
@@ -178,8 +188,8 @@ TEST(CertificateCheck, TheChainMustLeadToATrustedAuthorityAfterTheNameBeforeTheE
     std::string status;
     std::string detail;  // for "ok", the part before " until"
   };
-  const TlsOptions viaIntermediate{.dnsNames = {"preview.example.test"}, .commonName = "p",
-                                   .signer = Signer::intermediate};
+  const TlsOptions viaIntermediate{
+      .dnsNames = {"preview.example.test"}, .commonName = "p", .signer = Signer::intermediate};
   TlsOptions intermediateNotSent = viaIntermediate;
   intermediateNotSent.sendIntermediate = false;
   TlsOptions selfSigned = viaIntermediate;
@@ -242,9 +252,7 @@ class Probes : public ::testing::Test {
     admin.allowUnrequested();  // the tests serve other sites in its place
   }
 
-  void serveSite(const Json& site) {
-    admin.on("GET", "/_quarnel/api/v1/sites/demo", Reply::json(site.dump()));
-  }
+  void serveSite(const Json& site) { admin.on("GET", "/_quarnel/api/v1/sites/demo", Reply::json(site.dump())); }
 
   /// The probe rows of `doctor demo` with `flags`, in report order.
   std::vector<Line> probeRows(std::vector<std::string> flags) const {
@@ -484,29 +492,40 @@ TEST_F(CertificateProbes, JudgesTheCertificateBetweenTheProbeAndTheGatePage) {
     Line certificate;
   };
   const Case cases[] = {
-      {"20 days left", {.dnsNames = {"preview.example.test"}, .commonName = "preview.example.test",
-                        .notAfterOffsetSeconds = 20 * day}, false,
+      {"20 days left",
+       {.dnsNames = {"preview.example.test"}, .commonName = "preview.example.test", .notAfterOffsetSeconds = 20 * day},
+       false,
        {"certificate for preview.example.test", "ok", "preview.example.test until " + dateIn(20 * day)}},
-      {"13 days 23 hours left", {.dnsNames = {"preview.example.test"}, .notAfterOffsetSeconds = 13 * day + 23 * hour},
-       false, {"certificate for preview.example.test", "warn",
-               "expires " + dateIn(13 * day + 23 * hour) + " (in 13 days)"}},
-      {"blank common name", {.dnsNames = {"preview.example.test"}, .commonName = "", .notAfterOffsetSeconds = 60 * day},
-       false, {"certificate for preview.example.test", "ok", "- until " + dateIn(60 * day)}},
-      {"wrong names", {.dnsNames = {"other.example.test", "*.example.org"}}, true,
+      {"13 days 23 hours left",
+       {.dnsNames = {"preview.example.test"}, .notAfterOffsetSeconds = 13 * day + 23 * hour},
+       false,
+       {"certificate for preview.example.test", "warn", "expires " + dateIn(13 * day + 23 * hour) + " (in 13 days)"}},
+      {"blank common name",
+       {.dnsNames = {"preview.example.test"}, .commonName = "", .notAfterOffsetSeconds = 60 * day},
+       false,
+       {"certificate for preview.example.test", "ok", "- until " + dateIn(60 * day)}},
+      {"wrong names",
+       {.dnsNames = {"other.example.test", "*.example.org"}},
+       true,
        {"certificate for preview.example.test", "fail",
         "certificate is valid for other.example.test, *.example.org, not preview.example.test"}},
-      {"expired", {.dnsNames = {"preview.example.test"}, .notBeforeOffsetSeconds = -10 * day,
-                   .notAfterOffsetSeconds = -2 * day}, true,
+      {"expired",
+       {.dnsNames = {"preview.example.test"}, .notBeforeOffsetSeconds = -10 * day, .notAfterOffsetSeconds = -2 * day},
+       true,
        {"certificate for preview.example.test", "fail", "expired " + dateIn(-2 * day)}},
-      {"leaf and intermediate sent", {.dnsNames = {"preview.example.test"}, .notAfterOffsetSeconds = 60 * day,
-                                      .signer = Signer::intermediate}, false,
+      {"leaf and intermediate sent",
+       {.dnsNames = {"preview.example.test"}, .notAfterOffsetSeconds = 60 * day, .signer = Signer::intermediate},
+       false,
        {"certificate for preview.example.test", "ok", "localhost until " + dateIn(60 * day)}},
-      {"intermediate not sent", {.dnsNames = {"preview.example.test"}, .signer = Signer::intermediate,
-                                 .sendIntermediate = false}, true,
+      {"intermediate not sent",
+       {.dnsNames = {"preview.example.test"}, .signer = Signer::intermediate, .sendIntermediate = false},
+       true,
        {"certificate for preview.example.test", "fail",
         "not trusted: unknown issuer \"quarnel test intermediate\" — the server did not send its intermediate "
         "certificate, or the issuer is not a trusted CA"}},
-      {"self-signed", {.dnsNames = {"preview.example.test"}, .signer = Signer::itself}, true,
+      {"self-signed",
+       {.dnsNames = {"preview.example.test"}, .signer = Signer::itself},
+       true,
        {"certificate for preview.example.test", "fail", "not trusted: self-signed certificate"}},
   };
   for (const Case& c : cases) {
@@ -525,10 +544,10 @@ TEST_F(CertificateProbes, WithoutInsecureABadCertificateFailsTheHandshake) {
   };
   const Case cases[] = {
       {"wrong names", {.dnsNames = {"other.example.test"}}},
-      {"expired", {.dnsNames = {"preview.example.test"}, .notBeforeOffsetSeconds = -10 * day,
-                   .notAfterOffsetSeconds = -2 * day}},
-      {"intermediate not sent", {.dnsNames = {"preview.example.test"}, .signer = Signer::intermediate,
-                                 .sendIntermediate = false}},
+      {"expired",
+       {.dnsNames = {"preview.example.test"}, .notBeforeOffsetSeconds = -10 * day, .notAfterOffsetSeconds = -2 * day}},
+      {"intermediate not sent",
+       {.dnsNames = {"preview.example.test"}, .signer = Signer::intermediate, .sendIntermediate = false}},
       {"self-signed", {.dnsNames = {"preview.example.test"}, .signer = Signer::itself}},
   };
   for (const Case& c : cases) {
@@ -545,19 +564,18 @@ TEST_F(CertificateProbes, WithoutInsecureABadCertificateFailsTheHandshake) {
 
 TEST_F(CertificateProbes, AnInternationalisedHostnameIsRequestedInItsASCIIFormAndShownAsStored) {
   serveSite(gatedSite({"bücher.example", "BÜCHER.example"}));
-  TestInstance edge(TlsOptions{.dnsNames = {"xn--bcher-kva.example"}, .commonName = "xn--bcher-kva.example",
-                               .notAfterOffsetSeconds = 60 * day});
+  TestInstance edge(TlsOptions{
+      .dnsNames = {"xn--bcher-kva.example"}, .commonName = "xn--bcher-kva.example", .notAfterOffsetSeconds = 60 * day});
   edge.on("GET", "/", Reply::redirect("/_quarnel/gate?next=%2F"));
   edge.on("GET", "/_quarnel/gate?next=%2F", Reply::html("<form></form>"));
   cli.connectTo = {"xn--bcher-kva.example:443:127.0.0.1:" + std::to_string(edge.port())};
 
   const std::string validity = "xn--bcher-kva.example until " + dateIn(60 * day);
-  EXPECT_THAT(probeRows({}),
-              ElementsAre(Line{"gate on bücher.example", "ok", "302 → /_quarnel/gate?next=%2F"},
-                          Line{"certificate for bücher.example", "ok", validity},
-                          Line{"gate page renders", "ok", "/_quarnel/gate answers 200"},
-                          Line{"gate on BÜCHER.example", "ok", "302 → /_quarnel/gate?next=%2F"},
-                          Line{"certificate for BÜCHER.example", "ok", validity}));
+  EXPECT_THAT(probeRows({}), ElementsAre(Line{"gate on bücher.example", "ok", "302 → /_quarnel/gate?next=%2F"},
+                                         Line{"certificate for bücher.example", "ok", validity},
+                                         Line{"gate page renders", "ok", "/_quarnel/gate answers 200"},
+                                         Line{"gate on BÜCHER.example", "ok", "302 → /_quarnel/gate?next=%2F"},
+                                         Line{"certificate for BÜCHER.example", "ok", validity}));
   ASSERT_EQ(edge.requests().size(), 3u);
   for (const Recorded& request : edge.requests()) EXPECT_EQ(request.header("Host"), "xn--bcher-kva.example");
 }

@@ -52,9 +52,7 @@ std::string repeat(std::string_view piece, size_t times) {
   return out;
 }
 
-TEST(RenderTable, NoRowsPrintsOnlyNone) {
-  EXPECT_EQ(tableText({"NAME", "URL"}, {}), "(none)\n");
-}
+TEST(RenderTable, NoRowsPrintsOnlyNone) { EXPECT_EQ(tableText({"NAME", "URL"}, {}), "(none)\n"); }
 
 TEST(RenderTable, AlignsColumnsToTheWidestCellOfAnyLine) {
   EXPECT_EQ(tableText({"NAME", "URL", "TOKEN"}, {{"a", "https://a", "yes"}, {"staging", "https://s", "no"}}),
@@ -82,18 +80,19 @@ TEST(RenderTable, CellsAreCleanedToOneLine) {
 TEST(RenderTable, ColumnsLineUpByTerminalWidth) {
   const std::string fffd = "\xEF\xBF\xBD";
   EXPECT_EQ(tableText({"LABEL", "USES", "STATE"}, {{"北京 campaign 测试 reviewer", "3", "usable"},
-                                                  {"Press 🎉", "12", "spent"},
-                                                  {"ＦＵＬＬ", "1", "-"},
-                                                  {"cafe\u0301 zero\u200Bwidth", "0", "-"},
-                                                  {"über…", "7", "-"},
-                                                  {"bad\xFF\x1b", "日本", "-"}}),
+                                                   {"Press 🎉", "12", "spent"},
+                                                   {"ＦＵＬＬ", "1", "-"},
+                                                   {"cafe\u0301 zero\u200Bwidth", "0", "-"},
+                                                   {"über…", "7", "-"},
+                                                   {"bad\xFF\x1b", "日本", "-"}}),
             "LABEL                        USES  STATE\n"
             "北京 campaign 测试 reviewer  3     usable\n"
             "Press 🎉                     12    spent\n"
             "ＦＵＬＬ                     1     -\n"
             "cafe\u0301 zero\u200Bwidth               0     -\n"
             "über…                        7     -\n"
-            "bad" + fffd + fffd + "                        日本  -\n");
+            "bad" +
+                fffd + fffd + "                        日本  -\n");
 }
 
 TEST(RenderTable, WidthsOfWideCharactersDoNotChangeClipping) {
@@ -129,7 +128,9 @@ TEST(RenderTable, RefusesPaddingOutOfProportionToItsText) {
   Pairs pairs(1000, {"label", "value"});
   pairs[500].first = megabyte;
   const std::vector<std::function<void(std::ostream&)>> writes = {
-      [&](std::ostream& out) { table(out, {"A", "B", "C"}, rows); },
+      [&](std::ostream& out) {
+        table(out, {"A", "B", "C"}, rows);
+      },
       [&](std::ostream& out) { fields(out, pairs); },
   };
   for (const auto& write : writes) {
@@ -138,8 +139,9 @@ TEST(RenderTable, RefusesPaddingOutOfProportionToItsText) {
       write(out);
       ADD_FAILURE() << "printed " << out.str().size() << " bytes";
     } catch (const Failure& e) {
-      EXPECT_STREQ(e.what(),
-                   "the output laid out in columns would be more than 8 times the size of its text; refusing to print it");
+      EXPECT_STREQ(
+          e.what(),
+          "the output laid out in columns would be more than 8 times the size of its text; refusing to print it");
     }
     EXPECT_EQ(out.str(), "");
   }
@@ -253,26 +255,9 @@ TEST(RenderPrintJSON, ReindentsNestedAndEmptyContainers) {
 
 TEST(RenderPrintJSON, InvalidBodyIsPrintedAsReceived) {
   const std::vector<std::string> bodies = {
-      "not json",
-      "{\"a\":1} x",
-      "[1][2]",
-      "[01]",
-      "[1.]",
-      "[-]",
-      "[1e]",
-      "[.5]",
-      "[1,]",
-      "{,}",
-      "{\"a\" 1}",
-      "{\"a\":1,}",
-      "{a:1}",
-      "[\"\\x\"]",
-      "[\"\\u12G4\"]",
-      "[\"a\tb\"]",
-      "[\"open]",
-      "[tru]",
-      "[true false]",
-      "{\"a\":[1}",
+      "not json",      "{\"a\":1} x", "[1][2]",   "[01]",      "[1.]",         "[-]",        "[1e]",
+      "[.5]",          "[1,]",        "{,}",      "{\"a\" 1}", "{\"a\":1,}",   "{a:1}",      "[\"\\x\"]",
+      "[\"\\u12G4\"]", "[\"a\tb\"]",  "[\"open]", "[tru]",     "[true false]", "{\"a\":[1}",
   };
   for (const std::string& body : bodies) EXPECT_EQ(printedJSON(body), body + "\n") << quote(body);
 }
@@ -283,7 +268,10 @@ TEST(RenderPrintJSON, InvalidBodyIsCleanedAsABlock) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"[1]\v", "[1]\xEF\xBF\xBD"},
       {"\x1b]0;owned\x07<html>\r\n\tbody\n", "\xEF\xBF\xBD]0;owned\xEF\xBF\xBD<html>\n\tbody"},
-      {"oops \x7f\xC2\x9b" "2J \xFF", "oops \xEF\xBF\xBD\xEF\xBF\xBD" "2J \xEF\xBF\xBD"},
+      {"oops \x7f\xC2\x9b"
+       "2J \xFF",
+       "oops \xEF\xBF\xBD\xEF\xBF\xBD"
+       "2J \xEF\xBF\xBD"},
   };
   for (const auto& [body, shown] : cases) EXPECT_EQ(printedJSON(body), shown + "\n") << quote(body);
 }
@@ -294,7 +282,9 @@ TEST(RenderPrintJSON, EscapesWhatATerminalMustNotBeGivenRaw) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"\x7f", "\\u007f"},
       {"\xC2\x80", "\\u0080"},
-      {"\xC2\x9b" "2J", "\\u009b2J"},
+      {"\xC2\x9b"
+       "2J",
+       "\\u009b2J"},
       {"\xC2\x9f", "\\u009f"},
       {"\xE2\x80\xA8", "\\u2028"},
       {"\xE2\x80\xA9", "\\u2029"},
@@ -302,7 +292,8 @@ TEST(RenderPrintJSON, EscapesWhatATerminalMustNotBeGivenRaw) {
       {"gro.elpmaxe\xE2\x80\xAE", "gro.elpmaxe\\u202e"},
       {"\xE2\x81\xA6x\xE2\x81\xA9", "\\u2066x\\u2069"},
       // Their neighbours stay as they are.
-      {"\xC2\xA0\xC2\xA9 \xE2\x80\xA7\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA \xE2\x82\xAC ~", "\xC2\xA0\xC2\xA9 \xE2\x80\xA7\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA \xE2\x82\xAC ~"},
+      {"\xC2\xA0\xC2\xA9 \xE2\x80\xA7\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA \xE2\x82\xAC ~",
+       "\xC2\xA0\xC2\xA9 \xE2\x80\xA7\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA \xE2\x82\xAC ~"},
   };
   for (const auto& [raw, escaped] : cases) {
     SCOPED_TRACE(quote(raw));
@@ -330,8 +321,9 @@ TEST(RenderPrintJSON, LaysOutOnlyWhatTheDecodingLayerReads) {
             "[\n  \"\\uDC00\",\n  \"\\uD800x\",\n  \"\\ud800\\u0041\"\n]\n");
 
   // Nested past the limit of every reader: refused, whether or not the rest of the text is JSON.
-  for (const std::string& deep : {repeat("[", 257) + repeat("]", 257), "{\"a\":" + repeat("[", 256) + repeat("]", 256) + "}",
-                                  repeat("[", 10001) + repeat("]", 10001), repeat("[", 300) + "oops"}) {
+  for (const std::string& deep :
+       {repeat("[", 257) + repeat("]", 257), "{\"a\":" + repeat("[", 256) + repeat("]", 256) + "}",
+        repeat("[", 10001) + repeat("]", 10001), repeat("[", 300) + "oops"}) {
     std::ostringstream out;
     try {
       printJSON(out, deep);
@@ -422,7 +414,9 @@ TEST(RenderPrintValue, ReplacesInvalidUTF8) {
 
 TEST(RenderPrintValue, EscapesWhatATerminalMustNotBeGivenRaw) {
   nlohmann::ordered_json value;
-  value["name\xE2\x80\xAE"] = "\x1b[2J\x7f\xC2\x9b" "2J\xE2\x80\xA8\xE2\x81\xA6\xC3\xA9";
+  value["name\xE2\x80\xAE"] =
+      "\x1b[2J\x7f\xC2\x9b"
+      "2J\xE2\x80\xA8\xE2\x81\xA6\xC3\xA9";
   EXPECT_EQ(printedValue(value), "{\n  \"name\\u202e\": \"\\u001b[2J\\u007f\\u009b2J\\u2028\\u2066\xC3\xA9\"\n}\n");
 }
 

@@ -13,8 +13,7 @@ using testing::Reply;
 using testing::RunResult;
 
 const std::string requestsPath = "/_quarnel/api/v1/sites/demo/requests";
-const std::string requestsUsage =
-    "requests <slug> [--limit N] [--from YYYY-MM-DD] [--to YYYY-MM-DD] [--find text]";
+const std::string requestsUsage = "requests <slug> [--limit N] [--from YYYY-MM-DD] [--to YYYY-MM-DD] [--find text]";
 
 using RequestsCommand = testing::CommandTest;
 

@@ -10,9 +10,9 @@
 #include <atomic>
 #include <chrono>
 #include <map>
-#include <regex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -83,7 +83,8 @@ TEST_F(SandboxRun, SiteLifecycle) {
             "created e2e\nhosts      e2e.localhost\nupstream   http://e2e-web:8080\n"
             "access     pin, staff-sso, share-links\nstate      live\nexpiresAt  -\n");
   EXPECT_EQ(ok({"site", "set", "e2e", "widget.enabled=on", "theme.locale=da", "requestLog.enabled=true"})
-                .rfind("updated e2e\n", 0), 0u);
+                .rfind("updated e2e\n", 0),
+            0u);
   const auto record = nlohmann::json::parse(ok({"--json", "site", "get", "e2e"}));
   EXPECT_EQ(record["widget"]["enabled"], true);
   EXPECT_EQ(record["theme"]["locale"], "da");
@@ -145,9 +146,9 @@ TEST_F(SandboxRun, RefusalsReachTheOperatorWorded) {
             0u)
       << taken.err;
 
-  const RunResult unknown = runBinary({"site", "list"}, {{"QUARNEL_CONFIG", scratch.configPath()},
-                                                          {"QUARNEL_URL", sandbox.url()},
-                                                          {"QUARNEL_ADMIN_TOKEN", "wrong"}});
+  const RunResult unknown = runBinary(
+      {"site", "list"},
+      {{"QUARNEL_CONFIG", scratch.configPath()}, {"QUARNEL_URL", sandbox.url()}, {"QUARNEL_ADMIN_TOKEN", "wrong"}});
   EXPECT_EQ(unknown.code, 2);
   EXPECT_EQ(unknown.err.rfind("quarnel: 403 forbidden — the instance rejected the admin credential\n", 0), 0u)
       << unknown.err;
@@ -165,9 +166,9 @@ TEST(SandboxApi, ValidatesWhatItIsSent) {
   EXPECT_TRUE(errors.contains("hosts")) << bare->body;
   EXPECT_TRUE(errors.contains("upstream.host")) << bare->body;
 
-  const auto clash = client.Put("/_quarnel/api/v1/sites/fresh", bearer,
-                                R"({"hosts": ["demo.localhost"], "upstream": {"host": "web", "port": 80}})",
-                                "application/json");
+  const auto clash =
+      client.Put("/_quarnel/api/v1/sites/fresh", bearer,
+                 R"({"hosts": ["demo.localhost"], "upstream": {"host": "web", "port": 80}})", "application/json");
   ASSERT_TRUE(clash);
   EXPECT_EQ(clash->status, 409);
   const auto conflict = nlohmann::json::parse(clash->body);
@@ -182,9 +183,9 @@ TEST(SandboxApi, ValidatesWhatItIsSent) {
 TEST(SandboxApi, PublicSideFollowsTheHost) {
   Sandbox sandbox;
   httplib::Client client(sandbox.url());
-  const std::map<std::string, int> expected = {{"demo.localhost", 302},    {"handbook.localhost", 200},
-                                               {"spring.localhost", 503},  {"atlas.localhost", 503},
-                                               {"nobody.localhost", 404},  {"håndbog.localhost", 200},
+  const std::map<std::string, int> expected = {{"demo.localhost", 302},          {"handbook.localhost", 200},
+                                               {"spring.localhost", 503},        {"atlas.localhost", 503},
+                                               {"nobody.localhost", 404},        {"håndbog.localhost", 200},
                                                {"xn--hndbog-iua.localhost", 200}};
   for (const auto& [host, status] : expected) {
     const auto answer = client.Get("/", {{"Host", host}});
@@ -331,8 +332,8 @@ TEST(SandboxProcess, RefusesAPortAlreadyInUse) {
   const std::optional<int> code = second.waitForExit(std::chrono::seconds(10));
   ASSERT_TRUE(code) << "a second sandbox is serving the port of the first";
   EXPECT_EQ(*code, 1);
-  EXPECT_EQ(testing::readFile(log),
-            "quarnel-sandbox: cannot listen on 127.0.0.1:" + std::to_string(first.port()) + ": address already in use\n");
+  EXPECT_EQ(testing::readFile(log), "quarnel-sandbox: cannot listen on 127.0.0.1:" + std::to_string(first.port()) +
+                                        ": address already in use\n");
   httplib::Client client(first.url());
   const auto health = client.Get("/healthz");
   ASSERT_TRUE(health);
@@ -374,15 +375,13 @@ TEST_F(SandboxRun, AnInternationalisedHostnameIsStoredAsGivenAndProbedInItsASCII
   EXPECT_NE(refused.err.find("is not a hostname"), std::string::npos) << refused.err;
 }
 
-
 // The client waits for a site whose upstream starts late and follows the traffic the sandbox makes:
 // every entry of the traffic once, none skipped, one JSON object per line.
 TEST(SandboxLive, WaitsForAStartingSiteAndFollowsItsTraffic) {
   testing::Cli scratch;
   Sandbox sandbox({"--traffic", "demo=50", "--starting", "demo=3"});
-  const std::map<std::string, std::string> env = {{"QUARNEL_CONFIG", scratch.configPath()},
-                                                  {"QUARNEL_URL", sandbox.url()},
-                                                  {"QUARNEL_ADMIN_TOKEN", sandboxToken}};
+  const std::map<std::string, std::string> env = {
+      {"QUARNEL_CONFIG", scratch.configPath()}, {"QUARNEL_URL", sandbox.url()}, {"QUARNEL_ADMIN_TOKEN", sandboxToken}};
 
   const RunResult doctor = runBinary({"doctor", "demo", "--via-base", "--wait", "30s"}, env);
   EXPECT_EQ(doctor.code, 0) << doctor.out << doctor.err;

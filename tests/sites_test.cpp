@@ -104,9 +104,8 @@ class SiteCommand : public testing::CommandTest {
 
   /// The message of a 404 or 500 answer to `method` at `target`.
   std::string apiError(int status, const std::string& method, const std::string& target) const {
-    const std::string first = status == 404
-                                  ? "404 not found — no such site, PIN, share link or ticket on this instance"
-                                  : "500 internal server error — boom";
+    const std::string first = status == 404 ? "404 not found — no such site, PIN, share link or ticket on this instance"
+                                            : "500 internal server error — boom";
     return "quarnel: " + first + "\n  " + method + " " + instance.url() + target + "\n";
   }
 };
@@ -114,8 +113,7 @@ class SiteCommand : public testing::CommandTest {
 // ---- site list ----
 
 TEST_F(SiteCommand, ListPrintsOneRowPerSiteInTheOrderReceived) {
-  instance.on("GET", sitesTarget,
-              Reply::json("[" + richSite + R"(, {"slug": "bare"},
+  instance.on("GET", sitesTarget, Reply::json("[" + richSite + R"(, {"slug": "bare"},
                 {"slug": "old", "hosts": ["old.test"], "upstream": {"host": "web", "port": 3000},
                  "access": {"public": true, "pinEnabled": true}, "enabled": true,
                  "expiresAt": "2026-06-01T11:59:00Z"}])"));
@@ -332,12 +330,8 @@ TEST_F(SiteCommand, GetRefusesBadArgumentsWithoutAnyInstance) {
 
 TEST_F(SiteCommand, SlugIsTrimmedAndEscapedAsOnePathSegment) {
   const std::pair<std::string, std::string> cases[] = {
-      {"  demo\t", "demo"},
-      {"de;mo", "de%3Bmo"},
-      {"über", "%C3%BCber"},
-      {"a,b", "a%2Cb"},
-      {"100%", "100%25"},
-      {"a-b_c.d~e$f&g+h:i=j@k", "a-b_c.d~e$f&g+h:i=j@k"},
+      {"  demo\t", "demo"}, {"de;mo", "de%3Bmo"}, {"über", "%C3%BCber"},
+      {"a,b", "a%2Cb"},     {"100%", "100%25"},   {"a-b_c.d~e$f&g+h:i=j@k", "a-b_c.d~e$f&g+h:i=j@k"},
       {"...", "..."},
   };
   for (const auto& [slug, segment] : cases) {
@@ -404,8 +398,8 @@ TEST_F(SiteCommand, SetWithJsonPrintsThePutAnswer) {
 
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "{\n  \"slug\": \"demo\",\n  \"enabled\": false\n}\n");
-  EXPECT_EQ(requestLines(instance), (std::vector<std::string>{std::string("GET ") + demoTarget,
-                                                              std::string("PUT ") + demoTarget}));
+  EXPECT_EQ(requestLines(instance),
+            (std::vector<std::string>{std::string("GET ") + demoTarget, std::string("PUT ") + demoTarget}));
 }
 
 TEST_F(SiteCommand, SetOfAMissingSiteIsAUsageErrorAndPutsNothing) {
@@ -463,8 +457,9 @@ TEST_F(SiteCommand, SetRefusesARecordThatIsNoObject) {
       {"[1]", "the answer is a JSON array"},
       {"null", "the answer is JSON null"},
       {"\"demo\"", "the answer is a JSON string"},
-      {"{\"slug\":", "parse error at line 1, column 9: syntax error while parsing value - unexpected end of input; "
-                     "expected '[', '{', or a literal"},
+      {"{\"slug\":",
+       "parse error at line 1, column 9: syntax error while parsing value - unexpected end of input; "
+       "expected '[', '{', or a literal"},
   };
   for (const auto& [body, why] : cases) {
     instance.on("GET", demoTarget, Reply::json(body));
@@ -600,8 +595,8 @@ TEST_F(SiteCommand, AddOfANewSiteWritesEachGivenFlag) {
     TestInstance fresh;
     fresh.onSequence("GET", demoTarget, {Reply::json("{}", 404), Reply::json("{}")});
     fresh.on("PUT", demoTarget, Reply::json("{}"));
-    std::vector<std::string> args = {"--url", fresh.url(), "site", "add", "demo", "--host", "h.test", "--upstream",
-                                     "web:80"};
+    std::vector<std::string> args = {"--url",  fresh.url(), "site",       "add",   "demo",
+                                     "--host", "h.test",    "--upstream", "web:80"};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
 
     const RunResult r = cli.run(args);

@@ -32,11 +32,11 @@ TEST(Pct, RoundsTheExactDoubleToOneDecimalHalvesToEven) {
     std::string text;
   };
   const std::vector<Case> cases = {
-      {0.25, "25.0%"},   {0.4567, "45.7%"}, {1, "100.0%"},    {0, "0.0%"},
-      {0.0025, "0.2%"},  // 0.25 exactly: the even digit 2
-      {0.0075, "0.8%"},  // 0.75 exactly: the even digit 8
-      {0.0035, "0.4%"},  // the product lands just above 0.35
-      {0.12345, "12.3%"},  // the product lands just below 12.345
+      {0.25, "25.0%"},    {0.4567, "45.7%"}, {1, "100.0%"},
+      {0, "0.0%"},        {0.0025, "0.2%"},  // 0.25 exactly: the even digit 2
+      {0.0075, "0.8%"},                      // 0.75 exactly: the even digit 8
+      {0.0035, "0.4%"},                      // the product lands just above 0.35
+      {0.12345, "12.3%"},                    // the product lands just below 12.345
       {0.9995, "100.0%"}, {1.5, "150.0%"},
   };
   for (const Case& c : cases) {
@@ -51,10 +51,23 @@ TEST(FmtSeconds, WholeSecondsBelowAMinuteAndMinutesFromIt) {
     std::string text;
   };
   const std::vector<Case> cases = {
-      {0, "0s"},          {0.5, "0s"},         {1.5, "2s"},         {42.4, "42s"},      {42.5, "42s"},
-      {43.5, "44s"},      {59.4, "59s"},       {59.5, "60s"},       {59.6, "60s"},      {60, "1m 00s"},
-      {60.5, "1m 01s"},   {65.4, "1m 05s"},    {119.5, "2m 00s"},   {125.5, "2m 06s"},  {3599.6, "60m 00s"},
-      {3600, "60m 00s"},  {86399.4, "1439m 59s"},
+      {0, "0s"},
+      {0.5, "0s"},
+      {1.5, "2s"},
+      {42.4, "42s"},
+      {42.5, "42s"},
+      {43.5, "44s"},
+      {59.4, "59s"},
+      {59.5, "60s"},
+      {59.6, "60s"},
+      {60, "1m 00s"},
+      {60.5, "1m 01s"},
+      {65.4, "1m 05s"},
+      {119.5, "2m 00s"},
+      {125.5, "2m 06s"},
+      {3599.6, "60m 00s"},
+      {3600, "60m 00s"},
+      {86399.4, "1439m 59s"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.seconds);
@@ -147,12 +160,14 @@ TEST_F(StatsCommand, UsageErrorsComeInOrderBeforeAnyConnection) {
 
 TEST_F(StatsCommand, PrintsTheTotalsThenTheNonEmptyTopListsThenTheCaveats) {
   const std::string longPath = "/" + std::string(59, 'p');
-  ti.on("GET", statsPath + "?days=30&top=20", Reply::json(R"({
+  ti.on("GET", statsPath + "?days=30&top=20",
+        Reply::json(R"({
     "slug": "demo", "identity": "consented-device", "from": "2026-05-02", "to": "2026-05-31",
     "totals": {"views": 1234, "sessions": 456, "dailyVisitors": 321, "bounces": 100, "bounceRate": 0.4567,
                "durationSeconds": 57000, "averageSessionSeconds": 125.5, "identified": 12, "returning": 34,
                "bots": 56, "consent": {"granted": 200, "denied": 50, "unknown": 71, "coverage": 0.25}},
-    "top": {"paths": [{"key": "/", "count": 800}, {"key": ")" + longPath + R"(", "count": 20}, {"key": "", "count": 3}],
+    "top": {"paths": [{"key": "/", "count": 800}, {"key": ")" +
+                    longPath + R"(", "count": 20}, {"key": "", "count": 3}],
             "referrers": [], "sources": [{"key": "newsletter", "count": 40}], "devices": null,
             "statuses": [{"key": "200", "count": 1200}, {"key": "404", "count": 34}]},
     "caveats": ["Daily visitors are summed per day.", ""],
@@ -175,18 +190,18 @@ TEST_F(StatsCommand, PrintsTheTotalsThenTheNonEmptyTopListsThenTheCaveats) {
             "\n"
             "PATH                                              VIEWS\n"
             "/                                                 800\n" +
-                longPath.substr(0, 47) + "…  20\n" +
-                std::string(50, ' ') + "3\n"
-            "\n"
-            "SOURCE      VIEWS\n"
-            "newsletter  40\n"
-            "\n"
-            "STATUS  VIEWS\n"
-            "200     1200\n"
-            "404     34\n"
-            "\n"
-            "note: Daily visitors are summed per day.\n"
-            "note: \n");
+                longPath.substr(0, 47) + "…  20\n" + std::string(50, ' ') +
+                "3\n"
+                "\n"
+                "SOURCE      VIEWS\n"
+                "newsletter  40\n"
+                "\n"
+                "STATUS  VIEWS\n"
+                "200     1200\n"
+                "404     34\n"
+                "\n"
+                "note: Daily visitors are summed per day.\n"
+                "note: \n");
 }
 
 TEST_F(StatsCommand, EmptyTopListsAndNoCaveatsLeaveTheBlockAlone) {
@@ -213,8 +228,8 @@ TEST_F(StatsCommand, EmptyTopListsAndNoCaveatsLeaveTheBlockAlone) {
 
 TEST_F(StatsCommand, CaveatsWrapAt88BytesUnderTheFirstLetter) {
   const std::string x(43, 'x'), y(44, 'y'), huge(100, 'h');
-  const std::string caveats = "[\"" + x + " " + y + " " + words("abcd", 22) + "\", \"a " + huge +
-                              " b\", \"  spaced\\tout\\n note  \"]";
+  const std::string caveats =
+      "[\"" + x + " " + y + " " + words("abcd", 22) + "\", \"a " + huge + " b\", \"  spaced\\tout\\n note  \"]";
   ti.on("GET", statsPath + "?days=30&top=20", Reply::json(R"({"identity": "ip", "caveats": )" + caveats + "}"));
   const RunResult r = run({"stats", "demo"});
   EXPECT_EQ(r.code, 0) << r.err;

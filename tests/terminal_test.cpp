@@ -23,7 +23,8 @@ Platform terminal(size_t columns, std::map<std::string, std::string> env = {{"TE
                       const auto it = env.find(name);
                       return it == env.end() ? std::string() : it->second;
                     },
-                    {}, {}};
+                    {},
+                    {}};
   platform.stderrIsTerminal = true;
   platform.stderrColumns = [columns] { return columns; };
   return platform;

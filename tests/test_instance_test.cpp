@@ -150,7 +150,9 @@ TEST(TestInstance, FailsTheTestForEveryScriptedAnswerNoRequestFetched) {
        {"/b"},
        "\n  GET /a\n  POST /a"},
       {"a sequence fetched only in part",
-       [](TestInstance& i) { i.onSequence("GET", "/s", {Reply::json("1"), Reply::json("2"), Reply::json("3")}); },
+       [](TestInstance& i) {
+         i.onSequence("GET", "/s", {Reply::json("1"), Reply::json("2"), Reply::json("3")});
+       },
        {"/s"},
        "\n  GET /s (answer 2 of 3)\n  GET /s (answer 3 of 3)"},
       {"replaced before any request",
@@ -243,8 +245,7 @@ X509Ptr readCaCertificate() {
 
 std::string commonNameOf(X509* certificate) {
   char name[256] = "";
-  int length =
-      X509_NAME_get_text_by_NID(X509_get_subject_name(certificate), NID_commonName, name, sizeof name);
+  int length = X509_NAME_get_text_by_NID(X509_get_subject_name(certificate), NID_commonName, name, sizeof name);
   return length < 0 ? "(absent)" : std::string(name, length);
 }
 

@@ -47,7 +47,7 @@ TEST(ReadInteger, TellsSyntaxFromRangeAndLeavesTheValueAlone) {
       {" 5", IntegerProblem::Syntax},
       {"5 ", IntegerProblem::Syntax},
       {"1e3", IntegerProblem::Syntax},
-      {"0x10", IntegerProblem::Syntax},  // no prefixes unless asked for
+      {"0x10", IntegerProblem::Syntax},      // no prefixes unless asked for
       {"\xd9\xa3", IntegerProblem::Syntax},  // ARABIC-INDIC DIGIT THREE
       {"9223372036854775808", IntegerProblem::Range},
       {"-9223372036854775809", IntegerProblem::Range},
@@ -63,8 +63,8 @@ TEST(ReadInteger, TellsSyntaxFromRangeAndLeavesTheValueAlone) {
 
 TEST(ReadInteger, ReadsBasePrefixesOnlyWhenAsked) {
   const std::pair<std::string, std::optional<int64_t>> cases[] = {
-      {"0x10", 16}, {"-0X10", -16}, {"0o17", 15}, {"017", 15}, {"0b101", 5}, {"0", 0},
-      {"08", std::nullopt}, {"0x", std::nullopt}, {"0b", std::nullopt}, {"0b2", std::nullopt},
+      {"0x10", 16}, {"-0X10", -16},       {"0o17", 15},         {"017", 15},          {"0b101", 5},
+      {"0", 0},     {"08", std::nullopt}, {"0x", std::nullopt}, {"0b", std::nullopt}, {"0b2", std::nullopt},
   };
   for (const auto& [text, want] : cases) {
     int64_t value = 0;
@@ -106,10 +106,12 @@ TEST(Quote, EscapesWhatCannotBeReadOnALine) {
       {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
       {std::string("\0\x1b\x7f", 3), R"("\x00\x1b\x7f")"},
       {"\xff", R"("\xff")"},
-      {"\xc0\xaf", R"("\xc0\xaf")"},                 // an over-long "/" is two invalid bytes
-      {"\xc2\x85", R"("\u0085")"},                   // C1 control
-      {"a\xe2\x80\xae" "b", R"("a\u202eb")"},       // RIGHT-TO-LEFT OVERRIDE
-      {"\xe2\x81\xa6", R"("\u2066")"},               // LEFT-TO-RIGHT ISOLATE
+      {"\xc0\xaf", R"("\xc0\xaf")"},  // an over-long "/" is two invalid bytes
+      {"\xc2\x85", R"("\u0085")"},    // C1 control
+      {"a\xe2\x80\xae"
+       "b",
+       R"("a\u202eb")"},                // RIGHT-TO-LEFT OVERRIDE
+      {"\xe2\x81\xa6", R"("\u2066")"},  // LEFT-TO-RIGHT ISOLATE
       {"\xe2\x80\xa8\xef\xbb\xbf", R"("\u2028\ufeff")"},
       {"caf\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x98\x80", "\"caf\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x98\x80\""},
   };
@@ -206,10 +208,12 @@ TEST(CaseFolding, LowersAndComparesUnderSimpleFolding) {
   EXPECT_EQ(unicodeLower("\xc3\x80Z\xce\xa3\xff"), "\xc3\xa0z\xcf\x83\xff");
   const std::tuple<std::string, std::string, bool> cases[] = {
       {"Demo", "dEMO", true},
-      {"\xe2\x84\xaa", "k", true},               // KELVIN SIGN
-      {"\xcf\x82", "\xce\xa3", true},            // final sigma and capital sigma
+      {"\xe2\x84\xaa", "k", true},     // KELVIN SIGN
+      {"\xcf\x82", "\xce\xa3", true},  // final sigma and capital sigma
       {"\xc3\x80", "\xc3\xa0", true},
-      {"stra\xc3\x9f" "e", "STRASSE", false},    // simple folding does not expand ß
+      {"stra\xc3\x9f"
+       "e",
+       "STRASSE", false},  // simple folding does not expand ß
       {"a", "ab", false},
       {"ab", "a", false},
       {"\xff", "\xff", true},

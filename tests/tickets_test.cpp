@@ -57,15 +57,18 @@ TEST_F(TicketTest, ListClipsTitleAndURLButNeverTheSubject) {
   const RunResult r = run({"ticket", "ls", "demo"});
 
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out,
-            "ID  STATUS     TITLE                                         SUBJECT                                           "
-            "URL                       EDITS  UPDATED\n"
-            "t1  open       A title that is clearly longer than forty-f…  reviewer.with.a.long.address@agency.example.test  "
-            "https://preview.example…  3      2026-05-31 09:15Z\n"
-            "t2  in review                                                -                                                 "
-            "-                         0      -\n"
-            "t3  done       Bell" + fffd + " in title                                -                                                 "
-            "https://x.test/           0      -\n");
+  EXPECT_EQ(
+      r.out,
+      "ID  STATUS     TITLE                                         SUBJECT                                           "
+      "URL                       EDITS  UPDATED\n"
+      "t1  open       A title that is clearly longer than forty-f…  reviewer.with.a.long.address@agency.example.test  "
+      "https://preview.example…  3      2026-05-31 09:15Z\n"
+      "t2  in review                                                -                                                 "
+      "-                         0      -\n"
+      "t3  done       Bell" +
+          fffd +
+          " in title                                -                                                 "
+          "https://x.test/           0      -\n");
 }
 
 TEST_F(TicketTest, ListJSONPrintsTheAnswer) {
@@ -118,21 +121,25 @@ TEST_F(TicketTest, ShowPrintsRowsBodyAndEdits) {
             "id         t/7\n"
             "site       demo\n"
             "status     open\n"
-            "title      Fix" + fffd + "[31m the hero\n"
-            "subject    ann@agency.test  (magic-link)\n"
-            "source     widget\n"
-            "url        https://preview.example.test/\n"
-            "selector   #hero h1\n"
-            "createdAt  2026-05-30 10:00Z\n"
-            "updatedAt  2026-05-31 09:15Z\n"
-            "\n"
-            "First line\n"
-            "\tindented" + fffd + " second\n"
-            "\n"
-            "edits (2)\n"
-            "SELECTOR                      KIND  NAME  BEFORE                    AFTER\n"
-            "main > section.hero > div.c…  text  -     Welcome to the preview …  Welcome\n"
-            "                              attr  href  -                         -\n");
+            "title      Fix" +
+                fffd +
+                "[31m the hero\n"
+                "subject    ann@agency.test  (magic-link)\n"
+                "source     widget\n"
+                "url        https://preview.example.test/\n"
+                "selector   #hero h1\n"
+                "createdAt  2026-05-30 10:00Z\n"
+                "updatedAt  2026-05-31 09:15Z\n"
+                "\n"
+                "First line\n"
+                "\tindented" +
+                fffd +
+                " second\n"
+                "\n"
+                "edits (2)\n"
+                "SELECTOR                      KIND  NAME  BEFORE                    AFTER\n"
+                "main > section.hero > div.c…  text  -     Welcome to the preview …  Welcome\n"
+                "                              attr  href  -                         -\n");
 }
 
 TEST_F(TicketTest, ShowOfABareTicketPrintsDashesAndNoBlocks) {
@@ -157,12 +164,14 @@ TEST_F(TicketTest, ShowOfABareTicketPrintsDashesAndNoBlocks) {
               "site       \n"
               "status     \n"
               "title      \n"
-              "subject    " + c.subjectRow + "\n"
-              "source     \n"
-              "url        -\n"
-              "selector   -\n"
-              "createdAt  -\n"
-              "updatedAt  -\n");
+              "subject    " +
+                  c.subjectRow +
+                  "\n"
+                  "source     \n"
+                  "url        -\n"
+                  "selector   -\n"
+                  "createdAt  -\n"
+                  "updatedAt  -\n");
   }
 }
 

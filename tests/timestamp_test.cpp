@@ -31,19 +31,19 @@ TEST(ParseRFC3339, RefusesWhatIsNotAnInstant) {
   for (const std::string text : {
            "",
            "2026-09-01",
-           "2026-09-01T10:00:00",         // no zone
-           "2026-09-01T10:00Z",           // no seconds
-           "2026-09-01 10:00:00Z",        // space for T
-           "2026-09-01T10:00:00.Z",       // empty fraction
-           "2026-09-01T10:00:00+0200",    // offset without colon
-           "2026-09-01T10:00:00+02",      // offset cut short
-           "2026-09-01T10:00:00+24:00",   // offset hour
+           "2026-09-01T10:00:00",        // no zone
+           "2026-09-01T10:00Z",          // no seconds
+           "2026-09-01 10:00:00Z",       // space for T
+           "2026-09-01T10:00:00.Z",      // empty fraction
+           "2026-09-01T10:00:00+0200",   // offset without colon
+           "2026-09-01T10:00:00+02",     // offset cut short
+           "2026-09-01T10:00:00+24:00",  // offset hour
            "2026-09-01T10:00:00Zjunk",
            "2026-09-01T24:00:00Z",
            "2026-09-01T23:60:00Z",
-           "2026-09-01T23:59:60Z",        // leap second
-           "2026-02-29T00:00:00Z",        // not a leap year
-           "1900-02-29T00:00:00Z",        // century, not a leap year
+           "2026-09-01T23:59:60Z",  // leap second
+           "2026-02-29T00:00:00Z",  // not a leap year
+           "1900-02-29T00:00:00Z",  // century, not a leap year
            "2026-04-31T00:00:00Z",
            "2026-13-01T00:00:00Z",
            "2026-00-01T00:00:00Z",

@@ -157,7 +157,9 @@ TEST_F(Tracing, HeadersWithEverySecretRedacted) {
 TEST_F(Tracing, HeaderValuesCannotDriveTheTerminal) {
   ti.on("GET", demoTarget,
         Reply::json(R"({"slug":"demo"})")
-            .withHeader("X-Title", "\x1b]0;pwned\x07 \x1b]52;c;cHduZWQ=\x07\x1b[2J\xc2\x9b" "31m\x7f\xe2\x80\xae"));
+            .withHeader("X-Title",
+                        "\x1b]0;pwned\x07 \x1b]52;c;cHduZWQ=\x07\x1b[2J\xc2\x9b"
+                        "31m\x7f\xe2\x80\xae"));
 
   const auto r = run("api,headers", {"site", "get", "demo"});
 
@@ -173,8 +175,8 @@ TEST_F(Tracing, HeaderValuesCannotDriveTheTerminal) {
 }
 
 TEST_F(Tracing, SecretsAreFoundByMeaningNotBySpelling) {
-  const char* spellings[] = {"?%73ig=SECRET-1", "?a=1;sig=SECRET-1", "?x=1#sig=SECRET-1", "?%53IGNATURE=SECRET-1",
-                             "?a=1&%74oken=SECRET-1;b=2", "#access%5Ftoken=SECRET-1"};
+  const char* spellings[] = {"?%73ig=SECRET-1",       "?a=1;sig=SECRET-1",         "?x=1#sig=SECRET-1",
+                             "?%53IGNATURE=SECRET-1", "?a=1&%74oken=SECRET-1;b=2", "#access%5Ftoken=SECRET-1"};
   for (const char* spelling : spellings) {
     SCOPED_TRACE(spelling);
     const std::string moved = std::string(demoTarget) + "/moved" + spelling;

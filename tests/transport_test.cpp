@@ -10,17 +10,17 @@
 #include <thread>
 
 #include "support/certs.h"
-#include "support/processes.h"
 #include "support/cli.h"
+#include "support/processes.h"
 #include "support/test_instance.h"
 
 namespace quarnel {
 namespace {
 
 using testing::Cli;
+using testing::freePort;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using testing::freePort;
 using testing::Reply;
 using testing::RunResult;
 using testing::TestInstance;
@@ -154,16 +154,16 @@ TEST_F(Transport, AReadRefusedWhereItsTokenIsNotSentNamesTheMove) {
   const std::string moved = elsewhere.url("localhost") + demoTarget;
   ti.on("GET", demoTarget, Reply::redirect(moved, 301));
   elsewhere.on("GET", demoTarget, Reply::json(R"({"error":"missing bearer token"})", 401));
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"site", "get", "demo"}, {"site", "set", "demo", "enabled=false"}}) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"site", "get", "demo"}, {"site", "set", "demo", "enabled=false"}}) {
     SCOPED_TRACE(args[1]);
     const RunResult r = run(args);
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "quarnel: GET " + ti.url() + demoTarget + " was redirected (301) to " + moved +
                          ", where the admin token is not sent: it goes only to the base URL's own scheme, host and "
-                         "port; nothing was changed\n  use " + elsewhere.url("localhost") +
-                         " as the base URL\n  base URL came from flag --url\n");
+                         "port; nothing was changed\n  use " +
+                         elsewhere.url("localhost") + " as the base URL\n  base URL came from flag --url\n");
   }
   for (const auto& request : ti.requests()) EXPECT_EQ(request.method, "GET");
   for (const auto& request : elsewhere.requests()) EXPECT_EQ(request.header("Authorization"), std::nullopt);
@@ -239,20 +239,24 @@ TEST_F(Transport, ABaseURLThatIsNotAnAbsoluteHttpOrHttpsURLSendsNothing) {
     std::string env;
     std::string message;
   } cases[] = {
-      {{"--url", "127.0.0.1:" + port, "site", "list"}, "",
-       "\"127.0.0.1:" + port + "\" from flag --url " + notAbsolute},
+      {{"--url", "127.0.0.1:" + port, "site", "list"}, "", "\"127.0.0.1:" + port + "\" from flag --url " + notAbsolute},
       {{"--url", "localhost:" + port, "site", "list"}, "", "\"localhost:" + port + "\" from flag --url " + notAbsolute},
-      {{"--url", "http:/127.0.0.1:" + port, "doctor", "demo"}, "",
+      {{"--url", "http:/127.0.0.1:" + port, "doctor", "demo"},
+       "",
        "\"http:/127.0.0.1:" + port + "\" from flag --url " + notAbsolute},
-      {{"--url", "http://", "--prefix", "127.0.0.1:" + port, "site", "list"}, "",
+      {{"--url", "http://", "--prefix", "127.0.0.1:" + port, "site", "list"},
+       "",
        "\"http://\" from flag --url is not a URL: no host part in the URL"},
-      {{"--url", ti.url() + "/#x", "site", "rm", "demo", "--yes"}, "",
+      {{"--url", ti.url() + "/#x", "site", "rm", "demo", "--yes"},
+       "",
        "\"" + ti.url() + "/#x\" from flag --url " + queryOrFragment},
       {{"--url", ti.url() + "?a=1", "site", "list"}, "", "\"" + ti.url() + "?a=1\" from flag --url " + queryOrFragment},
-      {{"--url", "http://ops:PWsecret1@127.0.0.1:99999", "doctor", "demo", "--json"}, "",
+      {{"--url", "http://ops:PWsecret1@127.0.0.1:99999", "doctor", "demo", "--json"},
+       "",
        "\"http://ops:[redacted]@127.0.0.1:99999\" from flag --url is not a URL: port number was not a decimal number "
        "between 0 and 65535"},
-      {{"--url", "http://ops:PWsecret1@127.0.0.1:99999", "doctor", "--all"}, "",
+      {{"--url", "http://ops:PWsecret1@127.0.0.1:99999", "doctor", "--all"},
+       "",
        "\"http://ops:[redacted]@127.0.0.1:99999\" from flag --url is not a URL: port number was not a decimal number "
        "between 0 and 65535"},
       {{"site", "list"}, "localhost:" + port, "\"localhost:" + port + "\" from env QUARNEL_URL " + notAbsolute},
@@ -279,14 +283,14 @@ TEST_F(Transport, TheTokenFollowsARedirectOnlyToTheSameSchemeAndPort) {
   cli.env["SSL_CERT_FILE"] = testing::caFile();
   const std::string gw = "gw.example.test:" + std::to_string(ti.port());
   const std::string ip = "127.0.0.2:" + std::to_string(ti.port());
-  cli.connectTo = {gw + ":127.0.0.1:" + std::to_string(ti.port()),
-                   "evilgw.example.test:" + std::to_string(ti.port()) + ":127.0.0.1:" + std::to_string(ti.port()),
-                   "evil-api.gw.example.test:" + std::to_string(ti.port()) + ":127.0.0.1:" + std::to_string(ti.port()),
-                   ip + ":127.0.0.1:" + std::to_string(ti.port()),
-                   "evil." + ip + ":127.0.0.1:" + std::to_string(ti.port()),
-                   "api.gw.example.test:" + std::to_string(ti.port()) + ":127.0.0.1:" + std::to_string(ti.port()),
-                   "gw.example.test:" + std::to_string(elsewhere.port()) + ":127.0.0.1:" +
-                       std::to_string(elsewhere.port())};
+  cli.connectTo = {
+      gw + ":127.0.0.1:" + std::to_string(ti.port()),
+      "evilgw.example.test:" + std::to_string(ti.port()) + ":127.0.0.1:" + std::to_string(ti.port()),
+      "evil-api.gw.example.test:" + std::to_string(ti.port()) + ":127.0.0.1:" + std::to_string(ti.port()),
+      ip + ":127.0.0.1:" + std::to_string(ti.port()),
+      "evil." + ip + ":127.0.0.1:" + std::to_string(ti.port()),
+      "api.gw.example.test:" + std::to_string(ti.port()) + ":127.0.0.1:" + std::to_string(ti.port()),
+      "gw.example.test:" + std::to_string(elsewhere.port()) + ":127.0.0.1:" + std::to_string(elsewhere.port())};
   const struct {
     std::string base;
     std::string location;
@@ -335,7 +339,12 @@ TEST_F(Transport, ATokenWithAControlCharacterIsRefusedBeforeAnythingIsSent) {
       {{"--url", ti.url(), "site", "list"}, {{"QUARNEL_ADMIN_TOKEN", "t\x7f"}}, "env QUARNEL_ADMIN_TOKEN"},
       {{"--url", ti.url(), "site", "list"}, {{"QUARNEL_ADMIN_TOKEN", "t\x1b[2J"}}, "env QUARNEL_ADMIN_TOKEN"},
       {{"--url", ti.url(), "--token", "t\xc2\x85Host: evil.test", "site", "list"}, {}, "flag --token"},
-      {{"--url", ti.url(), "--token", "t\xc2\x9b" "2J", "site", "list"}, {}, "flag --token"},
+      {{"--url", ti.url(), "--token",
+        "t\xc2\x9b"
+        "2J",
+        "site", "list"},
+       {},
+       "flag --token"},
       {{"--url", ti.url(), "site", "list"}, {{"QUARNEL_ADMIN_TOKEN", "t\x85x"}}, "env QUARNEL_ADMIN_TOKEN"},
       {{"site", "list"}, {}, stored},
       {{"doctor", "demo"}, {}, stored},
@@ -399,7 +408,7 @@ TEST_F(Transport, ALoopOfRedirectsStillShowsNoPassword) {
 TEST_F(Transport, NoSecretOfALocationIsPrintedOrTracedWhateverItsSpelling) {
   const std::string closed = "127.0.0.1:" + std::to_string(freePort());
   for (const std::string& location : {"u:LOCPW@" + closed + "/x", "//u:LOCPW@" + closed + "/x",
-                                     "http:/u:LOCPW@" + closed + "/x", std::string("/x#/share?sig=LOCPW")}) {
+                                      "http:/u:LOCPW@" + closed + "/x", std::string("/x#/share?sig=LOCPW")}) {
     SCOPED_TRACE(location);
     ti.on("GET", sitesTarget, Reply::redirect(location));
     ti.on("GET", "/x", Reply::json("[]").optional());  // where the fragment's redirect lands
@@ -438,7 +447,8 @@ TEST_F(Transport, AFailingProxyIsNamedWithoutItsPassword) {
       // without a scheme, read as an http proxy
       {"ops:s3cret@127.0.0.1:" + std::to_string(freePort()), ti.url(), "http://ops:[redacted]@127.0.0.1:"},
       // a proxy that fails before the instance answers: its TLS, its silence, another protocol
-      {"https://ops:s3cret@127.0.0.1:" + std::to_string(tlsProxy.port()), ti.url(), "https://ops:[redacted]@127.0.0.1:"},
+      {"https://ops:s3cret@127.0.0.1:" + std::to_string(tlsProxy.port()), ti.url(),
+       "https://ops:[redacted]@127.0.0.1:"},
       {"https://ops:s3cret@127.0.0.1:" + std::to_string(tlsProxy.port()), "https://gw.example.test",
        "https://ops:[redacted]@127.0.0.1:"},
       {silentURL, ti.url(), "http://ops:[redacted]@127.0.0.1:"},

@@ -32,9 +32,15 @@ TEST(URL, OriginsCarryTheSchemesOwnPort) {
 
 TEST(URL, SchemesOfAnyKind) {
   const std::pair<const char*, const char*> cases[] = {
-      {"https://gw.test", "https"}, {"FILE:///etc/passwd", "file"}, {"javascript:alert(1)", "javascript"},
-      {"svn+ssh://h/", "svn+ssh"},  {"/relative:path", ""},         {"1http://x", ""},
-      {"", ""},                     {"://x", ""},                   {"ht tp://x", ""},
+      {"https://gw.test", "https"},
+      {"FILE:///etc/passwd", "file"},
+      {"javascript:alert(1)", "javascript"},
+      {"svn+ssh://h/", "svn+ssh"},
+      {"/relative:path", ""},
+      {"1http://x", ""},
+      {"", ""},
+      {"://x", ""},
+      {"ht tp://x", ""},
   };
   for (const auto& [url, scheme] : cases) EXPECT_EQ(urlScheme(url), scheme) << url;
 }

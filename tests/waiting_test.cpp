@@ -14,12 +14,12 @@ namespace quarnel::testing {
 namespace {
 
 using Json = nlohmann::json;
+using std::chrono::milliseconds;
 using ::testing::ElementsAre;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
-using std::chrono::milliseconds;
 
 constexpr const char* api = "/_quarnel/api/v1";
 
@@ -84,8 +84,8 @@ TEST_F(Waiting, UsageErrorsComeBeforeAnyConnection) {
 }
 
 TEST_F(Waiting, ASiteThatBecomesHealthyEndsTheWaitWithItsHealthyReport) {
-  ti.onSequence("GET", sitePath("alpha"), {siteWith("alpha", noHosts), siteWith("alpha", noHosts),
-                                           Reply::json(soundSite("alpha").dump())});
+  ti.onSequence("GET", sitePath("alpha"),
+                {siteWith("alpha", noHosts), siteWith("alpha", noHosts), Reply::json(soundSite("alpha").dump())});
 
   const RunResult r = run({"doctor", "alpha", "--no-probe", "--wait", "1m"});
 
@@ -191,8 +191,7 @@ TEST_F(Waiting, EveryRoundOfTheFleetChecksOnlyTheSitesThatStillFail) {
 }
 
 TEST_F(Waiting, TheWholeFleetIsCheckedAgainWhileTheInstanceItselfFails) {
-  ti.onSequence("GET", "/healthz",
-                {Reply::text("starting", 503), Reply::json(R"({"status":"ok","version":"1.4.2"})")});
+  ti.onSequence("GET", "/healthz", {Reply::text("starting", 503), Reply::json(R"({"status":"ok","version":"1.4.2"})")});
 
   const RunResult r = run({"doctor", "--all", "--no-probe", "--wait", "1m", "--json"});
 

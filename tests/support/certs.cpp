@@ -31,10 +31,8 @@ KeyPtr newKey() {
 
 void setRandomSerial(X509* certificate) {
   std::unique_ptr<BIGNUM, decltype(&BN_free)> serial(BN_new(), BN_free);
-  require(serial && BN_rand(serial.get(), 64, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY) == 1,
-          "choosing a serial number");
-  require(BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(certificate)) != nullptr,
-          "setting the serial number");
+  require(serial && BN_rand(serial.get(), 64, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY) == 1, "choosing a serial number");
+  require(BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(certificate)) != nullptr, "setting the serial number");
 }
 
 void setValidity(X509* certificate, long notBeforeOffset, long notAfterOffset) {
@@ -47,8 +45,7 @@ void setSubject(X509* certificate, const std::string& commonName) {
   if (commonName.empty()) return;
   X509_NAME* subject = X509_get_subject_name(certificate);
   const auto* bytes = reinterpret_cast<const unsigned char*>(commonName.c_str());
-  require(X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_UTF8, bytes, -1, -1, 0) == 1,
-          "setting the common name");
+  require(X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_UTF8, bytes, -1, -1, 0) == 1, "setting the common name");
 }
 
 // Starts a version 3 certificate for `key` with a fresh serial number and the given validity.
@@ -105,10 +102,8 @@ std::filesystem::path makeTempDirectory() {
 class Authority {
  public:
   Authority()
-      : key_(newKey()),
-        certificate_(newCertificate(key_.get(), -86400, 3650L * 86400)),
-        directory_(makeTempDirectory()),
-        file_((directory_ / "ca.pem").string()) {
+      : key_(newKey()), certificate_(newCertificate(key_.get(), -86400, 3650L * 86400)),
+        directory_(makeTempDirectory()), file_((directory_ / "ca.pem").string()) {
     X509* self = certificate_.get();
     setSubject(self, "quarnel test CA");
     addExtension(self, self, NID_basic_constraints, "critical,CA:TRUE");
@@ -181,15 +176,9 @@ const Intermediate& intermediate() {
 // Signs `leaf`, whose key is `key`, as `signer` says.
 void signLeaf(X509* leaf, EVP_PKEY* key, Signer signer) {
   switch (signer) {
-    case Signer::testCA:
-      authority().issue(leaf);
-      return;
-    case Signer::intermediate:
-      intermediate().issue(leaf);
-      return;
-    case Signer::itself:
-      sign(leaf, leaf, key);
-      return;
+    case Signer::testCA: authority().issue(leaf); return;
+    case Signer::intermediate: intermediate().issue(leaf); return;
+    case Signer::itself: sign(leaf, leaf, key); return;
   }
 }
 
@@ -197,8 +186,7 @@ void signLeaf(X509* leaf, EVP_PKEY* key, Signer signer) {
 
 ServerCertificate issueServerCertificate(const TlsOptions& options) {
   KeyPtr key = newKey();
-  X509Ptr certificate = newCertificate(key.get(), options.notBeforeOffsetSeconds,
-                                       options.notAfterOffsetSeconds);
+  X509Ptr certificate = newCertificate(key.get(), options.notBeforeOffsetSeconds, options.notAfterOffsetSeconds);
   X509* leaf = certificate.get();
   setSubject(leaf, options.commonName);
   addExtension(leaf, leaf, NID_basic_constraints, "critical,CA:FALSE");

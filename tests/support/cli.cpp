@@ -1,7 +1,7 @@
 #include "support/cli.h"
 
-#include <sys/wait.h>
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -71,9 +71,7 @@ std::string readFile(const std::string& path) {
   return text.str();
 }
 
-void writeFile(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+void writeFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 RunResult runBinary(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
   char pattern[] = "/tmp/quarnel-run-XXXXXX";

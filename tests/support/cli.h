@@ -33,7 +33,8 @@ class Cli {
   Timestamp now;
   /// Every pause the program has asked for, in order. A pause does not wait: it moves the run's clock
   /// on by its length.
-  std::shared_ptr<std::vector<std::chrono::milliseconds>> pauses = std::make_shared<std::vector<std::chrono::milliseconds>>();
+  std::shared_ptr<std::vector<std::chrono::milliseconds>> pauses =
+      std::make_shared<std::vector<std::chrono::milliseconds>>();
   /// Whether the run's clock also moves with real time, so that a slow answer takes time.
   bool clockRuns = false;
   /// Transport routes such as "preview.example.test:443:127.0.0.1:PORT".

@@ -36,8 +36,8 @@ Sandbox::Sandbox(std::vector<std::string> extra) {
     close(out[0]);
     const int quiet = open("/dev/null", O_WRONLY);
     dup2(quiet, STDERR_FILENO);
-    std::vector<std::string> words = {testing::built::sandboxBinary, "--port", "0", "--seed", testing::built::sandboxSeed,
-                                      "--token", sandboxToken};
+    std::vector<std::string> words = {testing::built::sandboxBinary, "--port",  "0",         "--seed",
+                                      testing::built::sandboxSeed,   "--token", sandboxToken};
     words.insert(words.end(), extra.begin(), extra.end());
     std::vector<char*> argv;
     for (auto& word : words) argv.push_back(word.data());

@@ -17,24 +17,19 @@
 namespace quarnel::testing {
 
 Reply Reply::json(std::string body, int status) {
-  return Reply{.status = status, .body = std::move(body), .headers = {},
-               .contentType = "application/json"};
+  return Reply{.status = status, .body = std::move(body), .headers = {}, .contentType = "application/json"};
 }
 
 Reply Reply::text(std::string body, int status) {
-  return Reply{.status = status, .body = std::move(body), .headers = {},
-               .contentType = "text/plain; charset=utf-8"};
+  return Reply{.status = status, .body = std::move(body), .headers = {}, .contentType = "text/plain; charset=utf-8"};
 }
 
 Reply Reply::html(std::string body, int status) {
-  return Reply{.status = status, .body = std::move(body), .headers = {},
-               .contentType = "text/html; charset=utf-8"};
+  return Reply{.status = status, .body = std::move(body), .headers = {}, .contentType = "text/html; charset=utf-8"};
 }
 
 Reply Reply::redirect(std::string location, int status) {
-  return Reply{.status = status, .body = "",
-               .headers = {{"Location", std::move(location)}},
-               .contentType = ""};
+  return Reply{.status = status, .body = "", .headers = {{"Location", std::move(location)}}, .contentType = ""};
 }
 
 Reply Reply::withHeader(std::string name, std::string value) const {
@@ -154,9 +149,7 @@ TestInstance::TestInstance(std::unique_ptr<httplib::Server> server, std::string 
   server_->set_keep_alive_max_count(1000);
   // Without it small answers wait for the client's delayed acknowledgement (about 40 ms each).
   server_->set_tcp_nodelay(true);
-  auto handler = [this](const httplib::Request& request, httplib::Response& response) {
-    serve(request, response);
-  };
+  auto handler = [this](const httplib::Request& request, httplib::Response& response) { serve(request, response); };
   const std::string anyPath = "[\\s\\S]*";
   server_->Get(anyPath, handler).Post(anyPath, handler).Put(anyPath, handler);
   server_->Patch(anyPath, handler).Delete(anyPath, handler).Options(anyPath, handler);
