@@ -82,7 +82,7 @@ std::string_view integerProblemText(IntegerProblem problem) {
 /// The seconds in one unit of a relative duration ("d", "h" or "m"), or 0 for any other letter.
 int64_t unitSeconds(char unit) {
   switch (unit) {
-    case 'd': return 24 * 3600;
+    case 'd': return int64_t{24} * 3600;
     case 'h': return 3600;
     case 'm': return 60;
     default: return 0;

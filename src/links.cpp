@@ -66,6 +66,7 @@ void linkList(App& app, const Args& args) {
   app.client().getJSON(site + "/links", links);
   const Timestamp now = app.platform.now();
   std::vector<Row> rows;
+  rows.reserve(links.size());
   for (const ShareLink& link : links) {
     rows.push_back({link.Id, orDash(clip(link.Label, 32)), std::to_string(link.Uses), yesNo(link.SingleUse),
                     fmtTime(link.ExpiresAt), link.state(now)});

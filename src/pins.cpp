@@ -76,6 +76,7 @@ void pinList(App& app, const Args& args) {
   app.client().getJSON(site + "/pins", pins);
   const Timestamp now = app.platform.now();
   std::vector<Row> rows;
+  rows.reserve(pins.size());
   for (const Pin& pin : pins) {
     rows.push_back({pin.Code, orDash(clip(pin.Label, 32)), std::to_string(pin.Uses),
                     pin.MaxUses ? std::to_string(*pin.MaxUses) : "-", fmtTime(pin.ExpiresAt), pin.state(now)});

@@ -24,6 +24,7 @@ std::string ticketPath(std::string_view slug, std::string_view id) {
 void printEdits(std::ostream& out, const std::vector<PageEdit>& edits) {
   out << fmt::format("\nedits ({})\n", edits.size());
   std::vector<Row> rows;
+  rows.reserve(edits.size());
   for (const PageEdit& edit : edits) {
     rows.push_back({clip(edit.Selector, 28), edit.Kind, orDash(edit.Name), orDash(clip(edit.Before, 24)),
                     orDash(clip(edit.After, 24))});

@@ -115,7 +115,7 @@ TEST(SplitGlobals, RefusesMalformedGlobalFlags) {
       {{"--help=yes", "--url"}, "usage error: --help: \"yes\" is not a boolean"},
   };
   for (const auto& [args, message] : cases) {
-    EXPECT_EQ(thrown([&] { splitGlobals(args); }), message) << join(args, " ");
+    EXPECT_EQ(thrown([&args = args] { splitGlobals(args); }), message) << join(args, " ");
   }
 }
 
@@ -272,7 +272,7 @@ TEST(ParseCommand, RefusesIntegersThatAreNotLiteralsOrDoNotFit) {
       {"1_000", "parse error"},
   };
   for (const auto& [text, reason] : cases) {
-    EXPECT_EQ(thrown([&] {
+    EXPECT_EQ(thrown([&text = text] {
                 parse({"--max-uses", text});
               }),
               "usage error: invalid value " + quote(text) + " for flag -max-uses: " + reason)
@@ -297,7 +297,7 @@ TEST(ParseCommand, RefusesMalformedFlags) {
       {{"--help=1"}, "flag: help requested"},
   };
   for (const auto& [args, message] : cases) {
-    EXPECT_EQ(thrown([&] { parse(args); }), "usage error: " + message) << join(args, " ");
+    EXPECT_EQ(thrown([&args = args] { parse(args); }), "usage error: " + message) << join(args, " ");
   }
 }
 
