@@ -28,16 +28,6 @@ JsonCursor::JsonCursor(std::string_view text)
   if (text.starts_with("\xEF\xBB\xBF")) pos_ += 3;  // a byte order mark, which the tree skips too
 }
 
-char JsonCursor::next() {
-  pos_ = jsonlex::skipSpace(pos_, end_);
-  return pos_ < end_ ? *pos_ : '\0';
-}
-
-void JsonCursor::expect(char c) {
-  if (next() != c || pos_ == end_) throw GiveUp{};
-  ++pos_;
-}
-
 void JsonCursor::enter() {
   if (++depth_ > maxJSONDepth) throw GiveUp{};
 }

@@ -80,6 +80,17 @@ class JsonCursor {
   int depth_ = 0;
 };
 
+// Inline, as every token of every answer passes here.
+inline char JsonCursor::next() {
+  pos_ = jsonlex::skipSpace(pos_, end_);
+  return pos_ < end_ ? *pos_ : '\0';
+}
+
+inline void JsonCursor::expect(char c) {
+  if (next() != c || pos_ == end_) throw GiveUp{};
+  ++pos_;
+}
+
 template <class F>
 void JsonCursor::object(F&& member) {
   expect('{');

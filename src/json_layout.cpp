@@ -1,8 +1,10 @@
 #include "json_layout.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -46,14 +48,32 @@ class Reindenter {
 
  private:
   void put(char c) {
-    room(1);
+    if (w_ == limit_) [[unlikely]]
+      room(1);
     *w_++ = c;
   }
 
   void put(const char* text, size_t size) {
-    room(size);
+    if (size > static_cast<size_t>(limit_ - w_)) [[unlikely]]
+      room(size);
     std::memcpy(w_, text, size);
     w_ += size;
+  }
+
+  // As put, where `readable` bytes from `text` may be read: a short write, as most of a layout's are,
+  // moves a fixed block into the slack beyond the buffer's room, which needs no call.
+  void put(const char* text, size_t size, size_t readable) {
+    if (size <= slack && readable >= slack && size <= static_cast<size_t>(limit_ - w_)) {
+      std::memcpy(w_, text, slack);
+      w_ += size;
+      return;
+    }
+    put(text, size);
+  }
+
+  // Copies the input from `from` to `to`.
+  void copy(const char* from, const char* to) {
+    put(from, static_cast<size_t>(to - from), static_cast<size_t>(end_ - from));
   }
 
   // Makes room for `size` more bytes. The buffer never grows past the budget, so only a write that does
@@ -70,12 +90,15 @@ class Reindenter {
     grow(std::min(more, budget_ - written));
   }
 
-  // Moves what is written into a buffer with `more` bytes of room beyond it.
+  // Gives the buffer `more` bytes of room beyond what is written, and the slack beyond that. Grown in
+  // place where the allocator can: a large buffer is remapped rather than copied, and the old and the
+  // new one are never held at once.
   void grow(size_t more) {
     const size_t written = static_cast<size_t>(w_ - data_.get());
-    auto bigger = std::make_unique_for_overwrite<char[]>(written + more);
-    if (written) std::memcpy(bigger.get(), data_.get(), written);
-    data_ = std::move(bigger);
+    void* bigger = std::realloc(data_.get(), written + more + slack);
+    if (!bigger) throw std::bad_alloc();
+    static_cast<void>(data_.release());
+    data_.reset(static_cast<char*>(bigger));
     w_ = data_.get() + written;
     limit_ = w_ + more;
   }
@@ -87,7 +110,7 @@ class Reindenter {
   // A line break and the indentation of the current depth.
   void newline() {
     static const std::string indentation = '\n' + std::string(2 * static_cast<size_t>(maxJSONDepth), ' ');
-    put(indentation.data(), 1 + 2 * open_.size());
+    put(indentation.data(), 1 + 2 * open_.size(), indentation.size());
   }
 
   static char closerOf(char opener) { return opener == '{' ? '}' : ']'; }
@@ -160,32 +183,46 @@ class Reindenter {
            copyToken(jsonlex::literal(p_, end_, "null"));
   }
 
+  // Copies the string at the reader's place, writing what a terminal must not be given raw as \u
+  // escapes. One search from the opening quote finds both the closing quote and those characters; in a
+  // text not known to keep the lexical rules, the string is checked by them first.
   bool quotedString() {
-    const char* after = lexed_ == Lexed::yes ? jsonlex::checkedStringEnd(p_, end_) : jsonlex::string(p_, end_);
-    if (!after) return false;
+    if (lexed_ == Lexed::no && !jsonlex::string(p_, end_)) return false;
+    const char* copied = p_;
+    const char* p = p_ + 1;
     for (;;) {
-      const char* suspect = jsonlex::terminalSuspect(p_, after);
-      put(p_, static_cast<size_t>(suspect - p_));
-      p_ = suspect;
-      if (p_ == after) return true;
-      long cp = 0;
-      const size_t length = jsonlex::terminalEscape(p_, after, cp);
-      if (length == 0) {
-        put(*p_++);
+      p = jsonlex::layoutStop(p, end_);
+      if (p == end_) return false;
+      if (*p == '"') break;
+      if (*p == '\\') {
+        if (end_ - p < 2) return false;
+        p += 2;  // the escaped character; the hex digits of \u hold neither quote nor backslash
         continue;
       }
+      long cp = 0;
+      const size_t length = jsonlex::terminalEscape(p, end_, cp);
+      if (length == 0) {  // not one of those after all: copied as it is
+        ++p;
+        continue;
+      }
+      copy(copied, p);
       char escape[7];
       fmt::format_to(escape, "\\u{:04x}", cp);
       put(escape, 6);
-      p_ += length;
+      p += length;
+      copied = p;
     }
+    ++p;
+    copy(copied, p);
+    p_ = p;
+    return true;
   }
 
   // Copies the token from the reader's place to `after`, its end as the lexer found it; false when
   // the lexer found none.
   bool copyToken(const char* after) {
     if (!after) return false;
-    put(p_, static_cast<size_t>(after - p_));
+    copy(p_, after);
     p_ = after;
     return true;
   }
@@ -194,7 +231,14 @@ class Reindenter {
   const char* end_;
   Lexed lexed_;
   size_t budget_;
-  std::unique_ptr<char[]> data_;
+  // What the buffer is allocated with: grown by realloc.
+  struct Free {
+    void operator()(char* data) const { std::free(data); }
+  };
+  // Bytes beyond the room of the buffer that a short write may fill before it counts what it wrote.
+  static constexpr size_t slack = 32;
+
+  std::unique_ptr<char, Free> data_;
   char* w_ = nullptr;
   char* limit_ = nullptr;
   std::vector<char> open_;

@@ -53,24 +53,6 @@ size_t sequenceLength(const unsigned char* p, size_t left) {
   return length;
 }
 
-// The first quote or backslash from `p`, or `end`. Not plainRun: a string already checked holds no
-// control character and needs no UTF-8 check, and searching for two bytes alone is the cheaper loop.
-const char* quoteOrBackslash(const char* p, const char* end) {
-#if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  while (end - p >= 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i stops = _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash));
-    const unsigned found = static_cast<unsigned>(_mm_movemask_epi8(stops));
-    if (found != 0) return p + __builtin_ctz(found);
-    p += 16;
-  }
-#endif
-  while (p < end && *p != '"' && *p != '\\') ++p;
-  return p;
-}
-
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // What a surrogate escape without its partner stands for, as lenient JSON readers take it: text written
@@ -82,6 +64,59 @@ const char* digits(const char* p, const char* end) {
   const char* first = p;
   while (p < end && isDigit(*p)) ++p;
   return p == first ? nullptr : p;
+}
+
+// Whether the bytes at `p` begin a character that terminalEscape names: `lead` and `next` are its
+// first two bytes, and `third` the one after them (0 past the end).
+bool terminalLead(unsigned char lead, unsigned char next, unsigned char third) {
+  if (lead == 0x7F) return true;
+  if (lead == 0xC2) return next >= 0x80 && next <= 0x9F;
+  if (lead != 0xE2) return false;
+  return (next == 0x80 && third >= 0xA8 && third <= 0xAE) || (next == 0x81 && third >= 0xA6 && third <= 0xA9);
+}
+
+// The first byte from `p` that begins a character terminalEscape names, or, with `quotes`, that is a
+// quote or a backslash; `end` when there is none. Sixteen bytes at a time while there are eighteen: a
+// lead byte is judged with the two bytes after it, so that the many characters that share a lead byte
+// with one of those (dashes, quotation marks, no-break space) do not stop the search.
+template <bool quotes>
+const char* terminalStop(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const auto bytesAt = [](const char* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
+  const auto splat = [](unsigned char c) { return _mm_set1_epi8(static_cast<char>(c)); };
+  // The bytes of `bytes` from `low` to `high`, as a mask of 0xFF bytes.
+  const auto within = [&](__m128i bytes, unsigned char low, unsigned char high) {
+    const __m128i offset = _mm_sub_epi8(bytes, splat(low));
+    const __m128i span = splat(static_cast<unsigned char>(high - low));
+    return _mm_cmpeq_epi8(_mm_min_epu8(offset, span), offset);
+  };
+  while (end - p >= 18) {
+    const __m128i first = bytesAt(p);
+    __m128i stops = _mm_cmpeq_epi8(first, splat(0x7F));
+    if constexpr (quotes) {
+      stops = _mm_or_si128(stops, _mm_or_si128(_mm_cmpeq_epi8(first, splat('"')), _mm_cmpeq_epi8(first, splat('\\'))));
+    }
+    const __m128i twoByte = _mm_cmpeq_epi8(first, splat(0xC2));
+    const __m128i threeByte = _mm_cmpeq_epi8(first, splat(0xE2));
+    if (_mm_movemask_epi8(_mm_or_si128(twoByte, threeByte)) != 0) {
+      const __m128i second = bytesAt(p + 1);
+      const __m128i third = bytesAt(p + 2);
+      const __m128i c1 = _mm_and_si128(twoByte, within(second, 0x80, 0x9F));
+      const __m128i lineOrEmbedding = _mm_and_si128(_mm_cmpeq_epi8(second, splat(0x80)), within(third, 0xA8, 0xAE));
+      const __m128i isolate = _mm_and_si128(_mm_cmpeq_epi8(second, splat(0x81)), within(third, 0xA6, 0xA9));
+      stops = _mm_or_si128(stops, _mm_or_si128(c1, _mm_and_si128(threeByte, _mm_or_si128(lineOrEmbedding, isolate))));
+    }
+    const unsigned found = static_cast<unsigned>(_mm_movemask_epi8(stops));
+    if (found != 0) return p + __builtin_ctz(found);
+    p += 16;
+  }
+#endif
+  const auto byte = [end](const char* at) { return at < end ? static_cast<unsigned char>(*at) : 0; };
+  for (; p < end; ++p) {
+    if (quotes && (*p == '"' || *p == '\\')) return p;
+    if (terminalLead(byte(p), byte(p + 1), byte(p + 2))) return p;
+  }
+  return p;
 }
 
 }  // namespace
@@ -204,35 +239,9 @@ const char* string(const char* p, const char* end) {
   }
 }
 
-const char* checkedStringEnd(const char* p, const char* end) {
-  ++p;
-  for (;;) {
-    p = quoteOrBackslash(p, end);
-    if (p == end) return nullptr;
-    if (*p == '"') return p + 1;
-    if (end - p < 2) return nullptr;
-    p += 2;  // the escaped character; the hex digits of \u hold neither quote nor backslash
-  }
-}
+const char* terminalSuspect(const char* p, const char* end) { return terminalStop<false>(p, end); }
 
-const char* terminalSuspect(const char* p, const char* end) {
-#if defined(__SSE2__)
-  const __m128i del = _mm_set1_epi8(0x7F);
-  const __m128i twoByteLead = _mm_set1_epi8(static_cast<char>(0xC2));    // U+0080–U+00BF
-  const __m128i threeByteLead = _mm_set1_epi8(static_cast<char>(0xE2));  // U+2000–U+2FFF
-  while (end - p >= 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i suspects =
-        _mm_or_si128(_mm_cmpeq_epi8(bytes, del),
-                     _mm_or_si128(_mm_cmpeq_epi8(bytes, twoByteLead), _mm_cmpeq_epi8(bytes, threeByteLead)));
-    const unsigned found = static_cast<unsigned>(_mm_movemask_epi8(suspects));
-    if (found != 0) return p + __builtin_ctz(found);
-    p += 16;
-  }
-#endif
-  while (p < end && *p != 0x7F && *p != '\xC2' && *p != '\xE2') ++p;
-  return p;
-}
+const char* layoutStop(const char* p, const char* end) { return terminalStop<true>(p, end); }
 
 size_t terminalEscape(const char* p, const char* end, long& cp) {
   const auto byte = [&](ptrdiff_t i) { return i < end - p ? static_cast<unsigned char>(p[i]) : 0; };

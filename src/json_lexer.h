@@ -47,13 +47,13 @@ const char* escape(const char* p, const char* end, std::string* out);
 /// UTF-8.
 const char* string(const char* p, const char* end);
 
-/// The end of the string at `p`, its opening quote, in text whose strings `string` has passed: the
-/// first quote that no backslash escapes. Checks nothing, and is only for such text.
-const char* checkedStringEnd(const char* p, const char* end);
-
-/// The first byte from `p` that may begin a character a terminal must not be given raw inside a JSON
+/// The first byte from `p` that begins a character a terminal must not be given raw inside a JSON
 /// string (see `terminalEscape`), or `end`.
 const char* terminalSuspect(const char* p, const char* end);
+
+/// As terminalSuspect, but stopping at a quote or a backslash too: in a string that `string` has passed,
+/// the end of the run from `p` that its layout copies byte for byte.
+const char* layoutStop(const char* p, const char* end);
 
 /// Where the character at `p` is one that a terminal must not be given raw although JSON lets a string
 /// hold it (DEL, a C1 control, a bidirectional embedding, override or isolate control, or U+2028 and

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
 
 namespace quarnel {
@@ -33,6 +34,53 @@ TEST(JsonLexerString, JudgesUTF8AtEveryPlaceInALongRun) {
         SCOPED_TRACE(testing::Message() << "ASCII before " << before << ", after " << after);
         EXPECT_EQ(wholeString(content), c.wellFormed);
         EXPECT_EQ(wholeString(content + "\xC3\xA9" + std::string(9, 'c')), c.wellFormed);
+      }
+    }
+  }
+}
+
+// The search for what a layout copies byte for byte stops at a quote, a backslash and the first byte
+// of each character a terminal must not be given raw, and nowhere else: not at the characters that
+// share a lead byte with those. Wherever the character falls in the bytes searched at a time, and
+// across their end.
+TEST(JsonLexerLayoutStop, StopsExactlyAtQuotesBackslashesAndTerminalControls) {
+  struct Case {
+    std::string character;
+    bool stops;
+  };
+  const Case cases[] = {
+      {"\"", true},
+      {"\\", true},
+      {"\x7F", true},
+      {"\xC2\x80", true},
+      {"\xC2\x9F", true},
+      {"\xE2\x80\xA8", true},
+      {"\xE2\x80\xAE", true},
+      {"\xE2\x81\xA6", true},
+      {"\xE2\x81\xA9", true},
+      {"\xC2\xA0", false},
+      {"\xC2\xA9", false},
+      {"\xE2\x80\x94", false},
+      {"\xE2\x80\x9C", false},
+      {"\xE2\x80\xA7", false},
+      {"\xE2\x80\xAF", false},
+      {"\xE2\x81\xA5", false},
+      {"\xE2\x81\xAA", false},
+      {"\xE2\x82\xAC", false},
+      {"\xC3\xA9", false},
+      {"~", false},
+  };
+  for (const Case& c : cases) {
+    for (size_t before = 0; before < 40; ++before) {
+      for (const size_t after : {size_t{0}, size_t{1}, size_t{2}, size_t{20}}) {
+        const std::string text = std::string(before, 'a') + c.character + std::string(after, 'b');
+        SCOPED_TRACE(testing::Message() << testing::PrintToString(c.character) << " after " << before << " bytes, "
+                                        << after << " after it");
+        const char* stop = jsonlex::layoutStop(text.data(), text.data() + text.size());
+        EXPECT_EQ(stop - text.data(), static_cast<std::ptrdiff_t>(c.stops ? before : text.size()));
+        const bool quoting = c.character == "\"" || c.character == "\\";
+        const char* suspect = jsonlex::terminalSuspect(text.data(), text.data() + text.size());
+        EXPECT_EQ(suspect - text.data(), static_cast<std::ptrdiff_t>(c.stops && !quoting ? before : text.size()));
       }
     }
   }
