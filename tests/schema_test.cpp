@@ -241,7 +241,7 @@ TEST(ParseAssignment, RefusesWithUsageErrors) {
       {"=x", "usage error: unknown field \"\"\n  writable fields:\n    " + sortedPaths},
   };
   for (const auto& [text, error] : cases) {
-    EXPECT_EQ(thrown([&] { parseAssignment(text, now); }), error) << quote(text);
+    EXPECT_EQ(thrown([&text = text] { parseAssignment(text, now); }), error) << quote(text);
   }
 }
 

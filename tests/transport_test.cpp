@@ -7,6 +7,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
 #include <thread>
 
 #include "support/certs.h"
@@ -35,11 +38,12 @@ int listenOnLoopback(int& port) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || listen(fd, 8) != 0) {
+    throw std::runtime_error(std::string("listening on 127.0.0.1: ") + std::strerror(errno));
+  }
   port = ntohs(addr.sin_port);
-  listen(fd, 8);
   return fd;
 }
 
@@ -339,12 +343,7 @@ TEST_F(Transport, ATokenWithAControlCharacterIsRefusedBeforeAnythingIsSent) {
       {{"--url", ti.url(), "site", "list"}, {{"QUARNEL_ADMIN_TOKEN", "t\x7f"}}, "env QUARNEL_ADMIN_TOKEN"},
       {{"--url", ti.url(), "site", "list"}, {{"QUARNEL_ADMIN_TOKEN", "t\x1b[2J"}}, "env QUARNEL_ADMIN_TOKEN"},
       {{"--url", ti.url(), "--token", "t\xc2\x85Host: evil.test", "site", "list"}, {}, "flag --token"},
-      {{"--url", ti.url(), "--token",
-        "t\xc2\x9b"
-        "2J",
-        "site", "list"},
-       {},
-       "flag --token"},
+      {{"--url", ti.url(), "--token", "t\xc2\x9b\x32J", "site", "list"}, {}, "flag --token"},
       {{"--url", ti.url(), "site", "list"}, {{"QUARNEL_ADMIN_TOKEN", "t\x85x"}}, "env QUARNEL_ADMIN_TOKEN"},
       {{"site", "list"}, {}, stored},
       {{"doctor", "demo"}, {}, stored},
