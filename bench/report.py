@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
-"""Writes the benchmark table (Markdown) from hyperfine's JSON export, the peak-memory samples and the
-recorded answers. Usage: report.py TIMES.json MEMORY.tsv ANSWERS-DIR"""
+"""Writes the benchmark tables (Markdown) from the recorded answers, the peak-memory samples and either
+hyperfine's JSON export (the times) or the instructions counted by callgrind.
+Usage: report.py times TIMES.json MEMORY.tsv ANSWERS-DIR
+       report.py instructions INSTRUCTIONS.tsv MEMORY.tsv ANSWERS-DIR"""
 import json
 import os
 import statistics
@@ -12,6 +14,10 @@ TABLE_LIMIT = 2.0      # of the fetch floor
 JQ_LIMIT = 0.5         # of curl | jq
 JSON_LIMIT = 1.5       # of the fetch floor
 MEMORY_LIMIT = 4.0     # of the answer's size
+TABLE_PER_BYTE = 5.0   # instructions per answer byte beyond the empty answer
+JSON_PER_BYTE = 3.0
+GROWTH_LIMIT = 2.0     # peak memory beyond the empty answer, of the answer's size
+EMPTY = "empty: quarnel pin list"
 
 ANSWERS = [("sites", "GET /sites, 2,000 sites", ["sites: quarnel site list"]),
            ("requests", "GET /sites/bench/requests?limit=5000", ["requests: quarnel requests --limit 5000"]),
@@ -23,18 +29,63 @@ def mib(n):
     return f"{n / 2**20:.1f}"
 
 
-def main():
-    times_path, memory_path, answers_dir = sys.argv[1:4]
+def read_columns(path):
+    """The lines "name<TAB>number" of a file, as name -> [numbers]."""
+    columns = {}
+    with open(path) as f:
+        for line in f:
+            name, number = line.rstrip("\n").split("\t")
+            columns.setdefault(name, []).append(int(number))
+    return columns
+
+
+def read_peaks(path):
+    """Median peak resident memory in bytes by command, from "name<TAB>KiB" samples."""
+    return {name: statistics.median(kib) * 1024 for name, kib in read_columns(path).items()}
+
+
+def answer_size(answers_dir, name):
+    """The size of the recorded answer a command named "answer: command" reads."""
+    return os.path.getsize(os.path.join(answers_dir, name.split(": ", 1)[0] + ".json"))
+
+
+def instructions_report(instructions_path, memory_path, answers_dir):
+    instructions = {name: counts[0] for name, counts in read_columns(instructions_path).items()}
+    peak = read_peaks(memory_path)
+    empty_instructions, empty_peak = instructions[EMPTY], peak[EMPTY]
+    out = ["| command | instructions | answer bytes | instructions ÷ byte | peak MiB | growth ÷ answer | targets met |",
+           "|---|---:|---:|---:|---:|---:|---|"]
+    missed = []
+    for name, count in instructions.items():
+        size = answer_size(answers_dir, name)
+        shown = name.split(": ", 1)[1]
+        cells = [f"`{shown}`", f"{count:,}", f"{size:,}", "", mib(peak[name]), "", ""]
+        if name != EMPTY:
+            per_byte = (count - empty_instructions) / size
+            growth = (peak[name] - empty_peak) / size
+            limit = JSON_PER_BYTE if name.endswith("--json") else TABLE_PER_BYTE
+            checks = [(per_byte <= limit, f"≤ {limit:g} a byte", f"{per_byte:.1f} instructions a byte"),
+                      (growth <= GROWTH_LIMIT, f"growth ≤ {GROWTH_LIMIT:g}×", f"memory {growth:.2f}× the answer")]
+            for ok, _, what in checks:
+                if not ok:
+                    missed.append(f"{shown}: {what}")
+            cells[3], cells[5] = f"{per_byte:.1f}", f"{growth:.2f}"
+            cells[6] = "; ".join(f"{target}: {'yes' if ok else '**no**'}" for ok, target, _ in checks)
+        out.append("| " + " | ".join(cells) + " |")
+    out += ["", f"Instructions ÷ byte is what a command executes (valgrind --tool=callgrind) beyond the same program "
+            f"fetching an empty answer (`{EMPTY.split(': ', 1)[1]}`, {empty_instructions:,}: start-up, libraries, "
+            "HTTP set-up), divided by the answer's size. Growth ÷ answer is the peak resident memory (GNU time, "
+            f"median of 3) beyond the empty answer's ({mib(empty_peak)} MiB), divided by the answer's size.",
+            "", "Every target met." if not missed else "Targets missed: " + "; ".join(missed) + "."]
+    return "\n".join(out)
+
+
+def times_report(times_path, memory_path, answers_dir):
     with open(times_path) as f:
         results = json.load(f)["results"]
     median_ms = {r["command"]: r["median"] * 1000 for r in results}
-    samples = {}
-    with open(memory_path) as f:
-        for line in f:
-            name, kib = line.rstrip("\n").split("\t")
-            samples.setdefault(name, []).append(int(kib) * 1024)
-    peak = {name: statistics.median(values) for name, values in samples.items()}
-    baseline = peak["empty: quarnel pin list"]
+    peak = read_peaks(memory_path)
+    baseline = peak[EMPTY]
     missed = []
 
     def verdict(ok, what):
@@ -54,7 +105,7 @@ def main():
         out.append(f"| start-up | `{name}` | {median_ms[name]:.1f} | {ratio:.2f} | | {mib(peak[name])} | | "
                    f"{met and f'≤ {STARTUP_LIMIT}×: ' + met} |")
     for key, title, ours in ANSWERS:
-        size = os.path.getsize(os.path.join(answers_dir, f"{key}.json"))
+        size = answer_size(answers_dir, key)
         floor = median_ms[f"{key}: curl -o /dev/null"]
         jq = median_ms[f"{key}: curl | jq ."]
         label = f"{title} ({mib(size)} MiB)"
@@ -76,7 +127,7 @@ def main():
                     cells[7] = f"≤ {TABLE_LIMIT}× floor: {checks[0]}; < {JQ_LIMIT}× jq: {checks[1]}; memory: {checks[2]}"
             out.append("| " + " | ".join(cells) + " |")
             label = ""
-    empty_ms = median_ms["empty: quarnel pin list"]
+    empty_ms = median_ms[EMPTY]
     out += ["", f"Growth ÷ answer is the peak memory above that of the same program fetching an empty answer "
             f"(`quarnel pin list` of a site without PINs: {mib(baseline)} MiB, {empty_ms:.1f} ms — the libraries and "
             f"the TLS and HTTP set-up), divided by the answer's size; the target is under {MEMORY_LIMIT:g}×. "
@@ -84,7 +135,14 @@ def main():
             "client that must have the whole answer before it prints, as quarnel must, since it checks the "
             "answer's shape first and prints a body that is not JSON unchanged."]
     out += ["", "Every target met." if not missed else "Targets missed: " + "; ".join(missed) + "."]
-    print("\n".join(out))
+    return "\n".join(out)
+
+
+def main():
+    reports = {"times": times_report, "instructions": instructions_report}
+    if len(sys.argv) != 5 or sys.argv[1] not in reports:
+        sys.exit(__doc__)
+    print(reports[sys.argv[1]](*sys.argv[2:]))
 
 
 if __name__ == "__main__":
