@@ -114,13 +114,17 @@ measure_memory() {
 }
 
 # Appends "name<TAB>instructions" to the file $1 for each command named after it: the instructions it
-# executes (valgrind --tool=callgrind), which repeat where times do not.
+# executes (valgrind --tool=callgrind), which repeat where times do not. Keeps callgrind's output of
+# each in callgrind_out_of[name].
+declare -A callgrind_out_of
 count_instructions() {
-  local out=$1 name
+  local out=$1 name profile
   shift
   for name in "$@"; do
-    eval "valgrind --tool=callgrind --callgrind-out-file='$work/callgrind.out' ${command_of[$name]}" >/dev/null \
+    profile=$(mktemp -p "$work" callgrind-XXXXXX.out)
+    callgrind_out_of["$name"]=$profile
+    eval "valgrind --tool=callgrind --callgrind-out-file='$profile' ${command_of[$name]}" >/dev/null \
       2>"$work/callgrind.log" || { echo "$name failed under callgrind:" >&2; cat "$work/callgrind.log" >&2; exit 1; }
-    printf '%s\t%s\n' "$name" "$(awk '$1 == "summary:" || $1 == "totals:" {print $2; exit}' "$work/callgrind.out")" >>"$out"
+    printf '%s\t%s\n' "$name" "$(awk '$1 == "summary:" || $1 == "totals:" {print $2; exit}' "$profile")" >>"$out"
   done
 }
