@@ -78,8 +78,9 @@ class Answers : public ::testing::Test {
     SCOPED_TRACE(join(road.args, " ") + " <- " + body.substr(0, 120));
     const size_t before = instance.requests().size();
     instance.on("GET", road.target, Reply::json(body));
-    // Only a road that writes, given an answer it accepts, asks for it; the check below catches any other PUT.
-    instance.on("PUT", demoTarget, Reply::json("{" + siteMembers + "}").optional());
+    // The check below catches any other PUT.
+    instance.on("PUT", demoTarget,
+                Reply::json("{" + siteMembers + "}").optional("only a road that writes, given an answer it accepts"));
     const RunResult r = run(road.args);
     if (accepted) {
       EXPECT_EQ(r.code, 0) << r.err;

@@ -411,7 +411,7 @@ TEST_F(Transport, NoSecretOfALocationIsPrintedOrTracedWhateverItsSpelling) {
                                       "http:/u:LOCPW@" + closed + "/x", std::string("/x#/share?sig=LOCPW")}) {
     SCOPED_TRACE(location);
     ti.on("GET", sitesTarget, Reply::redirect(location));
-    ti.on("GET", "/x", Reply::json("[]").optional());  // where the fragment's redirect lands
+    ti.on("GET", "/x", Reply::json("[]").optional("where the fragment's redirect lands; the others lead elsewhere"));
     Cli with;
     with.env = cli.env;
     with.env["QUARNEL_DEBUG"] = "api,headers";
