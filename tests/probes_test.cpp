@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <openssl/asn1.h>
 #include <openssl/pem.h>
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
@@ -171,10 +172,36 @@ class HashedCADirectory {
   std::filesystem::path path_;
 };
 
+/// A PEM file holding the intermediate authority alone, as SSL_CERT_FILE may name it; removed with the object.
+class IntermediateOnlyFile {
+ public:
+  IntermediateOnlyFile() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "quarnel-intermediate-XXXXXX").string();
+    const int descriptor = mkstemp(pattern.data());
+    if (descriptor < 0) throw std::runtime_error("mkstemp failed");
+    close(descriptor);
+    path_ = pattern;
+    std::unique_ptr<FILE, decltype(&fclose)> file(fopen(path_.c_str(), "w"), fclose);
+    if (!file || PEM_write_X509(file.get(), intermediateCertificate()) != 1) {
+      throw std::runtime_error("writing " + path_.string());
+    }
+  }
+  ~IntermediateOnlyFile() { std::filesystem::remove(path_); }
+  IntermediateOnlyFile(const IntermediateOnlyFile&) = delete;
+  IntermediateOnlyFile& operator=(const IntermediateOnlyFile&) = delete;
+
+  std::string path() const { return path_.string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
 TEST(CertificateCheck, TheChainMustLeadToATrustedAuthorityAfterTheNameBeforeTheExpiry) {
   const HashedCADirectory directory;
+  const IntermediateOnlyFile intermediateFile;
   const TrustedCAs system("", "");
   const TrustedCAs byDirectory("", directory.path());
+  const TrustedCAs intermediateOnly(intermediateFile.path(), "");
   const std::string unknownIntermediate =
       "not trusted: unknown issuer \"quarnel test intermediate\" — the server did not send its intermediate "
       "certificate, or the issuer is not a trusted CA";
@@ -204,6 +231,8 @@ TEST(CertificateCheck, TheChainMustLeadToATrustedAuthorityAfterTheNameBeforeTheE
   const Case cases[] = {
       {"leaf and intermediate sent", viaIntermediate, trustingTheTestCA(), "ok", "p"},
       {"the CA in SSL_CERT_DIR", viaIntermediate, byDirectory, "ok", "p"},
+      {"the trusted intermediate sent", viaIntermediate, intermediateOnly, "ok", "p"},
+      {"the trusted intermediate not sent", intermediateNotSent, intermediateOnly, "ok", "p"},
       {"intermediate not sent", intermediateNotSent, trustingTheTestCA(), "fail", unknownIntermediate},
       {"the system's authorities only", viaIntermediate, system, "fail", unknownCA},
       {"self-signed", selfSigned, trustingTheTestCA(), "fail", "not trusted: self-signed certificate"},
@@ -534,6 +563,22 @@ TEST_F(CertificateProbes, JudgesTheCertificateBetweenTheProbeAndTheGatePage) {
     ASSERT_EQ(served.size(), 1u);
     EXPECT_EQ(served[0].header("Host"), "preview.example.test");
     EXPECT_EQ(served[0].header("Authorization"), std::nullopt);
+  }
+}
+
+TEST_F(CertificateProbes, ATrustedIntermediateEndsTheChainWhetherTheServerSendsItOrNot) {
+  const IntermediateOnlyFile intermediateOnly;
+  cli.env["SSL_CERT_FILE"] = intermediateOnly.path();
+  for (const bool sent : {true, false}) {
+    SCOPED_TRACE(sent ? "sent" : "not sent");
+    const TlsOptions tls{.dnsNames = {"preview.example.test"},
+                         .notAfterOffsetSeconds = 60 * day,
+                         .signer = Signer::intermediate,
+                         .sendIntermediate = sent};
+    EXPECT_THAT(probeThroughEdge(tls, false),
+                ElementsAre(Line{"gate on preview.example.test", "ok", "302 → /_quarnel/gate?next=%2F"},
+                            Line{"certificate for preview.example.test", "ok", "localhost until " + dateIn(60 * day)},
+                            Line{"gate page renders", "ok", "/_quarnel/gate answers 200"}));
   }
 }
 
