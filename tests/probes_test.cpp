@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <openssl/asn1.h>
 #include <openssl/pem.h>
-#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
@@ -149,10 +148,11 @@ TEST(CertificateCheck, MatchesTheHostnameAgainstTheSubjectAltNamesFirst) {
   }
 }
 
-/// A directory holding the test CA under its subject hash, as SSL_CERT_DIR expects; removed with the object.
-class HashedCADirectory {
+/// A scratch directory of trust settings: the test CA under its subject hash, as SSL_CERT_DIR expects,
+/// and a PEM file of the intermediate authority alone, as SSL_CERT_FILE may name it; removed with the object.
+class TrustFiles {
  public:
-  HashedCADirectory() {
+  TrustFiles() {
     std::string pattern = (std::filesystem::temp_directory_path() / "quarnel-ca-dir-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
@@ -161,47 +161,27 @@ class HashedCADirectory {
     char name[16];
     std::snprintf(name, sizeof name, "%08lx.0", X509_subject_name_hash(ca.get()));
     std::filesystem::copy_file(caFile(), path_ / name);
-  }
-  ~HashedCADirectory() { std::filesystem::remove_all(path_); }
-  HashedCADirectory(const HashedCADirectory&) = delete;
-  HashedCADirectory& operator=(const HashedCADirectory&) = delete;
-
-  std::string path() const { return path_.string(); }
-
- private:
-  std::filesystem::path path_;
-};
-
-/// A PEM file holding the intermediate authority alone, as SSL_CERT_FILE may name it; removed with the object.
-class IntermediateOnlyFile {
- public:
-  IntermediateOnlyFile() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quarnel-intermediate-XXXXXX").string();
-    const int descriptor = mkstemp(pattern.data());
-    if (descriptor < 0) throw std::runtime_error("mkstemp failed");
-    close(descriptor);
-    path_ = pattern;
-    std::unique_ptr<FILE, decltype(&fclose)> file(fopen(path_.c_str(), "w"), fclose);
-    if (!file || PEM_write_X509(file.get(), intermediateCertificate()) != 1) {
-      throw std::runtime_error("writing " + path_.string());
+    std::unique_ptr<FILE, decltype(&fclose)> intermediate(fopen(intermediateFile().c_str(), "w"), fclose);
+    if (!intermediate || PEM_write_X509(intermediate.get(), intermediateCertificate()) != 1) {
+      throw std::runtime_error("writing " + intermediateFile());
     }
   }
-  ~IntermediateOnlyFile() { std::filesystem::remove(path_); }
-  IntermediateOnlyFile(const IntermediateOnlyFile&) = delete;
-  IntermediateOnlyFile& operator=(const IntermediateOnlyFile&) = delete;
+  ~TrustFiles() { std::filesystem::remove_all(path_); }
+  TrustFiles(const TrustFiles&) = delete;
+  TrustFiles& operator=(const TrustFiles&) = delete;
 
-  std::string path() const { return path_.string(); }
+  std::string hashedCADirectory() const { return path_.string(); }
+  std::string intermediateFile() const { return (path_ / "intermediate.pem").string(); }
 
  private:
   std::filesystem::path path_;
 };
 
 TEST(CertificateCheck, TheChainMustLeadToATrustedAuthorityAfterTheNameBeforeTheExpiry) {
-  const HashedCADirectory directory;
-  const IntermediateOnlyFile intermediateFile;
+  const TrustFiles files;
   const TrustedCAs system("", "");
-  const TrustedCAs byDirectory("", directory.path());
-  const TrustedCAs intermediateOnly(intermediateFile.path(), "");
+  const TrustedCAs byDirectory("", files.hashedCADirectory());
+  const TrustedCAs intermediateOnly(files.intermediateFile(), "");
   const std::string unknownIntermediate =
       "not trusted: unknown issuer \"quarnel test intermediate\" — the server did not send its intermediate "
       "certificate, or the issuer is not a trusted CA";
@@ -567,8 +547,8 @@ TEST_F(CertificateProbes, JudgesTheCertificateBetweenTheProbeAndTheGatePage) {
 }
 
 TEST_F(CertificateProbes, ATrustedIntermediateEndsTheChainWhetherTheServerSendsItOrNot) {
-  const IntermediateOnlyFile intermediateOnly;
-  cli.env["SSL_CERT_FILE"] = intermediateOnly.path();
+  const TrustFiles files;
+  cli.env["SSL_CERT_FILE"] = files.intermediateFile();
   for (const bool sent : {true, false}) {
     SCOPED_TRACE(sent ? "sent" : "not sent");
     const TlsOptions tls{.dnsNames = {"preview.example.test"},
