@@ -5,11 +5,11 @@
 #include <nlohmann/json.hpp>
 
 #include <optional>
-#include <ostream>
 #include <string>
 #include <vector>
 
 #include "support/command_fixture.h"
+#include "support/report_rows.h"
 
 namespace quarnel::testing {
 namespace {
@@ -19,27 +19,6 @@ using ::testing::ElementsAre;
 using ::testing::StartsWith;
 
 constexpr const char* api = "/_quarnel/api/v1";
-
-/// One row of the report as its JSON form gives it.
-struct Line {
-  std::string name;
-  std::string status;
-  std::string detail;
-  bool operator==(const Line&) const = default;
-  friend std::ostream& operator<<(std::ostream& out, const Line& line) {
-    return out << "{" << line.name << " | " << line.status << " | " << line.detail << "}";
-  }
-};
-
-/// The rows of a report printed with --json.
-std::vector<Line> checksOf(const RunResult& result) {
-  const Json report = Json::parse(result.out);
-  std::vector<Line> lines;
-  for (const Json& check : report.at("checks")) {
-    lines.push_back({check.at("name"), check.at("status"), check.at("detail")});
-  }
-  return lines;
-}
 
 std::optional<Line> rowNamed(const std::vector<Line>& lines, const std::string& name) {
   for (const Line& line : lines) {

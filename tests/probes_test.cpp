@@ -12,12 +12,12 @@
 #include <ctime>
 #include <filesystem>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <vector>
 
 #include "support/certs.h"
 #include "support/cli.h"
+#include "support/report_rows.h"
 #include "support/test_instance.h"
 
 namespace quarnel::testing {
@@ -30,17 +30,7 @@ using ::testing::StartsWith;
 constexpr int64_t day = 86400;
 constexpr int64_t hour = 3600;
 
-/// A row as the report's JSON form or certificateCheck gives it.
-struct Line {
-  std::string name;
-  std::string status;
-  std::string detail;
-  bool operator==(const Line&) const = default;
-  friend std::ostream& operator<<(std::ostream& out, const Line& line) {
-    return out << "{" << line.name << " | " << line.status << " | " << line.detail << "}";
-  }
-};
-
+/// A row of the report as certificateCheck gives it.
 Line lineOf(const Check& check) { return {check.Name, check.Status, check.Detail}; }
 
 Timestamp plus(Timestamp t, int64_t seconds) { return {t.seconds + seconds, t.nanos}; }
@@ -250,6 +240,24 @@ bool isProbeRow(const Line& line) {
          line.name == "gate page renders";
 }
 
+/// The probe rows of a report printed with --json, in report order.
+std::vector<Line> probeRowsOf(const RunResult& result) {
+  std::vector<Line> rows;
+  for (const Line& row : checksOf(result)) {
+    if (isProbeRow(row)) rows.push_back(row);
+  }
+  return rows;
+}
+
+/// Expects `request` to have been sent as a browser sends it to `host`, and without the admin token.
+void expectSentAsABrowserTo(const Recorded& request, const std::string& host) {
+  EXPECT_EQ(request.header("Host"), host);
+  EXPECT_EQ(request.header("Authorization"), std::nullopt);
+  EXPECT_EQ(request.header("Accept"), "text/html");
+  EXPECT_EQ(request.header("Sec-Fetch-Mode"), "navigate");
+  EXPECT_EQ(request.header("User-Agent"), "quarnel-cli/0.1.10");
+}
+
 /// An admin instance serving the site "demo", and the probe rows of a checklist run against it.
 class Probes : public ::testing::Test {
  protected:
@@ -269,13 +277,7 @@ class Probes : public ::testing::Test {
     line.insert(line.end(), flags.begin(), flags.end());
     const RunResult r = cli.run(line);
     EXPECT_EQ(r.err, "");
-    const Json report = Json::parse(r.out);
-    std::vector<Line> rows;
-    for (const Json& check : report.at("checks")) {
-      Line row{check.at("name"), check.at("status"), check.at("detail")};
-      if (isProbeRow(row)) rows.push_back(row);
-    }
-    return rows;
+    return probeRowsOf(r);
   }
 
   /// The requests `instance` received for `target`.
@@ -342,12 +344,7 @@ TEST_F(Probes, ClassifiesTheAnswerOfTheHostname) {
     EXPECT_EQ(rows.front(), (Line{"gate on preview.example.test", c.status, c.detail}));
     const std::vector<Recorded> probes = requestsFor(admin, "/");
     ASSERT_EQ(probes.size(), before + 1);
-    const Recorded& probe = probes.back();
-    EXPECT_EQ(probe.header("Host"), "preview.example.test");
-    EXPECT_EQ(probe.header("Authorization"), std::nullopt);
-    EXPECT_EQ(probe.header("Accept"), "text/html");
-    EXPECT_EQ(probe.header("Sec-Fetch-Mode"), "navigate");
-    EXPECT_EQ(probe.header("User-Agent"), "quarnel-cli/0.1.10");
+    expectSentAsABrowserTo(probes.back(), "preview.example.test");
   }
 }
 
@@ -373,12 +370,7 @@ TEST_F(Probes, LoadsTheGatePageOfTheFirstHostname) {
 
     EXPECT_THAT(probeRows({"--via-base"}),
                 ElementsAre(Line{"gate on preview.example.test", "ok", "302 → " + gate}, c.expected));
-    const Recorded page = requestsFor(admin, gate).back();
-    EXPECT_EQ(page.header("Host"), "preview.example.test");
-    EXPECT_EQ(page.header("Authorization"), std::nullopt);
-    EXPECT_EQ(page.header("Accept"), "text/html");
-    EXPECT_EQ(page.header("Sec-Fetch-Mode"), "navigate");
-    EXPECT_EQ(page.header("User-Agent"), "quarnel-cli/0.1.10");
+    expectSentAsABrowserTo(requestsFor(admin, gate).back(), "preview.example.test");
   }
 }
 
@@ -634,16 +626,11 @@ TEST(CertificateProbesViaBase, TheBaseURLsCertificateIsJudgedForThePublicHostnam
   const RunResult r = cli.run({"--url", admin.url(), "--json", "doctor", "demo", "--via-base"});
 
   EXPECT_EQ(r.code, 3);
-  const Json report = Json::parse(r.out);
-  std::vector<Line> rows;
-  for (const Json& check : report.at("checks")) {
-    Line row{check.at("name"), check.at("status"), check.at("detail")};
-    if (isProbeRow(row)) rows.push_back(row);
-  }
-  EXPECT_THAT(rows, ElementsAre(Line{"gate on preview.example.test", "fail",
-                                     "200 without a gate — the upstream is being served to anyone with the hostname"},
-                                Line{"certificate for preview.example.test", "fail",
-                                     "certificate is valid for localhost, not preview.example.test"}));
+  EXPECT_THAT(probeRowsOf(r),
+              ElementsAre(Line{"gate on preview.example.test", "fail",
+                               "200 without a gate — the upstream is being served to anyone with the hostname"},
+                          Line{"certificate for preview.example.test", "fail",
+                               "certificate is valid for localhost, not preview.example.test"}));
   EXPECT_EQ(admin.connections(), 1u);
 }
 
