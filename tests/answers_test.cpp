@@ -287,7 +287,9 @@ TEST_F(Answers, ManyEmptyContainersAreRefusedOnTheTreeRoad) {
     std::string many = empty;
     while (many.size() < 600'000) many += "," + empty;
 
-    instance.on("GET", demoTarget, Reply::json("{" + siteMembers + R"(,"x":[)" + many + "]}"));
+    std::string body = "{" + siteMembers;
+    body.append(R"(,"x":[)").append(many).append("]}");
+    instance.on("GET", demoTarget, Reply::json(body));
     const RunResult set = run({"site", "set", "demo", "enabled=false"});
     EXPECT_EQ(set.code, 2);
     EXPECT_EQ(set.out, "");

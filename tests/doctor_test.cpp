@@ -29,6 +29,7 @@ std::optional<Line> rowNamed(const std::vector<Line>& lines, const std::string& 
 
 std::vector<std::string> namesOf(const std::vector<Line>& lines) {
   std::vector<std::string> names;
+  names.reserve(lines.size());
   for (const Line& line : lines) names.push_back(line.name);
   return names;
 }

@@ -224,13 +224,13 @@ TEST(CertificateCheck, TheChainMustLeadToATrustedAuthorityAfterTheNameBeforeTheE
 }
 
 /// A gated site whose hostnames the tests choose.
-Json gatedSite(std::vector<std::string> hosts, bool isPublic = false) {
+Json gatedSite(const std::vector<std::string>& hosts, bool isPublic = false) {
   Json site = Json::parse(R"({
     "slug": "demo", "displayName": "Demo", "upstream": {"host": "web", "port": 3000},
     "access": {"shareLinksEnabled": true}, "injection": {"noIndex": true, "blockCrawlerUserAgents": true},
     "enabled": true
   })");
-  site["hosts"] = std::move(hosts);
+  site["hosts"] = hosts;
   site["access"]["public"] = isPublic;
   return site;
 }
@@ -472,7 +472,7 @@ class CertificateProbes : public Probes {
     cli.connectTo = {"preview.example.test:443:127.0.0.1:" + std::to_string(edge.port())};
     std::vector<std::string> flags;
     if (insecure) flags.push_back("--insecure");
-    const std::vector<Line> rows = probeRows(flags);
+    std::vector<Line> rows = probeRows(flags);
     served = requestsFor(edge, "/");
     return rows;
   }

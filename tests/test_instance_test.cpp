@@ -95,7 +95,7 @@ TEST(TestInstance, CountsConnectionsNotRequests) {
 }
 
 TEST(TestInstance, ServesBodiesBeyondEightMebibytes) {
-  const std::string big(9 * 1024 * 1024, 'x');
+  const std::string big(size_t{9} * 1024 * 1024, 'x');
   TestInstance instance;
   instance.on("GET", "/big", Reply::text(big));
   httplib::Client client(instance.url());
@@ -217,8 +217,8 @@ TEST(TestInstance, HttpsHandshakeFollowsTheCertificateOptions) {
        {.dnsNames = {"other.example"}, .ipAddresses = {}, .commonName = "other.example"},
        "localhost",
        false},
-      {"expired", {.notBeforeOffsetSeconds = -2 * 86400, .notAfterOffsetSeconds = -86400}, "localhost", false},
-      {"not yet valid", {.notBeforeOffsetSeconds = 86400, .notAfterOffsetSeconds = 2 * 86400}, "localhost", false},
+      {"expired", {.notBeforeOffsetSeconds = -2L * 86400, .notAfterOffsetSeconds = -86400}, "localhost", false},
+      {"not yet valid", {.notBeforeOffsetSeconds = 86400, .notAfterOffsetSeconds = 2L * 86400}, "localhost", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <thread>
 
 #include "support/certs.h"
@@ -35,7 +36,7 @@ int listenOnLoopback(int& port) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw std::runtime_error("bind failed");
   socklen_t len = sizeof addr;
   getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
   port = ntohs(addr.sin_port);
@@ -341,12 +342,7 @@ TEST_F(Transport, ATokenWithAControlCharacterIsRefusedBeforeAnythingIsSent) {
       {{"--url", ti.url(), "site", "list"}, {{"QUARNEL_ADMIN_TOKEN", "t\x7f"}}, "env QUARNEL_ADMIN_TOKEN"},
       {{"--url", ti.url(), "site", "list"}, {{"QUARNEL_ADMIN_TOKEN", "t\x1b[2J"}}, "env QUARNEL_ADMIN_TOKEN"},
       {{"--url", ti.url(), "--token", "t\xc2\x85Host: evil.test", "site", "list"}, {}, "flag --token"},
-      {{"--url", ti.url(), "--token",
-        "t\xc2\x9b"
-        "2J",
-        "site", "list"},
-       {},
-       "flag --token"},
+      {{"--url", ti.url(), "--token", std::string("t\xc2\x9b") + "2J", "site", "list"}, {}, "flag --token"},
       {{"--url", ti.url(), "site", "list"}, {{"QUARNEL_ADMIN_TOKEN", "t\x85x"}}, "env QUARNEL_ADMIN_TOKEN"},
       {{"site", "list"}, {}, stored},
       {{"doctor", "demo"}, {}, stored},
