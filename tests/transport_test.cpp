@@ -153,21 +153,23 @@ TEST_F(Transport, AWriteMovedOffTheAPIGetsNoBaseURLAdvice) {
 }
 
 // A front that moves the whole API to https: the read of a read-modify-write follows it without the
-// token, and the refusal it meets there names the move rather than a bad credential.
+// token, and the refusal it meets there, whether 401 or 403, names the move rather than a bad credential.
 TEST_F(Transport, AReadRefusedWhereItsTokenIsNotSentNamesTheMove) {
   const std::string moved = elsewhere.url("localhost") + demoTarget;
   ti.on("GET", demoTarget, Reply::redirect(moved, 301));
-  elsewhere.on("GET", demoTarget, Reply::json(R"({"error":"missing bearer token"})", 401));
-  for (const std::vector<std::string>& args :
-       std::vector<std::vector<std::string>>{{"site", "get", "demo"}, {"site", "set", "demo", "enabled=false"}}) {
-    SCOPED_TRACE(args[1]);
-    const RunResult r = run(args);
-    EXPECT_EQ(r.code, 2);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "quarnel: GET " + ti.url() + demoTarget + " was redirected (301) to " + moved +
-                         ", where the admin token is not sent: it goes only to the base URL's own scheme, host and "
-                         "port; nothing was changed\n  use " +
-                         elsewhere.url("localhost") + " as the base URL\n  base URL came from flag --url\n");
+  for (const int refusal : {401, 403}) {
+    elsewhere.on("GET", demoTarget, Reply::json(R"({"error":"missing bearer token"})", refusal));
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"site", "get", "demo"}, {"site", "set", "demo", "enabled=false"}}) {
+      SCOPED_TRACE(args[1] + " " + std::to_string(refusal));
+      const RunResult r = run(args);
+      EXPECT_EQ(r.code, 2);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "quarnel: GET " + ti.url() + demoTarget + " was redirected (301) to " + moved +
+                           ", where the admin token is not sent: it goes only to the base URL's own scheme, host and "
+                           "port; nothing was changed\n  use " +
+                           elsewhere.url("localhost") + " as the base URL\n  base URL came from flag --url\n");
+    }
   }
   for (const auto& request : ti.requests()) EXPECT_EQ(request.method, "GET");
   for (const auto& request : elsewhere.requests()) EXPECT_EQ(request.header("Authorization"), std::nullopt);
@@ -410,7 +412,7 @@ TEST_F(Transport, NoSecretOfALocationIsPrintedOrTracedWhateverItsSpelling) {
                                       "http:/u:LOCPW@" + closed + "/x", std::string("/x#/share?sig=LOCPW")}) {
     SCOPED_TRACE(location);
     ti.on("GET", sitesTarget, Reply::redirect(location));
-    ti.on("GET", "/x", Reply::json("[]").optional());  // where the fragment's redirect lands
+    ti.on("GET", "/x", Reply::json("[]").optional("where the fragment's redirect lands; the others lead elsewhere"));
     Cli with;
     with.env = cli.env;
     with.env["QUARNEL_DEBUG"] = "api,headers";
