@@ -44,9 +44,9 @@ json trafficEntry(const json& record, long long count) {
 
 Traffic::Traffic(Store& store, std::string slug, long long perSecond)
     : store_(store), slug_(std::move(slug)), perSecond_(perSecond),
-      thread_([this](std::stop_token stop) { run(stop); }) {}
+      thread_([this](const std::stop_token& stop) { run(stop); }) {}
 
-void Traffic::run(std::stop_token stop) {
+void Traffic::run(const std::stop_token& stop) {
   const json record = store_.site(slug_);
   std::mutex mutex;
   std::condition_variable_any wake;

@@ -21,7 +21,7 @@ class Traffic {
   Traffic(Store& store, std::string slug, long long perSecond);
 
  private:
-  void run(std::stop_token stop);
+  void run(const std::stop_token& stop);
 
   Store& store_;
   std::string slug_;

@@ -107,7 +107,7 @@ std::string cookieOf(const httplib::Request& request, const std::string& name) {
 /// A path on the same site to send a visitor back to; anything else becomes "/".
 std::string safeReturn(const std::string& target) {
   const bool local =
-      target.size() >= 1 && target[0] == '/' && target.rfind("//", 0) != 0 && target.find('\\') == std::string::npos;
+      !target.empty() && target[0] == '/' && target.rfind("//", 0) != 0 && target.find('\\') == std::string::npos;
   return local ? target : "/";
 }
 
@@ -245,7 +245,8 @@ json requestEntry(const httplib::Request& request, const httplib::Response& resp
           {"nav", request.get_header_value("Sec-Fetch-Mode") == "navigate"}};
 }
 
-httplib::Server::HandlerWithResponse hostRouter(Store& store, const std::string& prefix, UpstreamStarting starting) {
+httplib::Server::HandlerWithResponse hostRouter(Store& store, const std::string& prefix,
+                                                const UpstreamStarting& starting) {
   return [&store, prefix, starting](const httplib::Request& request, httplib::Response& response) {
     if (request.path == prefix || request.path.rfind(prefix + "/", 0) == 0) {
       return httplib::Server::HandlerResponse::Unhandled;
@@ -309,8 +310,8 @@ void addGate(httplib::Server& server, Store& store, const std::string& prefix, b
 }  // namespace
 
 void addPublicSide(httplib::Server& server, Store& store, const std::string& prefix, bool secure,
-                   UpstreamStarting starting) {
-  server.set_pre_routing_handler(hostRouter(store, prefix, std::move(starting)));
+                   const UpstreamStarting& starting) {
+  server.set_pre_routing_handler(hostRouter(store, prefix, starting));
   addGate(server, store, prefix, secure);
   const std::string api = prefix + "/api/";
   server.set_error_handler(

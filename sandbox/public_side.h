@@ -22,6 +22,6 @@ using UpstreamStarting = std::function<bool(const std::string& slug)>;
 /// Registers the public side on `server`: Host routing, `<prefix>/gate`, `<prefix>/gate/pin`,
 /// `<prefix>/share/<id>`, and the answers for routes nobody serves.
 void addPublicSide(httplib::Server& server, Store& store, const std::string& prefix, bool secure,
-                   UpstreamStarting starting = nullptr);
+                   const UpstreamStarting& starting = nullptr);
 
 }  // namespace quarnel::sandbox

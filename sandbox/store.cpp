@@ -573,7 +573,7 @@ std::optional<std::pair<std::string, json>> Store::siteForHost(const std::string
 }
 
 std::string Store::openSession(const SiteState& site, const std::string& method, const std::string& subject) {
-  const std::string id = randomText(idAlphabet, 32);
+  std::string id = randomText(idAlphabet, 32);
   const auto hours = std::chrono::hours{site.record["access"]["sessionHours"].get<long long>()};
   sessions_[id] = Session{site.record["slug"], method, subject, now() + hours};
   return id;
@@ -621,7 +621,7 @@ std::optional<Session> Store::session(const std::string& slug, const std::string
   return it->second;
 }
 
-void Store::recordRequest(const std::string& slug, json entry) {
+void Store::recordRequest(const std::string& slug, const json& entry) {
   std::lock_guard lock(mutex_);
   SiteState* site = findState(slug);
   if (site == nullptr || !site->record["requestLog"]["enabled"].get<bool>()) return;

@@ -112,7 +112,7 @@ class Store {
   /// The live session `id` for the site, if any.
   std::optional<Session> session(const std::string& slug, const std::string& id) const;
   /// Appends a request log entry when the site keeps a request log.
-  void recordRequest(const std::string& slug, json entry);
+  void recordRequest(const std::string& slug, const json& entry);
 
  private:
   struct SiteState {

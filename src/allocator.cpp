@@ -25,6 +25,7 @@ void preferHugePages(size_t bytes) {
   if (!block) return;
   const uintptr_t start = (reinterpret_cast<uintptr_t>(block) + hugePage - 1) & ~(hugePage - 1);
   const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(hugePage - 1);
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): the address is rounded to a page, which only an integer can be
   if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
   std::free(block);
 }

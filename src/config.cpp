@@ -51,7 +51,7 @@ bool Config::remove(const std::string& name) {
 namespace {
 
 /// A configuration file holds a few short records; anything larger is not one.
-constexpr size_t maxConfigSize = 1024 * 1024;
+constexpr size_t maxConfigSize = size_t{1024} * 1024;
 
 /// The operating system's reason for the last failure, in the lower case of our messages.
 std::string osReason(int err = errno) {
@@ -207,7 +207,7 @@ std::string encodeConfig(const Config& config) {
 }
 
 std::string saveConfig(const Platform& platform, const Config& config) {
-  const std::string path = configPath(platform);
+  std::string path = configPath(platform);
   const std::string dir = directoryOf(path);
   makeDirectories(dir);
   const std::string tmp = path + ".tmp";

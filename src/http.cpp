@@ -209,7 +209,8 @@ struct ProxySetting {
 
 /// A proxy setting as libcurl reads it: without a scheme, an http proxy.
 std::string withProxyScheme(std::string value) {
-  return value.find("://") == std::string::npos ? "http://" + value : value;
+  if (value.find("://") == std::string::npos) return "http://" + value;
+  return value;
 }
 
 /// The proxy the environment names for `scheme`, by the variables and precedence libcurl uses (only

@@ -23,9 +23,9 @@ namespace quarnel {
 
 namespace {
 
-constexpr size_t probeBodyLimit = 64 * 1024;
+constexpr size_t probeBodyLimit = size_t{64} * 1024;
 constexpr std::chrono::seconds probeTimeout{20};
-constexpr int64_t secondsPerDay = 24 * 60 * 60;
+constexpr int64_t secondsPerDay = int64_t{24} * 60 * 60;
 constexpr int64_t nanosPerSecond = 1'000'000'000;
 constexpr int64_t certificateWarningDays = 14;
 

@@ -153,6 +153,7 @@ const WritableField* writableByLower(std::string_view key) {
 
 std::string writableFieldList() {
   std::vector<std::string> paths;
+  paths.reserve(std::size(fieldTable));
   for (const WritableField& field : fieldTable) paths.emplace_back(field.path);
   std::sort(paths.begin(), paths.end());
   return join(paths, "\n    ");

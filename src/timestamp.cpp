@@ -51,7 +51,7 @@ Timestamp systemNow() {
 }
 
 Timestamp fromCivil(int64_t year, int month, int day, int hour, int minute, int second) {
-  return {daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second, 0};
+  return {daysFromCivil(year, month, day) * 86400 + int64_t{hour} * 3600 + int64_t{minute} * 60 + second, 0};
 }
 
 Civil toCivil(Timestamp t) {

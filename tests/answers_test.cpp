@@ -78,8 +78,9 @@ class Answers : public ::testing::Test {
     SCOPED_TRACE(join(road.args, " ") + " <- " + body.substr(0, 120));
     const size_t before = instance.requests().size();
     instance.on("GET", road.target, Reply::json(body));
-    // Only a road that writes, given an answer it accepts, asks for it; the check below catches any other PUT.
-    instance.on("PUT", demoTarget, Reply::json("{" + siteMembers + "}").optional());
+    // The check below catches any other PUT.
+    instance.on("PUT", demoTarget,
+                Reply::json("{" + siteMembers + "}").optional("only a road that writes, given an answer it accepts"));
     const RunResult r = run(road.args);
     if (accepted) {
       EXPECT_EQ(r.code, 0) << r.err;
@@ -281,7 +282,9 @@ TEST_F(Answers, ManyEmptyContainersAreRefusedOnTheTreeRoad) {
     std::string many = empty;
     while (many.size() < 600'000) many += "," + empty;
 
-    instance.on("GET", demoTarget, Reply::json("{" + siteMembers + R"(,"x":[)" + many + "]}"));
+    std::string body = "{" + siteMembers;
+    body.append(R"(,"x":[)").append(many).append("]}");
+    instance.on("GET", demoTarget, Reply::json(body));
     const RunResult set = run({"site", "set", "demo", "enabled=false"});
     EXPECT_EQ(set.code, 2);
     EXPECT_EQ(set.out, "");

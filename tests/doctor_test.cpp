@@ -5,11 +5,11 @@
 #include <nlohmann/json.hpp>
 
 #include <optional>
-#include <ostream>
 #include <string>
 #include <vector>
 
 #include "support/command_fixture.h"
+#include "support/report_rows.h"
 
 namespace quarnel::testing {
 namespace {
@@ -20,27 +20,6 @@ using ::testing::StartsWith;
 
 constexpr const char* api = "/_quarnel/api/v1";
 
-/// One row of the report as its JSON form gives it.
-struct Line {
-  std::string name;
-  std::string status;
-  std::string detail;
-  bool operator==(const Line&) const = default;
-  friend std::ostream& operator<<(std::ostream& out, const Line& line) {
-    return out << "{" << line.name << " | " << line.status << " | " << line.detail << "}";
-  }
-};
-
-/// The rows of a report printed with --json.
-std::vector<Line> checksOf(const RunResult& result) {
-  const Json report = Json::parse(result.out);
-  std::vector<Line> lines;
-  for (const Json& check : report.at("checks")) {
-    lines.push_back({check.at("name"), check.at("status"), check.at("detail")});
-  }
-  return lines;
-}
-
 std::optional<Line> rowNamed(const std::vector<Line>& lines, const std::string& name) {
   for (const Line& line : lines) {
     if (line.name == name) return line;
@@ -50,6 +29,7 @@ std::optional<Line> rowNamed(const std::vector<Line>& lines, const std::string& 
 
 std::vector<std::string> namesOf(const std::vector<Line>& lines) {
   std::vector<std::string> names;
+  names.reserve(lines.size());
   for (const Line& line : lines) names.push_back(line.name);
   return names;
 }
@@ -68,21 +48,44 @@ Json soundSite() {
   })");
 }
 
-/// An instance that answers every request of a checklist for the site "demo".
+/// The health endpoint of a sound instance.
+Reply healthy() { return Reply::json(R"({"status":"ok","version":"1.4.2"})"); }
+
+/// One usable PIN.
+constexpr const char* onePin = R"([{"code":"K7QX","uses":0}])";
+
+/// The doctor run against an instance that each test scripts with exactly the answers its run asks for.
 class Doctor : public CommandTest {
  protected:
-  void SetUp() override {
-    ti.on("GET", "/healthz", Reply::json(R"({"status":"ok","version":"1.4.2"})"));
+  /// Scripts what every checklist asks the instance first: its health endpoint, answering `health`,
+  /// and the site list that proves the credential.
+  void serveInstance(const Reply& health = healthy()) {
+    ti.on("GET", "/healthz", health);
     ti.on("GET", std::string(api) + "/sites", Reply::json("[]"));
-    ti.on("GET", std::string(api) + "/sites/demo/pins", Reply::json(R"([{"code":"K7QX","uses":0}])"));
-    ti.on("GET", std::string(api) + "/sites/demo/audit?limit=1", Reply::json("[]"));
-    ti.on("GET", std::string(api) + "/sites/ghost", Reply::json(R"({"error":"no such site"})", 404));
-    serveSite(soundSite());
-    // A test that ends the checklist early, or checks another slug, leaves some of these unasked.
-    ti.allowUnrequested();
   }
 
-  void serveSite(const Json& site) { ti.on("GET", std::string(api) + "/sites/demo", Reply::json(site.dump())); }
+  /// Scripts the record checks of the site "demo" that `site` describes: the record, its PINs
+  /// (`pins`), which are asked only while the PIN form is a door, and its audit log.
+  void serveSite(const Json& site, const std::string& pins = onePin) {
+    ti.on("GET", std::string(api) + "/sites/demo", Reply::json(site.dump()));
+    const Json& access = site.at("access");
+    if (access.value("pinEnabled", false) && !access.value("public", false)) {
+      ti.on("GET", std::string(api) + "/sites/demo/pins", Reply::json(pins));
+    }
+    ti.on("GET", std::string(api) + "/sites/demo/audit?limit=1", Reply::json("[]"));
+  }
+
+  /// Scripts the whole checklist of the site "demo" that `site` describes.
+  void serveChecklist(const Json& site = soundSite(), const std::string& pins = onePin) {
+    serveInstance();
+    serveSite(site, pins);
+  }
+
+  /// Scripts the instance, on which the site "ghost" does not exist.
+  void serveWithoutTheSite() {
+    serveInstance();
+    ti.on("GET", std::string(api) + "/sites/ghost", Reply::json(R"({"error":"no such site"})", 404));
+  }
 
   /// Runs `doctor` with the admin token and `args` after the command word.
   RunResult doctor(std::vector<std::string> args) const {
@@ -120,6 +123,7 @@ TEST_F(Doctor, MissingInstanceURLIsTheConnectionErrorUnchanged) {
 }
 
 TEST_F(Doctor, HealthyReportIsATableWithAnEmptyFirstHeadingAndTheHealthyLine) {
+  serveChecklist();
   const RunResult r = doctor({"demo", "--no-probe"});
 
   EXPECT_EQ(r.code, 0);
@@ -152,7 +156,7 @@ TEST_F(Doctor, WarningsAndSkipsStillReadHealthy) {
   Json site = soundSite();
   site["injection"]["blockCrawlerUserAgents"] = false;
   site["access"]["public"] = true;
-  serveSite(site);
+  serveChecklist(site);
 
   const RunResult r = doctor({"demo", "--no-probe"});
 
@@ -175,7 +179,7 @@ TEST_F(Doctor, FailedChecksAreCountedInTheProblemLineAndExitThree) {
     SCOPED_TRACE(c.patch.dump());
     Json site = soundSite();
     site.merge_patch(c.patch);
-    serveSite(site);
+    serveChecklist(site);
 
     const RunResult r = doctor({"demo", "--no-probe"});
 
@@ -188,6 +192,7 @@ TEST_F(Doctor, FailedChecksAreCountedInTheProblemLineAndExitThree) {
 }
 
 TEST_F(Doctor, JsonReportHasSortedKeysAProblemCountAndNoSummaryLine) {
+  serveWithoutTheSite();
   const RunResult r = doctor({"ghost", "--json"});
 
   EXPECT_EQ(r.code, 3);
@@ -223,6 +228,7 @@ TEST_F(Doctor, JsonReportHasSortedKeysAProblemCountAndNoSummaryLine) {
 }
 
 TEST_F(Doctor, JsonReportOfAHealthySiteCountsNoProblems) {
+  serveChecklist();
   const RunResult r = doctor({"demo", "--no-probe", "--json"});
 
   EXPECT_EQ(r.code, 0);
@@ -258,7 +264,7 @@ TEST_F(Doctor, EveryConditionalRowAppearsInItsFixedPlace) {
     "sso": {"enabled": true, "issuer": "https://id.example.test", "clientId": "preview", "requiredRole": "reviewer"},
     "widget": {"enabled": false, "mcp": {"enabled": true, "allowScript": true}}
   })"_json);
-  serveSite(site);
+  serveChecklist(site);
 
   EXPECT_THAT(namesOf(rows({"demo", "--no-probe"})),
               ElementsAre("instance reachable", "admin credential", "site record", "hosts", "upstream",
@@ -268,6 +274,7 @@ TEST_F(Doctor, EveryConditionalRowAppearsInItsFixedPlace) {
 }
 
 TEST_F(Doctor, ASiteRecordThatCannotBeReadEndsTheChecklist) {
+  serveWithoutTheSite();
   ti.on("GET", std::string(api) + "/sites/shape", Reply::json(R"({"hosts": "preview.example.test"})"));
   struct Case {
     std::string slug;
@@ -292,7 +299,9 @@ TEST_F(Doctor, ASiteRecordThatCannotBeReadEndsTheChecklist) {
 }
 
 TEST_F(Doctor, AnEmptySiteAnswerIsCheckedAsAnEmptyRecord) {
+  serveInstance();
   ti.on("GET", std::string(api) + "/sites/demo", Reply::json(""));
+  ti.on("GET", std::string(api) + "/sites/demo/audit?limit=1", Reply::json("[]"));
 
   const std::vector<Line> lines = rows({"demo", "--no-probe"});
 
@@ -306,8 +315,7 @@ TEST_F(Doctor, RecordChecksFollowTheirRules) {
     std::string check;
     Json patch;
     std::optional<Line> expected;
-    std::optional<std::string> pins =
-        std::nullopt;  // the fixture's one usable PIN, which a site without the PIN form never asks for
+    std::optional<std::string> pins = std::nullopt;  // one usable PIN unless given
   };
   const auto row = [](const char* name, const char* status, std::string detail) {
     return std::optional<Line>(Line{name, status, std::move(detail)});
@@ -420,11 +428,10 @@ TEST_F(Doctor, RecordChecksFollowTheirRules) {
       {"widget config", R"({"widget": {"enabled": true, "mcp": {"enabled": true}}})"_json, std::nullopt},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.check + " " + c.patch.dump() + " pins " + c.pins.value_or("(the fixture's)"));
+    SCOPED_TRACE(c.check + " " + c.patch.dump() + " pins " + c.pins.value_or(onePin));
     Json site = soundSite();
     site.merge_patch(c.patch);
-    serveSite(site);
-    if (c.pins) ti.on("GET", std::string(api) + "/sites/demo/pins", Reply::json(*c.pins));
+    serveChecklist(site, c.pins.value_or(onePin));
 
     EXPECT_EQ(rowNamed(rows({"demo", "--no-probe"}), c.check), c.expected);
   }
@@ -433,8 +440,7 @@ TEST_F(Doctor, RecordChecksFollowTheirRules) {
 TEST_F(Doctor, ThePinHintNamesTheSlugAsTyped) {
   Json site = soundSite();
   site["access"]["shareLinksEnabled"] = false;
-  serveSite(site);
-  ti.on("GET", std::string(api) + "/sites/demo/pins", Reply::json("[]"));
+  serveChecklist(site, "[]");
 
   const RunResult r = doctor({" demo", "--no-probe", "--json"});
 
@@ -444,7 +450,9 @@ TEST_F(Doctor, ThePinHintNamesTheSlugAsTyped) {
 }
 
 TEST_F(Doctor, FailedRequestsFailTheirRowWithTheErrorsFirstLineAndTheRunGoesOn) {
+  ti.on("GET", "/healthz", healthy());
   ti.on("GET", std::string(api) + "/sites", Reply::json(R"({"error":"token expired"})", 401));
+  ti.on("GET", std::string(api) + "/sites/demo", Reply::json(soundSite().dump()));
   ti.on("GET", std::string(api) + "/sites/demo/pins", Reply::json(R"({"error":"database is locked"})", 500));
   ti.on("GET", std::string(api) + "/sites/demo/audit?limit=1", Reply::json(R"({"error":"no audit"})", 403));
 
@@ -460,6 +468,7 @@ TEST_F(Doctor, FailedRequestsFailTheirRowWithTheErrorsFirstLineAndTheRunGoesOn) 
 }
 
 TEST_F(Doctor, AdminCredentialNamesTheTokenSource) {
+  serveChecklist();
   const RunResult r = cli.run({"--url", ti.url(), "--json", "doctor", "demo", "--no-probe"});
 
   EXPECT_EQ(rowNamed(checksOf(r), "admin credential"), (Line{"admin credential", "ok", "accepted (source: none)"}));
@@ -486,7 +495,8 @@ TEST_F(Doctor, HealthProbeOutcomes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reply.body);
-    ti.on("GET", "/healthz", c.reply);
+    serveInstance(c.reply);
+    serveSite(soundSite());
 
     const std::vector<Line> lines = rows({"demo", "--no-probe"});
 
@@ -496,7 +506,8 @@ TEST_F(Doctor, HealthProbeOutcomes) {
 }
 
 TEST_F(Doctor, HealthProbeFollowsRedirectsAndSendsNoHeadersOfItsOwn) {
-  ti.on("GET", "/healthz", Reply::redirect("/status/health", 307));
+  serveInstance(Reply::redirect("/status/health", 307));
+  serveSite(soundSite());
   ti.on("GET", "/status/health", Reply::json(R"({"status":"ok","version":"2.0.0"})"));
 
   EXPECT_EQ(rows({"demo", "--no-probe"}).front(),
@@ -526,6 +537,7 @@ TEST_F(Doctor, HealthProbeKeepsTheBaseURLsPathAndCleansIt) {
 }
 
 TEST_F(Doctor, NoProbeSkipsTheHostnamesButNotTheHealthEndpoint) {
+  serveChecklist();
   const std::vector<Line> lines = rows({"demo", "--no-probe", "--via-base"});
 
   EXPECT_EQ(lines[lines.size() - 2], (Line{"gate on the public hostname", "skip", "--no-probe"}));
@@ -534,6 +546,7 @@ TEST_F(Doctor, NoProbeSkipsTheHostnamesButNotTheHealthEndpoint) {
 }
 
 TEST_F(Doctor, OneRunSharesOneConnection) {
+  serveChecklist();
   ti.on("GET", "/", Reply::redirect("/_quarnel/gate?next=%2F"));
   ti.on("GET", "/_quarnel/gate?next=%2F", Reply::html("<form method=post></form>"));
 

@@ -5,6 +5,7 @@
 
 #include "command.h"
 #include "errors.h"
+#include "support/thrown.h"
 #include "text.h"
 
 namespace quarnel {
@@ -14,18 +15,7 @@ using Args = std::vector<std::string>;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-/// The kind and message of the error `action` throws, or "no error".
-template <typename Action>
-std::string thrown(Action action) {
-  try {
-    action();
-  } catch (const UsageError& e) {
-    return std::string("usage error: ") + e.what();
-  } catch (const Failure& e) {
-    return std::string("failure: ") + e.what();
-  }
-  return "no error";
-}
+using quarnel::testing::thrown;
 
 // ---- splitGlobals ----
 

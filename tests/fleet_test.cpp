@@ -35,7 +35,7 @@ using ::testing::StartsWith;
 constexpr const char* api = "/_quarnel/api/v1";
 
 /// A gated site behind share links, sound in every record check, with the hostnames given.
-Json gatedSite(const std::string& slug, std::vector<std::string> hosts) {
+Json gatedSite(const std::string& slug, const std::vector<std::string>& hosts) {
   Json site = Json::parse(R"({
     "displayName": "", "upstream": {"host": "web", "port": 3000},
     "access": {"shareLinksEnabled": true}, "injection": {"noIndex": true, "blockCrawlerUserAgents": true},
@@ -43,8 +43,15 @@ Json gatedSite(const std::string& slug, std::vector<std::string> hosts) {
   })");
   site["slug"] = slug;
   site["displayName"] = "Preview of " + slug;
-  site["hosts"] = std::move(hosts);
+  site["hosts"] = hosts;
   return site;
+}
+
+/// beta: gated by share links and by magic links with an empty allowlist, which warns.
+Json betaSite() {
+  Json beta = gatedSite("beta", {"beta.example.test"});
+  beta["access"]["magicLinkEnabled"] = true;
+  return beta;
 }
 
 /// `text` without its colour escapes.
@@ -53,20 +60,25 @@ std::string withoutColour(std::string text) {
   return text;
 }
 
-/// An instance listing the sites alpha (sound), broken (no hostname), beta (a warning) and unreadable
-/// (its record answers 500), in that order.
+/// `doctor --all` against an instance that each test scripts with exactly the answers its run asks for.
 class Fleet : public CommandTest {
  protected:
-  void SetUp() override {
-    ti.on("GET", "/healthz", Reply::json(R"({"status":"ok","version":"1.4.2"})"));
-    Json beta = gatedSite("beta", {"beta.example.test"});
-    beta["access"]["magicLinkEnabled"] = true;
-    serve({gatedSite("alpha", {"alpha.example.test"}), gatedSite("broken", {}), beta});
-    list({"alpha", "broken", "beta", "unreadable"});
+  /// Scripts the health endpoint, which every run asks first.
+  void serveHealth() { ti.on("GET", "/healthz", Reply::json(R"({"status":"ok","version":"1.4.2"})")); }
+
+  /// Scripts the records of the sites alpha (sound), broken (no hostname), beta (a warning) and
+  /// unreadable (its record answers 500, which ends its checklist).
+  void serveFourSites() {
+    serve({gatedSite("alpha", {"alpha.example.test"}), gatedSite("broken", {}), betaSite()});
     ti.on("GET", std::string(api) + "/sites/unreadable",
           Reply::text("database on fire and the backups on the same disk", 500));
-    // A test that checks one site, or lists others, leaves some of these unasked.
-    ti.allowUnrequested();
+  }
+
+  /// Scripts an instance listing the four sites of serveFourSites, in that order.
+  void serveFleet() {
+    serveHealth();
+    serveFourSites();
+    list({"alpha", "broken", "beta", "unreadable"});
   }
 
   /// Serves the records of `sites` and their audit logs.
@@ -109,6 +121,7 @@ TEST_F(Fleet, UsageErrorsComeBeforeAnyRequest) {
 }
 
 TEST_F(Fleet, ReportsTheInstanceOnceThenEverySiteInTheListsOrder) {
+  serveFleet();
   const RunResult r = doctor({"--all", "--no-probe"});
 
   EXPECT_EQ(r.code, 3);
@@ -153,6 +166,7 @@ TEST_F(Fleet, ReportsTheInstanceOnceThenEverySiteInTheListsOrder) {
 }
 
 TEST_F(Fleet, TheFirstProblemIsTheEarliestFailingRowOfTheSite) {
+  serveHealth();
   Json twice = gatedSite("twice", {});
   twice["injection"] = {{"noIndex", false}, {"blockCrawlerUserAgents", false}};
   serve({twice});
@@ -165,6 +179,7 @@ TEST_F(Fleet, TheFirstProblemIsTheEarliestFailingRowOfTheSite) {
 }
 
 TEST_F(Fleet, EachSitesRowsAreThoseOfItsOwnDoctorRunAndTheJSONKeysAscend) {
+  serveFleet();
   const RunResult all = doctor({"--all", "--no-probe", "--json"});
   EXPECT_EQ(all.code, 3);
   EXPECT_EQ(all.err, "");
@@ -201,6 +216,7 @@ TEST_F(Fleet, TheReportIsTheSameWhateverTheNumberOfJobs) {
     slugs.push_back("site-" + std::to_string(i));
     sites.push_back(gatedSite(slugs.back(), i % 3 == 0 ? std::vector<std::string>{} : std::vector<std::string>{"x"}));
   }
+  serveHealth();
   serve(sites);
   list(slugs);
   const RunResult one = doctor({"--all", "--no-probe", "--jobs", "1"});
@@ -216,6 +232,8 @@ TEST_F(Fleet, TheReportIsTheSameWhateverTheNumberOfJobs) {
 }
 
 TEST_F(Fleet, HealthySitesEndWithExitCodeZero) {
+  serveHealth();
+  serve({gatedSite("alpha", {"alpha.example.test"}), betaSite()});
   list({"alpha", "beta"});
   const RunResult r = doctor({"--all", "--no-probe"});
   EXPECT_EQ(r.code, 0);
@@ -227,6 +245,7 @@ TEST_F(Fleet, HealthySitesEndWithExitCodeZero) {
 }
 
 TEST_F(Fleet, WithoutASiteListOnlyTheInstanceIsReported) {
+  serveHealth();
   ti.on("GET", std::string(api) + "/sites", Reply::json(R"({"error":"bad token"})", 401));
   const RunResult r = doctor({"--all"});
   EXPECT_EQ(r.code, 3);
@@ -252,19 +271,14 @@ TEST_F(Fleet, WithoutASiteListOnlyTheInstanceIsReported) {
 class FleetProbes : public Fleet {
  protected:
   void SetUp() override {
-    Fleet::SetUp();
     cli.env["SSL_CERT_FILE"] = caFile();
     cli.requestTimeLimit = timeLimit;
-    edge.on("GET", "/", Reply::redirect("/_quarnel/gate?next=%2F"));
-    edge.on("GET", "/_quarnel/gate?next=%2F", Reply::html("<form></form>"));
     slowEdge.on("GET", "/", Reply::redirect("/_quarnel/gate?next=%2F").delayed(30000));
     const std::string quick = ":443:127.0.0.1:" + std::to_string(edge.port());
     const std::string slow = ":443:127.0.0.1:" + std::to_string(slowEdge.port());
     cli.connectTo = {"alpha.example.test" + quick, "beta.example.test" + quick, "slow.example.test" + slow,
                      "slow2.example.test" + slow};
-    serve({gatedSite("slow", {"slow.example.test"}), gatedSite("slow2", {"slow2.example.test"})});
-    list({"slow", "alpha", "broken", "slow2", "beta", "unreadable"});
-    for (TestInstance* instance : {&ti, &edge, &slowEdge}) instance->allowUnrequested();
+    serveHealth();
   }
 
   static constexpr std::chrono::milliseconds timeLimit{2000};
@@ -273,6 +287,11 @@ class FleetProbes : public Fleet {
 };
 
 TEST_F(FleetProbes, ASiteThatHangsCostsOnlyItsOwnTimeOut) {
+  serveFourSites();
+  serve({gatedSite("slow", {"slow.example.test"}), gatedSite("slow2", {"slow2.example.test"})});
+  list({"slow", "alpha", "broken", "slow2", "beta", "unreadable"});
+  edge.on("GET", "/", Reply::redirect("/_quarnel/gate?next=%2F"));
+  edge.on("GET", "/_quarnel/gate?next=%2F", Reply::html("<form></form>"));
   const auto started = std::chrono::steady_clock::now();
   const RunResult r = doctor({"--all", "--json", "--jobs", "3"});
   const auto took = std::chrono::steady_clock::now() - started;
@@ -309,6 +328,7 @@ TEST_F(FleetProbes, ASiteThatHangsCostsOnlyItsOwnTimeOut) {
 }
 
 TEST_F(Fleet, ProgressOnATerminalIsErasedBeforeTheReport) {
+  serveFleet();
   cli.stderrIsTerminal = true;
   const RunResult r = doctor({"--all", "--no-probe"});
   EXPECT_EQ(r.code, 3);
@@ -337,6 +357,7 @@ TEST_F(Fleet, ProgressOnATerminalIsErasedBeforeTheReport) {
 }
 
 TEST_F(Fleet, EveryProgressFrameShowsExactlyTheTextLastDrawn) {
+  serveFleet();
   cli.stderrIsTerminal = true;
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"alpha", "--no-probe"}, {"--all", "--no-probe", "--jobs", "1"}}) {
@@ -350,6 +371,8 @@ TEST_F(Fleet, EveryProgressFrameShowsExactlyTheTextLastDrawn) {
 
 TEST_F(Fleet, ProgressCountsSitesWithProblemsInWords) {
   cli.stderrIsTerminal = true;
+  serveHealth();
+  serve({gatedSite("alpha", {"alpha.example.test"}), gatedSite("broken", {})});
   list({"alpha", "broken"});
   const RunResult r = doctor({"--all", "--no-probe"});
   EXPECT_THAT(r.err, HasSubstr("\rchecking sites: 0 of 2 · 0 problems so far"));
@@ -357,6 +380,7 @@ TEST_F(Fleet, ProgressCountsSitesWithProblemsInWords) {
 }
 
 TEST_F(Fleet, NoProgressOnADumbTerminal) {
+  serveFleet();
   cli.stderrIsTerminal = true;
   cli.env["TERM"] = "dumb";
   EXPECT_EQ(doctor({"--all", "--no-probe"}).err, "");
@@ -364,6 +388,8 @@ TEST_F(Fleet, NoProgressOnADumbTerminal) {
 }
 
 TEST_F(FleetProbes, ProgressShowsTheProbeASingleSiteWaitsOn) {
+  serve({gatedSite("slow", {"slow.example.test"})});
+  list({"slow"});
   cli.stderrIsTerminal = true;
   const RunResult r = doctor({"slow"});
   EXPECT_THAT(r.err, HasSubstr("\rchecking: gate on slow.example.test"));
@@ -371,6 +397,7 @@ TEST_F(FleetProbes, ProgressShowsTheProbeASingleSiteWaitsOn) {
 }
 
 TEST_F(Fleet, StatusWordsAreColouredOnATerminalWithoutMovingTheColumns) {
+  serveFleet();
   const RunResult plain = doctor({"--all", "--no-probe"});
   cli.stdoutIsTerminal = true;
   const RunResult coloured = doctor({"--all", "--no-probe"});
@@ -483,6 +510,7 @@ TerminalRun runOnTerminal(const std::vector<std::string>& args, const std::map<s
 }
 
 TEST_F(Fleet, TheProgramOnARealTerminalShowsProgressAndColour) {
+  serveFleet();
   const std::map<std::string, std::string> env = {{"QUARNEL_CONFIG", cli.configPath()}, {"TERM", "xterm"}};
   ASSERT_EQ(std::string("checking sites: 4 of 4 · 2 problems so far").size(), 43u);  // 42 columns
   const std::vector<std::string> args = {"--url", ti.url(), "--token", "tok", "doctor", "--all", "--no-probe"};
@@ -508,6 +536,7 @@ TEST_F(Fleet, TheProgramOnARealTerminalShowsProgressAndColour) {
 }
 
 TEST_F(Fleet, TheProgramFitsItsProgressToTheTerminalsWidth) {
+  serveFleet();
   const std::map<std::string, std::string> env = {{"QUARNEL_CONFIG", cli.configPath()}, {"TERM", "xterm"}};
   const TerminalRun r =
       runOnTerminal({"--url", ti.url(), "--token", "tok", "doctor", "--all", "--no-probe"}, env, {.columns = 30});
@@ -533,10 +562,18 @@ void typeControlC(int master, pid_t) {
 void sendTerm(int, pid_t program) { kill(program, SIGTERM); }
 
 TEST_F(Fleet, AnInterruptedDoctorErasesItsProgressThenEndsByTheSignal) {
+  serveHealth();
   serve({gatedSite("slow", {"slow.example.test"})});
+  const std::string alpha = std::string(api) + "/sites/alpha";
+  const char* interruptedFirst = "the run of every site is interrupted as it starts, maybe before a worker asks this";
+  ti.on("GET", alpha, Reply::json(gatedSite("alpha", {"alpha.example.test"}).dump()).optional(interruptedFirst));
+  ti.on("GET", alpha + "/audit?limit=1", Reply::json("[]").optional(interruptedFirst));
   list({"alpha", "slow"});
-  // Each probe waits on; the run may be interrupted before a worker has sent its probe.
-  ti.on("GET", "/", Reply::redirect("/_quarnel/gate?next=%2F").delayed(30000).optional());
+  // Each probe waits on.
+  ti.on("GET", "/",
+        Reply::redirect("/_quarnel/gate?next=%2F")
+            .delayed(30000)
+            .optional("the run may be interrupted before a worker has sent its probe"));
   const std::map<std::string, std::string> env = {{"QUARNEL_CONFIG", cli.configPath()}, {"TERM", "xterm"}};
   struct Case {
     std::vector<std::string> args;

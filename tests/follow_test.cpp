@@ -23,7 +23,6 @@ namespace {
 using Json = nlohmann::json;
 using std::chrono::milliseconds;
 using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;

@@ -12,12 +12,12 @@
 #include <ctime>
 #include <filesystem>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <vector>
 
 #include "support/certs.h"
 #include "support/cli.h"
+#include "support/report_rows.h"
 #include "support/test_instance.h"
 
 namespace quarnel::testing {
@@ -30,17 +30,7 @@ using ::testing::StartsWith;
 constexpr int64_t day = 86400;
 constexpr int64_t hour = 3600;
 
-/// A row as the report's JSON form or certificateCheck gives it.
-struct Line {
-  std::string name;
-  std::string status;
-  std::string detail;
-  bool operator==(const Line&) const = default;
-  friend std::ostream& operator<<(std::ostream& out, const Line& line) {
-    return out << "{" << line.name << " | " << line.status << " | " << line.detail << "}";
-  }
-};
-
+/// A row of the report as certificateCheck gives it.
 Line lineOf(const Check& check) { return {check.Name, check.Status, check.Detail}; }
 
 Timestamp plus(Timestamp t, int64_t seconds) { return {t.seconds + seconds, t.nanos}; }
@@ -148,10 +138,11 @@ TEST(CertificateCheck, MatchesTheHostnameAgainstTheSubjectAltNamesFirst) {
   }
 }
 
-/// A directory holding the test CA under its subject hash, as SSL_CERT_DIR expects; removed with the object.
-class HashedCADirectory {
+/// A scratch directory of trust settings: the test CA under its subject hash, as SSL_CERT_DIR expects,
+/// and a PEM file of the intermediate authority alone, as SSL_CERT_FILE may name it; removed with the object.
+class TrustFiles {
  public:
-  HashedCADirectory() {
+  TrustFiles() {
     std::string pattern = (std::filesystem::temp_directory_path() / "quarnel-ca-dir-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
@@ -160,21 +151,27 @@ class HashedCADirectory {
     char name[16];
     std::snprintf(name, sizeof name, "%08lx.0", X509_subject_name_hash(ca.get()));
     std::filesystem::copy_file(caFile(), path_ / name);
+    std::unique_ptr<FILE, decltype(&fclose)> intermediate(fopen(intermediateFile().c_str(), "w"), fclose);
+    if (!intermediate || PEM_write_X509(intermediate.get(), intermediateCertificate()) != 1) {
+      throw std::runtime_error("writing " + intermediateFile());
+    }
   }
-  ~HashedCADirectory() { std::filesystem::remove_all(path_); }
-  HashedCADirectory(const HashedCADirectory&) = delete;
-  HashedCADirectory& operator=(const HashedCADirectory&) = delete;
+  ~TrustFiles() { std::filesystem::remove_all(path_); }
+  TrustFiles(const TrustFiles&) = delete;
+  TrustFiles& operator=(const TrustFiles&) = delete;
 
-  std::string path() const { return path_.string(); }
+  std::string hashedCADirectory() const { return path_.string(); }
+  std::string intermediateFile() const { return (path_ / "intermediate.pem").string(); }
 
  private:
   std::filesystem::path path_;
 };
 
 TEST(CertificateCheck, TheChainMustLeadToATrustedAuthorityAfterTheNameBeforeTheExpiry) {
-  const HashedCADirectory directory;
+  const TrustFiles files;
   const TrustedCAs system("", "");
-  const TrustedCAs byDirectory("", directory.path());
+  const TrustedCAs byDirectory("", files.hashedCADirectory());
+  const TrustedCAs intermediateOnly(files.intermediateFile(), "");
   const std::string unknownIntermediate =
       "not trusted: unknown issuer \"quarnel test intermediate\" — the server did not send its intermediate "
       "certificate, or the issuer is not a trusted CA";
@@ -204,6 +201,8 @@ TEST(CertificateCheck, TheChainMustLeadToATrustedAuthorityAfterTheNameBeforeTheE
   const Case cases[] = {
       {"leaf and intermediate sent", viaIntermediate, trustingTheTestCA(), "ok", "p"},
       {"the CA in SSL_CERT_DIR", viaIntermediate, byDirectory, "ok", "p"},
+      {"the trusted intermediate sent", viaIntermediate, intermediateOnly, "ok", "p"},
+      {"the trusted intermediate not sent", intermediateNotSent, intermediateOnly, "ok", "p"},
       {"intermediate not sent", intermediateNotSent, trustingTheTestCA(), "fail", unknownIntermediate},
       {"the system's authorities only", viaIntermediate, system, "fail", unknownCA},
       {"self-signed", selfSigned, trustingTheTestCA(), "fail", "not trusted: self-signed certificate"},
@@ -225,13 +224,13 @@ TEST(CertificateCheck, TheChainMustLeadToATrustedAuthorityAfterTheNameBeforeTheE
 }
 
 /// A gated site whose hostnames the tests choose.
-Json gatedSite(std::vector<std::string> hosts, bool isPublic = false) {
+Json gatedSite(const std::vector<std::string>& hosts, bool isPublic = false) {
   Json site = Json::parse(R"({
     "slug": "demo", "displayName": "Demo", "upstream": {"host": "web", "port": 3000},
     "access": {"shareLinksEnabled": true}, "injection": {"noIndex": true, "blockCrawlerUserAgents": true},
     "enabled": true
   })");
-  site["hosts"] = std::move(hosts);
+  site["hosts"] = hosts;
   site["access"]["public"] = isPublic;
   return site;
 }
@@ -239,6 +238,24 @@ Json gatedSite(std::vector<std::string> hosts, bool isPublic = false) {
 bool isProbeRow(const Line& line) {
   return line.name.starts_with("gate on ") || line.name.starts_with("certificate for ") ||
          line.name == "gate page renders";
+}
+
+/// The probe rows of a report printed with --json, in report order.
+std::vector<Line> probeRowsOf(const RunResult& result) {
+  std::vector<Line> rows;
+  for (const Line& row : checksOf(result)) {
+    if (isProbeRow(row)) rows.push_back(row);
+  }
+  return rows;
+}
+
+/// Expects `request` to have been sent as a browser sends it to `host`, and without the admin token.
+void expectSentAsABrowserTo(const Recorded& request, const std::string& host) {
+  EXPECT_EQ(request.header("Host"), host);
+  EXPECT_EQ(request.header("Authorization"), std::nullopt);
+  EXPECT_EQ(request.header("Accept"), "text/html");
+  EXPECT_EQ(request.header("Sec-Fetch-Mode"), "navigate");
+  EXPECT_EQ(request.header("User-Agent"), "quarnel-cli/0.1.10");
 }
 
 /// An admin instance serving the site "demo", and the probe rows of a checklist run against it.
@@ -260,13 +277,7 @@ class Probes : public ::testing::Test {
     line.insert(line.end(), flags.begin(), flags.end());
     const RunResult r = cli.run(line);
     EXPECT_EQ(r.err, "");
-    const Json report = Json::parse(r.out);
-    std::vector<Line> rows;
-    for (const Json& check : report.at("checks")) {
-      Line row{check.at("name"), check.at("status"), check.at("detail")};
-      if (isProbeRow(row)) rows.push_back(row);
-    }
-    return rows;
+    return probeRowsOf(r);
   }
 
   /// The requests `instance` received for `target`.
@@ -333,12 +344,7 @@ TEST_F(Probes, ClassifiesTheAnswerOfTheHostname) {
     EXPECT_EQ(rows.front(), (Line{"gate on preview.example.test", c.status, c.detail}));
     const std::vector<Recorded> probes = requestsFor(admin, "/");
     ASSERT_EQ(probes.size(), before + 1);
-    const Recorded& probe = probes.back();
-    EXPECT_EQ(probe.header("Host"), "preview.example.test");
-    EXPECT_EQ(probe.header("Authorization"), std::nullopt);
-    EXPECT_EQ(probe.header("Accept"), "text/html");
-    EXPECT_EQ(probe.header("Sec-Fetch-Mode"), "navigate");
-    EXPECT_EQ(probe.header("User-Agent"), "quarnel-cli/0.1.10");
+    expectSentAsABrowserTo(probes.back(), "preview.example.test");
   }
 }
 
@@ -364,12 +370,7 @@ TEST_F(Probes, LoadsTheGatePageOfTheFirstHostname) {
 
     EXPECT_THAT(probeRows({"--via-base"}),
                 ElementsAre(Line{"gate on preview.example.test", "ok", "302 → " + gate}, c.expected));
-    const Recorded page = requestsFor(admin, gate).back();
-    EXPECT_EQ(page.header("Host"), "preview.example.test");
-    EXPECT_EQ(page.header("Authorization"), std::nullopt);
-    EXPECT_EQ(page.header("Accept"), "text/html");
-    EXPECT_EQ(page.header("Sec-Fetch-Mode"), "navigate");
-    EXPECT_EQ(page.header("User-Agent"), "quarnel-cli/0.1.10");
+    expectSentAsABrowserTo(requestsFor(admin, gate).back(), "preview.example.test");
   }
 }
 
@@ -471,7 +472,7 @@ class CertificateProbes : public Probes {
     cli.connectTo = {"preview.example.test:443:127.0.0.1:" + std::to_string(edge.port())};
     std::vector<std::string> flags;
     if (insecure) flags.push_back("--insecure");
-    const std::vector<Line> rows = probeRows(flags);
+    std::vector<Line> rows = probeRows(flags);
     served = requestsFor(edge, "/");
     return rows;
   }
@@ -534,6 +535,22 @@ TEST_F(CertificateProbes, JudgesTheCertificateBetweenTheProbeAndTheGatePage) {
     ASSERT_EQ(served.size(), 1u);
     EXPECT_EQ(served[0].header("Host"), "preview.example.test");
     EXPECT_EQ(served[0].header("Authorization"), std::nullopt);
+  }
+}
+
+TEST_F(CertificateProbes, ATrustedIntermediateEndsTheChainWhetherTheServerSendsItOrNot) {
+  const TrustFiles files;
+  cli.env["SSL_CERT_FILE"] = files.intermediateFile();
+  for (const bool sent : {true, false}) {
+    SCOPED_TRACE(sent ? "sent" : "not sent");
+    const TlsOptions tls{.dnsNames = {"preview.example.test"},
+                         .notAfterOffsetSeconds = 60 * day,
+                         .signer = Signer::intermediate,
+                         .sendIntermediate = sent};
+    EXPECT_THAT(probeThroughEdge(tls, false),
+                ElementsAre(Line{"gate on preview.example.test", "ok", "302 → /_quarnel/gate?next=%2F"},
+                            Line{"certificate for preview.example.test", "ok", "localhost until " + dateIn(60 * day)},
+                            Line{"gate page renders", "ok", "/_quarnel/gate answers 200"}));
   }
 }
 
@@ -609,16 +626,11 @@ TEST(CertificateProbesViaBase, TheBaseURLsCertificateIsJudgedForThePublicHostnam
   const RunResult r = cli.run({"--url", admin.url(), "--json", "doctor", "demo", "--via-base"});
 
   EXPECT_EQ(r.code, 3);
-  const Json report = Json::parse(r.out);
-  std::vector<Line> rows;
-  for (const Json& check : report.at("checks")) {
-    Line row{check.at("name"), check.at("status"), check.at("detail")};
-    if (isProbeRow(row)) rows.push_back(row);
-  }
-  EXPECT_THAT(rows, ElementsAre(Line{"gate on preview.example.test", "fail",
-                                     "200 without a gate — the upstream is being served to anyone with the hostname"},
-                                Line{"certificate for preview.example.test", "fail",
-                                     "certificate is valid for localhost, not preview.example.test"}));
+  EXPECT_THAT(probeRowsOf(r),
+              ElementsAre(Line{"gate on preview.example.test", "fail",
+                               "200 without a gate — the upstream is being served to anyone with the hostname"},
+                          Line{"certificate for preview.example.test", "fail",
+                               "certificate is valid for localhost, not preview.example.test"}));
   EXPECT_EQ(admin.connections(), 1u);
 }
 

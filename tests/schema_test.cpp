@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "errors.h"
+#include "support/thrown.h"
 #include "text.h"
 
 namespace quarnel {
@@ -73,18 +74,7 @@ const std::string sortedPaths =
     "    widget.tickets.enabled\n"
     "    widget.tickets.webhookUrl";
 
-/// The kind and message of the error `action` throws, or "no error".
-template <typename Action>
-std::string thrown(Action action) {
-  try {
-    action();
-  } catch (const UsageError& e) {
-    return std::string("usage error: ") + e.what();
-  } catch (const Failure& e) {
-    return std::string("failure: ") + e.what();
-  }
-  return "no error";
-}
+using quarnel::testing::thrown;
 
 // ---- The table ----
 
@@ -251,7 +241,7 @@ TEST(ParseAssignment, RefusesWithUsageErrors) {
       {"=x", "usage error: unknown field \"\"\n  writable fields:\n    " + sortedPaths},
   };
   for (const auto& [text, error] : cases) {
-    EXPECT_EQ(thrown([&] { parseAssignment(text, now); }), error) << quote(text);
+    EXPECT_EQ(thrown([&text = text] { parseAssignment(text, now); }), error) << quote(text);
   }
 }
 

@@ -40,8 +40,8 @@ TEST(TestInstance, AnswersScriptedRequestAndRecordsItAsSent) {
 
 TEST(TestInstance, UnscriptedRequestAnswers599AndIsRecorded) {
   TestInstance instance;
-  // Scripted for another method only, so that the DELETE finds no script of its own.
-  instance.on("GET", "/sites/demo", Reply::json("{}").optional());
+  instance.on("GET", "/sites/demo",
+              Reply::json("{}").optional("scripted for another method only, so that the DELETE finds no script"));
   httplib::Client client(instance.url());
 
   auto answer = client.Delete("/sites/demo");
@@ -56,7 +56,7 @@ TEST(TestInstance, UnscriptedRequestAnswers599AndIsRecorded) {
 TEST(TestInstance, SequenceAnswersInTurnAndLaterScriptReplaces) {
   TestInstance instance;
   instance.onSequence("GET", "/s", {Reply::text("first"), Reply::text("second", 500)});
-  instance.on("GET", "/r", Reply::json("old").optional());  // replaced before any request
+  instance.on("GET", "/r", Reply::json("old").optional("replaced before any request"));
   instance.on("GET", "/r", Reply::redirect("/_quarnel/gate?next=/sites"));
   httplib::Client client(instance.url());
 
@@ -95,7 +95,7 @@ TEST(TestInstance, CountsConnectionsNotRequests) {
 }
 
 TEST(TestInstance, ServesBodiesBeyondEightMebibytes) {
-  const std::string big(9 * 1024 * 1024, 'x');
+  const std::string big(size_t{9} * 1024 * 1024, 'x');
   TestInstance instance;
   instance.on("GET", "/big", Reply::text(big));
   httplib::Client client(instance.url());
@@ -164,8 +164,8 @@ TEST(TestInstance, FailsTheTestForEveryScriptedAnswerNoRequestFetched) {
        "\n  GET /r (replaced before it was requested)"},
       {"optional answers",
        [](TestInstance& i) {
-         i.on("GET", "/a", Reply::json("{}").optional());
-         i.onSequence("GET", "/s", {Reply::json("1"), Reply::json("2").optional()});
+         i.on("GET", "/a", Reply::json("{}").optional("never asked"));
+         i.onSequence("GET", "/s", {Reply::json("1"), Reply::json("2").optional("asked once only")});
        },
        {"/s"},
        ""},
@@ -217,14 +217,14 @@ TEST(TestInstance, HttpsHandshakeFollowsTheCertificateOptions) {
        {.dnsNames = {"other.example"}, .ipAddresses = {}, .commonName = "other.example"},
        "localhost",
        false},
-      {"expired", {.notBeforeOffsetSeconds = -2 * 86400, .notAfterOffsetSeconds = -86400}, "localhost", false},
-      {"not yet valid", {.notBeforeOffsetSeconds = 86400, .notAfterOffsetSeconds = 2 * 86400}, "localhost", false},
+      {"expired", {.notBeforeOffsetSeconds = -2L * 86400, .notAfterOffsetSeconds = -86400}, "localhost", false},
+      {"not yet valid", {.notBeforeOffsetSeconds = 86400, .notAfterOffsetSeconds = 2L * 86400}, "localhost", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TestInstance instance(c.tls);
     const Reply healthy = Reply::json(R"({"status":"ok"})");
-    instance.on("GET", "/healthz", c.accepted ? healthy : healthy.optional());  // a refused handshake sends nothing
+    instance.on("GET", "/healthz", c.accepted ? healthy : healthy.optional("a refused handshake sends nothing"));
 
     auto answer = getOverTls(instance, c.host);
 

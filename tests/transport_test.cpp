@@ -7,6 +7,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
 #include <thread>
 
 #include "support/certs.h"
@@ -35,11 +38,12 @@ int listenOnLoopback(int& port) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || listen(fd, 8) != 0) {
+    throw std::runtime_error(std::string("listening on 127.0.0.1: ") + std::strerror(errno));
+  }
   port = ntohs(addr.sin_port);
-  listen(fd, 8);
   return fd;
 }
 
@@ -149,21 +153,23 @@ TEST_F(Transport, AWriteMovedOffTheAPIGetsNoBaseURLAdvice) {
 }
 
 // A front that moves the whole API to https: the read of a read-modify-write follows it without the
-// token, and the refusal it meets there names the move rather than a bad credential.
+// token, and the refusal it meets there, whether 401 or 403, names the move rather than a bad credential.
 TEST_F(Transport, AReadRefusedWhereItsTokenIsNotSentNamesTheMove) {
   const std::string moved = elsewhere.url("localhost") + demoTarget;
   ti.on("GET", demoTarget, Reply::redirect(moved, 301));
-  elsewhere.on("GET", demoTarget, Reply::json(R"({"error":"missing bearer token"})", 401));
-  for (const std::vector<std::string>& args :
-       std::vector<std::vector<std::string>>{{"site", "get", "demo"}, {"site", "set", "demo", "enabled=false"}}) {
-    SCOPED_TRACE(args[1]);
-    const RunResult r = run(args);
-    EXPECT_EQ(r.code, 2);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "quarnel: GET " + ti.url() + demoTarget + " was redirected (301) to " + moved +
-                         ", where the admin token is not sent: it goes only to the base URL's own scheme, host and "
-                         "port; nothing was changed\n  use " +
-                         elsewhere.url("localhost") + " as the base URL\n  base URL came from flag --url\n");
+  for (const int refusal : {401, 403}) {
+    elsewhere.on("GET", demoTarget, Reply::json(R"({"error":"missing bearer token"})", refusal));
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"site", "get", "demo"}, {"site", "set", "demo", "enabled=false"}}) {
+      SCOPED_TRACE(args[1] + " " + std::to_string(refusal));
+      const RunResult r = run(args);
+      EXPECT_EQ(r.code, 2);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "quarnel: GET " + ti.url() + demoTarget + " was redirected (301) to " + moved +
+                           ", where the admin token is not sent: it goes only to the base URL's own scheme, host and "
+                           "port; nothing was changed\n  use " +
+                           elsewhere.url("localhost") + " as the base URL\n  base URL came from flag --url\n");
+    }
   }
   for (const auto& request : ti.requests()) EXPECT_EQ(request.method, "GET");
   for (const auto& request : elsewhere.requests()) EXPECT_EQ(request.header("Authorization"), std::nullopt);
@@ -339,12 +345,7 @@ TEST_F(Transport, ATokenWithAControlCharacterIsRefusedBeforeAnythingIsSent) {
       {{"--url", ti.url(), "site", "list"}, {{"QUARNEL_ADMIN_TOKEN", "t\x7f"}}, "env QUARNEL_ADMIN_TOKEN"},
       {{"--url", ti.url(), "site", "list"}, {{"QUARNEL_ADMIN_TOKEN", "t\x1b[2J"}}, "env QUARNEL_ADMIN_TOKEN"},
       {{"--url", ti.url(), "--token", "t\xc2\x85Host: evil.test", "site", "list"}, {}, "flag --token"},
-      {{"--url", ti.url(), "--token",
-        "t\xc2\x9b"
-        "2J",
-        "site", "list"},
-       {},
-       "flag --token"},
+      {{"--url", ti.url(), "--token", "t\xc2\x9b\x32J", "site", "list"}, {}, "flag --token"},
       {{"--url", ti.url(), "site", "list"}, {{"QUARNEL_ADMIN_TOKEN", "t\x85x"}}, "env QUARNEL_ADMIN_TOKEN"},
       {{"site", "list"}, {}, stored},
       {{"doctor", "demo"}, {}, stored},
@@ -411,7 +412,7 @@ TEST_F(Transport, NoSecretOfALocationIsPrintedOrTracedWhateverItsSpelling) {
                                       "http:/u:LOCPW@" + closed + "/x", std::string("/x#/share?sig=LOCPW")}) {
     SCOPED_TRACE(location);
     ti.on("GET", sitesTarget, Reply::redirect(location));
-    ti.on("GET", "/x", Reply::json("[]").optional());  // where the fragment's redirect lands
+    ti.on("GET", "/x", Reply::json("[]").optional("where the fragment's redirect lands; the others lead elsewhere"));
     Cli with;
     with.env = cli.env;
     with.env["QUARNEL_DEBUG"] = "api,headers";

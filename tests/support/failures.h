@@ -19,6 +19,7 @@ inline std::vector<std::string> failuresOf(const std::function<void()>& body) {
     body();
   }
   std::vector<std::string> messages;
+  messages.reserve(static_cast<size_t>(results.size()));
   for (int i = 0; i < results.size(); ++i) messages.push_back(results.GetTestPartResult(i).message());
   return messages;
 }

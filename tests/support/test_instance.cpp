@@ -44,7 +44,8 @@ Reply Reply::delayed(int milliseconds) const {
   return reply;
 }
 
-Reply Reply::optional() const {
+Reply Reply::optional(std::string_view why) const {
+  if (why.empty()) throw std::invalid_argument("test instance: say why an answer may go unrequested");
   Reply reply = *this;
   reply.required = false;
   return reply;

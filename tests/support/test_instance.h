@@ -57,8 +57,9 @@ struct Reply {
   Reply withHeader(std::string name, std::string value) const;
   /// This reply sent only after `milliseconds`.
   Reply delayed(int milliseconds) const;
-  /// This reply, which the test may leave unrequested; say at the script why it may.
-  Reply optional() const;
+  /// This reply, which the test may leave unrequested because `why` (a request that may or may not
+  /// come on the test's path); a reply that is never requested on it belongs out of the script instead.
+  Reply optional(std::string_view why) const;
 };
 
 /// One request as the instance received it.
