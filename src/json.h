@@ -109,7 +109,10 @@ template <class T>
 void scanValue(JsonCursor& in, std::vector<T>& out);
 template <Record T>
 void scanValue(JsonCursor& in, T& out);
-template <class T>
+/// Whether checking a value charges its lists to the RecordBudget in scope, as decoding it would.
+enum class Charge : bool { no, yes };
+
+template <class T, Charge charge = Charge::no>
 void checkValue(JsonCursor& in);
 
 template <class T>
@@ -132,7 +135,8 @@ class RecordShape {
       if (e.key == key) throw std::logic_error("a record names the member " + key + " twice");
     }
     static_assert(sizeof member == sizeof(MemberBytes), "data member pointers of one size");
-    Entry entry{std::move(key), &readMember<F>, &scanMember<F>, &checkValue<F>, nullptr, {}};
+    Entry entry{
+        std::move(key), &readMember<F>, &scanMember<F>, &checkValue<F>, &checkValue<F, Charge::yes>, nullptr, {}};
     if constexpr (IsVector<F>::value) entry.count = &countMember<F>;
     std::memcpy(entry.member.data(), &member, sizeof member);
     entries_.push_back(std::move(entry));
@@ -176,15 +180,16 @@ class RecordShape {
       } else if (selection.counted & bit) {
         e.count(in, out, e);
       } else {
-        e.check(in);
+        e.checkCharged(in);
       }
     });
   }
 
-  /// Checks the object at the cursor as scan would read it, keeping nothing, its lists charged as scan
-  /// would charge them.
+  /// Checks the object at the cursor as scan would read it, keeping nothing; with Charge::yes its lists
+  /// are charged as scan would charge them.
+  template <Charge charge>
   void check(JsonCursor& in) const {
-    eachMember(in, [&](const Entry& e) { e.check(in); });
+    eachMember(in, [&](const Entry& e) { charge == Charge::yes ? e.checkCharged(in) : e.check(in); });
   }
 
  private:
@@ -199,6 +204,7 @@ class RecordShape {
     void (*read)(const Json&, T&, const std::string&, const Entry&);
     void (*scan)(JsonCursor&, T&, const Entry&);
     void (*check)(JsonCursor&);
+    void (*checkCharged)(JsonCursor&);
     void (*count)(JsonCursor&, T&, const Entry&);  // lists only
     MemberBytes member;
   };
@@ -325,21 +331,21 @@ void scanValue(JsonCursor& in, T& out) {
   T::shape().scan(in, out);
 }
 
-/// Checks the value at the cursor as scanValue would read it into a T, keeping no text on the way, and
-/// charging the elements of its lists to the RecordBudget as scanValue would.
-template <class T>
+/// Checks the value at the cursor as scanValue would read it into a T, keeping no text on the way; with
+/// Charge::yes, charging the elements of its lists to the RecordBudget as scanValue would.
+template <class T, Charge charge>
 void checkValue(JsonCursor& in) {
   if constexpr (std::is_same_v<T, std::string>) {
     in.skipString();
   } else if constexpr (Record<T>) {
-    T::shape().check(in);
+    T::shape().template check<charge>(in);
   } else if constexpr (IsVector<T>::value) {
     in.array([&] {
-      RecordBudget::charge(1, sizeof(typename T::value_type));
-      if (!in.null()) checkValue<typename T::value_type>(in);
+      if constexpr (charge == Charge::yes) RecordBudget::charge(1, sizeof(typename T::value_type));
+      if (!in.null()) checkValue<typename T::value_type, charge>(in);
     });
   } else if constexpr (IsOptional<T>::value) {
-    checkValue<typename T::value_type>(in);
+    checkValue<typename T::value_type, charge>(in);
   } else {
     T value{};
     scanValue(in, value);
@@ -357,7 +363,7 @@ void RecordShape<T>::countMember(JsonCursor& in, T& out, const Entry& e) {
   in.array([&] {
     RecordBudget::charge(1, sizeof(Element));
     list.emplace_back();
-    if (!in.null()) checkValue<Element>(in);
+    if (!in.null()) checkValue<Element, Charge::yes>(in);
   });
 }
 
@@ -416,9 +422,8 @@ void decodeInto(std::string_view body, T& out) {
   if (!scanInto(body, out)) readValue(parseJSON(body), out, "");
 }
 
-/// Throws DecodeError where decodeInto would, with the same message, keeping nothing of what it reads:
-/// its lists are charged to the budget as decoding would charge them. Returns Lexed::yes when the cursor
-/// read the text whole, and so checked every token of it by the lexical rules.
+/// Throws DecodeError where decodeInto would, keeping nothing of what it reads. Returns Lexed::yes when
+/// the cursor read the text whole, and so checked every token of it by the lexical rules.
 template <class T>
 Lexed checkDecodes(std::string_view body) {
   RecordBudget budget(body.size());
