@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <initializer_list>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -88,10 +89,10 @@ struct Command {
   std::string_view synopsis{};
   /// Text the usage error adds on the lines after the synopsis (the writable fields of `site set`).
   std::string (*synopsisNote)() = nullptr;
-  /// Every flag it takes, each bound to a member of its options struct. Room for as many as the
-  /// command with the most has, and no more: every declaration holds this many, and the loader
-  /// relocates them all at start.
-  DeclaredList<FlagSpec, 18> flags{};
+  /// Every flag it takes, each bound to a member of its options struct: a constant array beside
+  /// the declaration, as long as the command's own flags, so that a declaration with few flags
+  /// (most have none) costs the loader no room or relocations for more.
+  std::span<const FlagSpec> flags{};
   /// What its positional arguments name, in order.
   DeclaredList<Operand, 4> operands{};
   Arity arity = Arity::Exact;

@@ -86,24 +86,24 @@ void doctor(App& app, const Parsed<DoctorOptions>& line) {
   if (problems > 0) throw DoctorFailed(problems);
 }
 
+constexpr FlagSpec doctorFlags[] = {
+    flag<&DoctorOptions::viaBase>("via-base",
+                                  "probe through the admin base URL with a Host header instead of the public "
+                                  "hostname (local rehearsal, or before DNS exists)"),
+    flag<&DoctorOptions::noProbe>("no-probe", "only inspect the site record; do not request the site's hostnames"),
+    flag<&DoctorOptions::all>("all", "check every site on the instance instead of one"),
+    flag<&DoctorOptions::jobs>("jobs", "how many sites are checked at a time, 1 to 256 (with --all)"),
+    flag<&DoctorOptions::wait>("wait",
+                               "run the checks again until every one passes or this long has passed: 90s, 10m, "
+                               "1h or 2d"),
+};
+
 // Whether a slug is wanted depends on --all, so the handler counts the operands itself.
 constinit const Command doctorCommand = {
     .words = {"doctor"},
     .section = "operations",
     .usage = {{"doctor <slug> [--via-base] [--no-probe]", "run the deployment checklist against one site"}},
-    .flags =
-        {
-            flag<&DoctorOptions::viaBase>("via-base",
-                                          "probe through the admin base URL with a Host header instead of the public "
-                                          "hostname (local rehearsal, or before DNS exists)"),
-            flag<&DoctorOptions::noProbe>("no-probe",
-                                          "only inspect the site record; do not request the site's hostnames"),
-            flag<&DoctorOptions::all>("all", "check every site on the instance instead of one"),
-            flag<&DoctorOptions::jobs>("jobs", "how many sites are checked at a time, 1 to 256 (with --all)"),
-            flag<&DoctorOptions::wait>("wait",
-                                       "run the checks again until every one passes or this long has passed: 90s, 10m, "
-                                       "1h or 2d"),
-        },
+    .flags = doctorFlags,
     .operands = {Operand::Slug},
     .arity = Arity::Unchecked,
     .handler = handle<doctor>,

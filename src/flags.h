@@ -154,7 +154,7 @@ struct CommandLine {
 /// declarations `flags`, and fills `line` with the positional arguments and the given flags.
 /// Throws UsageError for a malformed or undeclared flag, std::logic_error for a declared flag of
 /// another options struct.
-void parseFlags(const FlagSpec* flags, size_t count, const std::vector<std::string>& args, void* options,
+void parseFlags(std::span<const FlagSpec> flags, const std::vector<std::string>& args, void* options,
                 const void* optionsTag, CommandLine& line);
 
 /// Where the last of `args` stands among a command's arguments, as the flag parser reads them.
@@ -168,7 +168,7 @@ struct ArgumentPosition {
 };
 
 /// Walks `args` as parseFlags does, without reading values or refusing anything.
-ArgumentPosition positionAfter(const FlagSpec* flags, size_t count, const std::vector<std::string>& args);
+ArgumentPosition positionAfter(std::span<const FlagSpec> flags, const std::vector<std::string>& args);
 
 /// The non-empty, trimmed entries of a comma list, in order.
 std::vector<std::string> splitList(std::string_view text);

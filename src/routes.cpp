@@ -103,7 +103,7 @@ std::string Command::usageError() const {
 
 void parseCommand(const Command& command, const Args& args, void* options, const void* optionsTag, CommandLine& line) {
   if (command.parsesFlags()) {
-    parseFlags(command.flags.begin(), command.flags.size(), args, options, optionsTag, line);
+    parseFlags(command.flags, args, options, optionsTag, line);
   } else {
     line.operands = args;
   }

@@ -141,16 +141,17 @@ struct ParsedLine {
   std::set<std::string> given;
 };
 
+constexpr FlagSpec pinCreateLikeFlags[] = {
+    flag<&PinCreateLike::label>("label", "a label"),
+    flag<&PinCreateLike::maxUses>("max-uses", "a count"),
+    flag<&PinCreateLike::dryRun>("dry-run", "a switch"),
+    flag<&PinCreateLike::hosts>("host", "a list"),
+    flag<&PinCreateLike::banner>("banner", "a switch or a text"),
+};
+
 const Command pinCreateLike = {
     .words = {"pin", "create"},
-    .flags =
-        {
-            flag<&PinCreateLike::label>("label", "a label"),
-            flag<&PinCreateLike::maxUses>("max-uses", "a count"),
-            flag<&PinCreateLike::dryRun>("dry-run", "a switch"),
-            flag<&PinCreateLike::hosts>("host", "a list"),
-            flag<&PinCreateLike::banner>("banner", "a switch or a text"),
-        },
+    .flags = pinCreateLikeFlags,
     .arity = Arity::Unchecked,
 };
 
