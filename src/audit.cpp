@@ -61,7 +61,7 @@ void audit(App& app, const Parsed<AuditOptions>& line) {
 constexpr FlagSpec auditFlags[] = {
     flag<&AuditOptions::limit>("limit", "how many entries, newest first (the instance caps it at 2000)"),
     flag<&AuditOptions::follow>("follow", "print new entries as they arrive, until interrupted"),
-    flag<&AuditOptions::followFor>("for", "with --follow, stop after this long: 90s, 10m, 1h or 2d"),
+    flag<&AuditOptions::followFor>("for", "duration", "with --follow, stop after this long: 90s, 10m, 1h or 2d"),
 };
 
 constinit const Command auditCommand = {

@@ -93,7 +93,7 @@ constexpr FlagSpec doctorFlags[] = {
     flag<&DoctorOptions::noProbe>("no-probe", "only inspect the site record; do not request the site's hostnames"),
     flag<&DoctorOptions::all>("all", "check every site on the instance instead of one"),
     flag<&DoctorOptions::jobs>("jobs", "how many sites are checked at a time, 1 to 256 (with --all)"),
-    flag<&DoctorOptions::wait>("wait",
+    flag<&DoctorOptions::wait>("wait", "duration",
                                "run the checks again until every one passes or this long has passed: 90s, 10m, "
                                "1h or 2d"),
 };

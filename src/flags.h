@@ -110,6 +110,8 @@ struct FlagSpec {
   std::string_view name;
   FlagKind kind = FlagKind::Text;
   std::string_view help;
+  /// What the manual page calls its value ("duration"); empty for the word of its kind.
+  std::string_view placeholder;
   /// Reads a value into the member of `options`, an options struct of the type `owner` tags.
   void (*store)(void* options, std::string_view name, const std::string& value) = nullptr;
   /// The member's default as defaultText words it.
@@ -126,21 +128,28 @@ struct MemberOf<Value Owner::*> {
 };
 
 /// The declaration of a flag read into `member`, a pointer to a member of an options struct:
-/// flag<&AuditOptions::limit>("limit", "N", "how many entries"). Its kind follows from the
-/// member's type, its default from the struct's initialiser.
+/// flag<&AuditOptions::limit>("limit", "how many entries"). Its kind follows from the member's
+/// type, its default from the struct's initialiser. A value the kind does not describe well gets
+/// its own name for the manual page: flag<&AuditOptions::followFor>("for", "duration", "stop after").
 template <auto member>
-constexpr FlagSpec flag(std::string_view name, std::string_view help) {
+constexpr FlagSpec flag(std::string_view name, std::string_view placeholder, std::string_view help) {
   using Options = typename MemberOf<decltype(member)>::Options;
   using Type = typename MemberOf<decltype(member)>::Type;
   return {
       .name = name,
       .kind = kindOf(static_cast<const Type*>(nullptr)),
       .help = help,
+      .placeholder = placeholder,
       .store = [](void* options, std::string_view flagName,
                   const std::string& value) { storeFlag(static_cast<Options*>(options)->*member, flagName, value); },
       .defaultValue = [] { return defaultText(Options{}.*member); },
       .owner = &optionsTag<Options>,
   };
+}
+
+template <auto member>
+constexpr FlagSpec flag(std::string_view name, std::string_view help) {
+  return flag<member>(name, "", help);
 }
 
 /// What the parser read from one command line besides the options: the positional arguments and

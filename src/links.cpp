@@ -103,7 +103,7 @@ constinit const Command linkListCommand = {
 
 constexpr FlagSpec linkCreateFlags[] = {
     flag<&LinkRequest::label>("label", "who it is for — it lands in the audit log as the subject"),
-    flag<&LinkRequest::expires>("expires",
+    flag<&LinkRequest::expires>("expires", "time",
                                 "when it stops working: 2026-08-15, 30d (open-ended still gets a 90-day signature)"),
     flag<&LinkRequest::singleUse>("single-use", "burn the link on first use"),
 };

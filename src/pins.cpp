@@ -114,7 +114,7 @@ constinit const Command pinListCommand = {
 
 constexpr FlagSpec pinCreateFlags[] = {
     flag<&PinRequest::label>("label", "who this code is for — it lands in the audit log as the subject"),
-    flag<&PinRequest::expires>("expires", "when it stops working: 2026-09-01, 30d"),
+    flag<&PinRequest::expires>("expires", "time", "when it stops working: 2026-09-01, 30d"),
     flag<&PinRequest::maxUses>("max-uses", "how many times it may be used (0 = unlimited)"),
     flag<&PinRequest::code>("code", "use this exact code instead of a generated one"),
 };

@@ -80,11 +80,11 @@ void requests(App& app, const Parsed<RequestsOptions>& line) {
 
 constexpr FlagSpec requestsFlags[] = {
     flag<&RequestsOptions::limit>("limit", "how many entries, newest first (the instance caps it at 5000)"),
-    flag<&RequestsOptions::from>("from", "earliest UTC day, YYYY-MM-DD"),
-    flag<&RequestsOptions::to>("to", "latest UTC day, YYYY-MM-DD"),
+    flag<&RequestsOptions::from>("from", "day", "earliest UTC day, YYYY-MM-DD"),
+    flag<&RequestsOptions::to>("to", "day", "latest UTC day, YYYY-MM-DD"),
     flag<&RequestsOptions::find>("find", "only entries containing this text — an IP, an email, a path"),
     flag<&RequestsOptions::follow>("follow", "print new entries as they arrive, until interrupted"),
-    flag<&RequestsOptions::followFor>("for", "with --follow, stop after this long: 90s, 10m, 1h or 2d"),
+    flag<&RequestsOptions::followFor>("for", "duration", "with --follow, stop after this long: 90s, 10m, 1h or 2d"),
 };
 
 constinit const Command requestsCommand = {

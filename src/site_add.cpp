@@ -120,7 +120,7 @@ constexpr FlagSpec siteAddFlags[] = {
     flag<&SiteAddFlags::accent>("accent", "gate page accent colour, e.g. #f87f2e"),
     flag<&SiteAddFlags::locale>("locale", "gate page language: da | en"),
     flag<&SiteAddFlags::sessionHours>("session-hours", "lifetime of the access cookie"),
-    flag<&SiteAddFlags::expires>("expires", "when the preview stops serving: 2026-09-01, 30d"),
+    flag<&SiteAddFlags::expires>("expires", "time", "when the preview stops serving: 2026-09-01, 30d"),
     flag<&SiteAddFlags::title>("title", "gate page heading"),
     flag<&SiteAddFlags::subtitle>("subtitle", "gate page subheading"),
 };

@@ -155,8 +155,8 @@ void stats(App& app, const Parsed<StatsOptions>& line) {
 
 constexpr FlagSpec statsFlags[] = {
     flag<&StatsOptions::days>("days", "how many days back from --to, when --from is not given"),
-    flag<&StatsOptions::from>("from", "earliest UTC day, YYYY-MM-DD"),
-    flag<&StatsOptions::to>("to", "latest UTC day, YYYY-MM-DD (default today)"),
+    flag<&StatsOptions::from>("from", "day", "earliest UTC day, YYYY-MM-DD"),
+    flag<&StatsOptions::to>("to", "day", "latest UTC day, YYYY-MM-DD (default today)"),
     flag<&StatsOptions::top>("top", "how many rows per dimension"),
     flag<&StatsOptions::cohorts>("cohorts",
                                  "weekly retention instead: of the devices first seen in a week, how many came back"),
