@@ -1,6 +1,7 @@
 // The routing table: every declared command, the dispatch and listings made from it, and the
 // lookups into one declaration.
 #include <algorithm>
+#include <stdexcept>
 
 #include <fmt/format.h>
 
@@ -101,12 +102,36 @@ std::string Command::usageError() const {
   return message;
 }
 
+namespace {
+
+/// Whether `line` has its operands replaced by the command's operand switch, which is on; throws
+/// UsageError when operands come with the switch on, or a flag that only it allows without it.
+bool switchedOffOperands(const Command& command, const void* options, const void* optionsTag, const CommandLine& line) {
+  const OperandSwitch* operandSwitch = command.operandSwitch;
+  if (!operandSwitch) return false;
+  if (operandSwitch->owner != optionsTag) {
+    throw std::logic_error(fmt::format("--{} is declared on the options of another command", operandSwitch->name));
+  }
+  if (operandSwitch->on(options)) {
+    if (!line.operands.empty()) throw UsageError(std::string(operandSwitch->synopsis));
+    return true;
+  }
+  for (const std::string_view flag : operandSwitch->only) {
+    if (line.given.contains(std::string(flag)))
+      throw UsageError(fmt::format("--{} needs --{}", flag, operandSwitch->name));
+  }
+  return false;
+}
+
+}  // namespace
+
 void parseCommand(const Command& command, const Args& args, void* options, const void* optionsTag, CommandLine& line) {
   if (command.parsesFlags()) {
     parseFlags(command.flags, args, options, optionsTag, line);
   } else {
     line.operands = args;
   }
+  if (switchedOffOperands(command, options, optionsTag, line)) return;
   const size_t count = line.operands.size();
   const bool fits =
       command.arity == Arity::Unchecked ||

@@ -369,6 +369,11 @@ TEST(ParseCommand, RefusesToFillTheOptionsOfAnotherCommand) {
   };
   EXPECT_THROW(parseCommand<Other>(pinCreateLike, {"--label", "x"}), std::logic_error);
   EXPECT_NO_THROW(parseCommand<Other>(pinCreateLike, {"s"}));
+  // Nor may the switch that stands in for the operands belong to another struct.
+  static constexpr OperandSwitch dryRun = operandSwitch<&PinCreateLike::dryRun>("dry-run", "pin create", {});
+  const Command switched = {.words = {"pin", "create"}, .operandSwitch = &dryRun};
+  EXPECT_THROW(parseCommand<Other>(switched, {}), std::logic_error);
+  EXPECT_NO_THROW(parseCommand<PinCreateLike>(switched, {}));
 }
 
 TEST(FlagDeclarations, TakeTheirKindAndDefaultFromTheMember) {
