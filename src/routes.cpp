@@ -22,11 +22,15 @@ bool spells(const Command& command, const std::string& word) {
          std::find(command.aliases.begin(), command.aliases.end(), word) != command.aliases.end();
 }
 
-/// "pin list | create | revoke": the group `word` and the second words of its commands.
+/// "pin list | create | revoke": the group `word` and the second words of its commands that the
+/// usage text lists. Like the usage text, which scripts compare, the message stays as it is when a
+/// command beyond it (one without usage lines) joins the group.
 std::string wordsMessage(const std::string& word) {
   std::vector<std::string> seconds;
   for (const Command* command : commandTable()) {
-    if (command->words.size() == 2 && command->words[0] == word) seconds.emplace_back(command->words[1]);
+    if (command->words.size() == 2 && command->words[0] == word && !command->usage.empty()) {
+      seconds.emplace_back(command->words[1]);
+    }
   }
   return word + " " + join(seconds, " | ");
 }
