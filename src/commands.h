@@ -1,5 +1,5 @@
-// Every command's declaration, each made in the unit that implements the command, and the routing
-// table that lists them.
+// Every command's declaration, each made in the unit that implements the command, and the command
+// table that lists them: the one list a new command joins.
 #pragma once
 
 #include <string>
@@ -43,8 +43,18 @@ extern const Command completionCommand;
 extern const Command completeWordsCommand;
 
 /// Every command, hidden ones included, in the order that routing, the words messages and
-/// completion list them.
-const std::vector<const Command*>& commandTable();
+/// completion list them. A new command is declared above and listed here, and nowhere else.
+inline const std::vector<const Command*>& commandTable() {
+  static const std::vector<const Command*> table = {
+      &contextAddCommand,    &contextListCommand, &contextUseCommand,  &contextRmCommand,  &siteListCommand,
+      &siteGetCommand,       &siteAddCommand,     &siteSetCommand,     &siteRmCommand,     &pinListCommand,
+      &pinCreateCommand,     &pinRevokeCommand,   &linkListCommand,    &linkCreateCommand, &linkRmCommand,
+      &ticketListCommand,    &ticketShowCommand,  &ticketPatchCommand, &auditCommand,      &requestsCommand,
+      &statsCommand,         &doctorCommand,      &versionCommand,     &helpCommand,       &completionCommand,
+      &completeWordsCommand,
+  };
+  return table;
+}
 
 /// Runs the command that the first words of `args` name, with the arguments after them. Throws
 /// UsageError for an unknown command word, or the words message of a group for a missing or

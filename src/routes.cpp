@@ -1,5 +1,4 @@
-// The routing table: every declared command, the dispatch and listings made from it, and the
-// lookups into one declaration.
+// Dispatch and the route listing made from the command table, and the lookups into one declaration.
 #include <algorithm>
 #include <stdexcept>
 
@@ -51,18 +50,6 @@ const Command* find(const Args& args) {
 }
 
 }  // namespace
-
-const std::vector<const Command*>& commandTable() {
-  static const std::vector<const Command*> table = {
-      &contextAddCommand,    &contextListCommand, &contextUseCommand,  &contextRmCommand,  &siteListCommand,
-      &siteGetCommand,       &siteAddCommand,     &siteSetCommand,     &siteRmCommand,     &pinListCommand,
-      &pinCreateCommand,     &pinRevokeCommand,   &linkListCommand,    &linkCreateCommand, &linkRmCommand,
-      &ticketListCommand,    &ticketShowCommand,  &ticketPatchCommand, &auditCommand,      &requestsCommand,
-      &statsCommand,         &doctorCommand,      &versionCommand,     &helpCommand,       &completionCommand,
-      &completeWordsCommand,
-  };
-  return table;
-}
 
 void dispatch(App& app, const Args& args) {
   const Command* command = find(args);
