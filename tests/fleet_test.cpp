@@ -35,7 +35,7 @@ using ::testing::StartsWith;
 constexpr const char* api = "/_quarnel/api/v1";
 
 /// A gated site behind share links, sound in every record check, with the hostnames given.
-Json gatedSite(const std::string& slug, std::vector<std::string> hosts) {
+Json gatedSite(const std::string& slug, const std::vector<std::string>& hosts) {
   Json site = Json::parse(R"({
     "displayName": "", "upstream": {"host": "web", "port": 3000},
     "access": {"shareLinksEnabled": true}, "injection": {"noIndex": true, "blockCrawlerUserAgents": true},
@@ -43,7 +43,7 @@ Json gatedSite(const std::string& slug, std::vector<std::string> hosts) {
   })");
   site["slug"] = slug;
   site["displayName"] = "Preview of " + slug;
-  site["hosts"] = std::move(hosts);
+  site["hosts"] = hosts;
   return site;
 }
 
