@@ -20,11 +20,17 @@ struct FuzzOptions {
   OptionalString banner;
 };
 
+constexpr FlagSpec flags[] = {
+    flag<&FuzzOptions::label>("label", "a text"),
+    flag<&FuzzOptions::maxUses>("max-uses", "an integer"),
+    flag<&FuzzOptions::yes>("yes", "a switch"),
+    flag<&FuzzOptions::hosts>("host", "a list"),
+    flag<&FuzzOptions::banner>("banner", "a switch or a text"),
+};
+
 constinit const Command command = {
     .words = {"fuzz"},
-    .flags = {flag<&FuzzOptions::label>("label", "a text"), flag<&FuzzOptions::maxUses>("max-uses", "an integer"),
-              flag<&FuzzOptions::yes>("yes", "a switch"), flag<&FuzzOptions::hosts>("host", "a list"),
-              flag<&FuzzOptions::banner>("banner", "a switch or a text")},
+    .flags = flags,
     .arity = Arity::Unchecked,
 };
 

@@ -58,16 +58,17 @@ void audit(App& app, const Parsed<AuditOptions>& line) {
   printLog(app, path, auditHeaders, auditListMembers(), addAuditRow);
 }
 
+constexpr FlagSpec auditFlags[] = {
+    flag<&AuditOptions::limit>("limit", "how many entries, newest first (the instance caps it at 2000)"),
+    flag<&AuditOptions::follow>("follow", "print new entries as they arrive, until interrupted"),
+    flag<&AuditOptions::followFor>("for", "duration", "with --follow, stop after this long: 90s, 10m, 1h or 2d"),
+};
+
 constinit const Command auditCommand = {
     .words = {"audit"},
     .section = "operations",
     .usage = {{"audit <slug> [--limit N]", "who was let in, when, how, from where"}},
-    .flags =
-        {
-            flag<&AuditOptions::limit>("limit", "how many entries, newest first (the instance caps it at 2000)"),
-            flag<&AuditOptions::follow>("follow", "print new entries as they arrive, until interrupted"),
-            flag<&AuditOptions::followFor>("for", "with --follow, stop after this long: 90s, 10m, 1h or 2d"),
-        },
+    .flags = auditFlags,
     .operands = {Operand::Slug},
     .handler = handle<audit>,
 };

@@ -1,4 +1,7 @@
 // The admin API client: authenticated JSON requests to an instance, and the wording of failures.
+// `APIError` words JSON, plain-text and HTML error answers; transport failures and refused
+// redirects are re-worded naming the request and where the base URL came from. A token holding
+// control characters is refused.
 #pragma once
 
 #include <optional>

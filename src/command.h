@@ -7,9 +7,11 @@
 #include <array>
 #include <cstddef>
 #include <initializer_list>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "flags.h"
@@ -67,6 +69,36 @@ enum class Arity {
   Unchecked,    // any number: the handler ignores them, or checks them itself
 };
 
+/// A switch that takes the place of a command's operands, as `doctor --all` checks every site rather
+/// than the one a slug names: when it is on, the command takes no operands, and the flags it lists
+/// are usage errors without it ("--jobs needs --all"). The parser checks both before the count.
+struct OperandSwitch {
+  /// The switch's flag name, without dashes.
+  std::string_view name;
+  /// Whether it is on in `options`, an options struct of the type `owner` tags.
+  bool (*on)(const void* options) = nullptr;
+  const void* owner = nullptr;
+  /// The usage error of operands given with it.
+  std::string_view synopsis;
+  /// The flags that only it allows.
+  DeclaredList<std::string_view, 2> only{};
+};
+
+/// The OperandSwitch of the boolean `member` of an options struct, whose flag is called `name`.
+template <auto member>
+constexpr OperandSwitch operandSwitch(std::string_view name, std::string_view synopsis,
+                                      std::initializer_list<std::string_view> only) {
+  using Options = typename MemberOf<decltype(member)>::Options;
+  static_assert(std::is_same_v<typename MemberOf<decltype(member)>::Type, bool>, "an operand switch is a bool");
+  return {
+      .name = name,
+      .on = [](const void* options) { return static_cast<const Options*>(options)->*member; },
+      .owner = &optionsTag<Options>,
+      .synopsis = synopsis,
+      .only = only,
+  };
+}
+
 /// One line of a command in the usage text: what is typed, and what it does (none when the
 /// synopsis leaves no room for it).
 struct UsageLine {
@@ -88,13 +120,15 @@ struct Command {
   std::string_view synopsis{};
   /// Text the usage error adds on the lines after the synopsis (the writable fields of `site set`).
   std::string (*synopsisNote)() = nullptr;
-  /// Every flag it takes, each bound to a member of its options struct. Room for as many as the
-  /// command with the most has, and no more: every declaration holds this many, and the loader
-  /// relocates them all at start.
-  DeclaredList<FlagSpec, 18> flags{};
+  /// Every flag it takes, each bound to a member of its options struct: a constant array beside
+  /// the declaration, as long as the command's own flags, so that a declaration with few flags
+  /// (most have none) costs the loader no room or relocations for more.
+  std::span<const FlagSpec> flags{};
   /// What its positional arguments name, in order.
   DeclaredList<Operand, 4> operands{};
   Arity arity = Arity::Exact;
+  /// The switch that stands in for its operands, if any.
+  const OperandSwitch* operandSwitch = nullptr;
   /// A command without flags runs the flag parser all the same, so that an argument that looks
   /// like a flag is refused rather than taken as an operand.
   bool refusesFlags = false;

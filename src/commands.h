@@ -1,7 +1,8 @@
-// Every command's declaration, each made in the unit that implements the command, and the routing
-// table that lists them.
+// Every command's declaration, each made in the unit that implements the command, and the command
+// table that lists them: the one list a new command joins.
 #pragma once
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -43,8 +44,17 @@ extern const Command completionCommand;
 extern const Command completeWordsCommand;
 
 /// Every command, hidden ones included, in the order that routing, the words messages and
-/// completion list them.
-const std::vector<const Command*>& commandTable();
+/// completion list them. A new command is declared above and listed here, and nowhere else.
+inline constexpr const Command* declaredCommands[] = {
+    &contextAddCommand,    &contextListCommand, &contextUseCommand,  &contextRmCommand,  &siteListCommand,
+    &siteGetCommand,       &siteAddCommand,     &siteSetCommand,     &siteRmCommand,     &pinListCommand,
+    &pinCreateCommand,     &pinRevokeCommand,   &linkListCommand,    &linkCreateCommand, &linkRmCommand,
+    &ticketListCommand,    &ticketShowCommand,  &ticketPatchCommand, &auditCommand,      &requestsCommand,
+    &statsCommand,         &doctorCommand,      &versionCommand,     &helpCommand,       &completionCommand,
+    &completeWordsCommand,
+};
+
+inline std::span<const Command* const> commandTable() { return declaredCommands; }
 
 /// Runs the command that the first words of `args` name, with the arguments after them. Throws
 /// UsageError for an unknown command word, or the words message of a group for a missing or

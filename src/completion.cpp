@@ -220,7 +220,7 @@ std::vector<std::string> commandCandidates(const SplitArgs& split, const std::st
   }
   const Command& command = *route->command;
   const std::vector<std::string> args(rest.begin() + static_cast<long>(route->words.size()), rest.end());
-  const ArgumentPosition position = positionAfter(command.flags.begin(), command.flags.size(), args);
+  const ArgumentPosition position = positionAfter(command.flags, args);
   if (position.flagValue) return {};
   if (typingFlag && position.flagsOpen) return flagNames(&command, globalsOpen);
   return operandValues(command.operandAt(position.operands), current, split.globals, platform);

@@ -96,15 +96,16 @@ void contextRm(App& app, const Args& args) {
   if (!loaded.config.Current.empty()) app.out << fmt::format("using {}\n", lineSafe(loaded.config.Current));
 }
 
+constexpr FlagSpec contextAddFlags[] = {
+    flag<&ContextAddOptions::use>("use", "make it the active context"),
+};
+
 constinit const Command contextAddCommand = {
     .words = {"context", "add"},
     .section = "contexts",
     .usage = {{"context add <name> --url <base> --token <tok>",
                "store an instance in ~/.config/quarnel/config.json (0600)"}},
-    .flags =
-        {
-            flag<&ContextAddOptions::use>("use", "make it the active context"),
-        },
+    .flags = contextAddFlags,
     .operands = {Operand::Name},
     .handler = handle<contextAdd>,
 };

@@ -20,7 +20,6 @@ namespace quarnel {
 
 namespace {
 
-constexpr const char* doctorAllUsage = "doctor --all [--via-base] [--no-probe] [--jobs N]";
 /// The flags of `doctor`.
 struct DoctorOptions {
   bool viaBase = false;
@@ -55,20 +54,16 @@ CheckStarted showWaiting(ProgressLine& progress) {
 
 void doctor(App& app, const Parsed<DoctorOptions>& line) {
   const DoctorOptions& options = line.options;
-  const Args& positional = line.operands;
-  if (line.given.contains("jobs") && !options.all) throw UsageError("--jobs needs --all");
   std::optional<std::chrono::seconds> waitFor;
   if (line.given.contains("wait")) waitFor = parseDuration(options.wait, "--wait");
   if (options.all) {
-    if (!positional.empty()) throw UsageError(doctorAllUsage);
     if (options.jobs < 1) throw UsageError("--jobs must be at least 1");
     if (options.jobs > static_cast<int64_t>(maxJobs)) {
       throw UsageError(fmt::format("--jobs must be at most {}", maxJobs));
     }
     return doctorAll(app, {options.viaBase, !options.noProbe, static_cast<size_t>(options.jobs), waitFor});
   }
-  if (positional.size() != 1) throw UsageError(doctorCommand.usageError());
-  const std::string& slug = positional.front();
+  const std::string& slug = line.operands[0];
 
   std::vector<Check> checks;
   const auto check = [&] {
@@ -86,26 +81,29 @@ void doctor(App& app, const Parsed<DoctorOptions>& line) {
   if (problems > 0) throw DoctorFailed(problems);
 }
 
-// Whether a slug is wanted depends on --all, so the handler counts the operands itself.
+constexpr FlagSpec doctorFlags[] = {
+    flag<&DoctorOptions::viaBase>("via-base",
+                                  "probe through the admin base URL with a Host header instead of the public "
+                                  "hostname (local rehearsal, or before DNS exists)"),
+    flag<&DoctorOptions::noProbe>("no-probe", "only inspect the site record; do not request the site's hostnames"),
+    flag<&DoctorOptions::all>("all", "check every site on the instance instead of one"),
+    flag<&DoctorOptions::jobs>("jobs", "how many sites are checked at a time, 1 to 256 (with --all)"),
+    flag<&DoctorOptions::wait>("wait", "duration",
+                               "run the checks again until every one passes or this long has passed: 90s, 10m, "
+                               "1h or 2d"),
+};
+
+// --all checks every site instead of the one a slug names.
+constexpr OperandSwitch everySite =
+    operandSwitch<&DoctorOptions::all>("all", "doctor --all [--via-base] [--no-probe] [--jobs N]", {"jobs"});
+
 constinit const Command doctorCommand = {
     .words = {"doctor"},
     .section = "operations",
     .usage = {{"doctor <slug> [--via-base] [--no-probe]", "run the deployment checklist against one site"}},
-    .flags =
-        {
-            flag<&DoctorOptions::viaBase>("via-base",
-                                          "probe through the admin base URL with a Host header instead of the public "
-                                          "hostname (local rehearsal, or before DNS exists)"),
-            flag<&DoctorOptions::noProbe>("no-probe",
-                                          "only inspect the site record; do not request the site's hostnames"),
-            flag<&DoctorOptions::all>("all", "check every site on the instance instead of one"),
-            flag<&DoctorOptions::jobs>("jobs", "how many sites are checked at a time, 1 to 256 (with --all)"),
-            flag<&DoctorOptions::wait>("wait",
-                                       "run the checks again until every one passes or this long has passed: 90s, 10m, "
-                                       "1h or 2d"),
-        },
+    .flags = doctorFlags,
     .operands = {Operand::Slug},
-    .arity = Arity::Unchecked,
+    .operandSwitch = &everySite,
     .handler = handle<doctor>,
 };
 

@@ -187,10 +187,9 @@ std::string defaultText(const OptionalString&) { return ""; }
 namespace {
 
 /// The declaration of the flag called `name` among `flags`, or null.
-const FlagSpec* declared(const FlagSpec* flags, size_t count, std::string_view name) {
-  const FlagSpec* end = flags + count;
-  const FlagSpec* found = std::find_if(flags, end, [&](const FlagSpec& f) { return f.name == name; });
-  return found == end ? nullptr : found;
+const FlagSpec* declared(std::span<const FlagSpec> flags, std::string_view name) {
+  const auto found = std::find_if(flags.begin(), flags.end(), [&](const FlagSpec& f) { return f.name == name; });
+  return found == flags.end() ? nullptr : &*found;
 }
 
 /// The index of the first argument that begins with "-" and is not "-" alone: where flags begin.
@@ -216,8 +215,8 @@ std::pair<std::string, std::optional<std::string>> flagParts(const std::string& 
 /// The flag parser of one command line.
 class FlagReader {
  public:
-  FlagReader(const FlagSpec* flags, size_t count, void* options, const void* tag, CommandLine& line)
-      : flags_(flags), count_(count), options_(options), tag_(tag), line_(line) {}
+  FlagReader(std::span<const FlagSpec> flags, void* options, const void* tag, CommandLine& line)
+      : flags_(flags), options_(options), tag_(tag), line_(line) {}
 
   /// Parses the flag at `args[pos]` and moves `pos` past what it used; false when flags end there.
   bool parseOne(const std::vector<std::string>& args, size_t& pos) {
@@ -226,7 +225,7 @@ class FlagReader {
     if (arg == "--") return false;
     auto [name, value] = flagParts(arg);
     if (name.empty() || name[0] == '-') throw UsageError("bad flag syntax: " + arg);
-    const FlagSpec* flag = declared(flags_, count_, name);
+    const FlagSpec* flag = declared(flags_, name);
     if (!flag) {
       if (name == "help" || name == "h") throw UsageError("flag: help requested");
       throw UsageError("flag provided but not defined: -" + name);
@@ -246,8 +245,7 @@ class FlagReader {
   }
 
  private:
-  const FlagSpec* flags_;
-  size_t count_;
+  std::span<const FlagSpec> flags_;
   void* options_;
   const void* tag_;
   CommandLine& line_;
@@ -255,19 +253,19 @@ class FlagReader {
 
 }  // namespace
 
-void parseFlags(const FlagSpec* flags, size_t count, const std::vector<std::string>& args, void* options,
+void parseFlags(std::span<const FlagSpec> flags, const std::vector<std::string>& args, void* options,
                 const void* optionsTag, CommandLine& line) {
   const size_t first = firstFlag(args);
   line.operands.assign(args.begin(), args.begin() + static_cast<std::ptrdiff_t>(first));
   const std::vector<std::string> rest(args.begin() + static_cast<std::ptrdiff_t>(first), args.end());
-  FlagReader reader(flags, count, options, optionsTag, line);
+  FlagReader reader(flags, options, optionsTag, line);
   size_t pos = 0;
   while (reader.parseOne(rest, pos)) {
   }
   line.operands.insert(line.operands.end(), rest.begin() + static_cast<std::ptrdiff_t>(pos), rest.end());
 }
 
-ArgumentPosition positionAfter(const FlagSpec* flags, size_t count, const std::vector<std::string>& args) {
+ArgumentPosition positionAfter(std::span<const FlagSpec> flags, const std::vector<std::string>& args) {
   ArgumentPosition position;
   size_t pos = firstFlag(args);
   position.operands = pos;
@@ -278,7 +276,7 @@ ArgumentPosition positionAfter(const FlagSpec* flags, size_t count, const std::v
       break;
     }
     const auto [name, value] = flagParts(arg);
-    const FlagSpec* flag = declared(flags, count, name);
+    const FlagSpec* flag = declared(flags, name);
     if (!flag || value || !takesValue(flag->kind)) continue;
     if (pos == args.size()) {
       position.flagValue = true;

@@ -110,6 +110,8 @@ struct FlagSpec {
   std::string_view name;
   FlagKind kind = FlagKind::Text;
   std::string_view help;
+  /// What the manual page calls its value ("duration"); empty for the word of its kind.
+  std::string_view placeholder;
   /// Reads a value into the member of `options`, an options struct of the type `owner` tags.
   void (*store)(void* options, std::string_view name, const std::string& value) = nullptr;
   /// The member's default as defaultText words it.
@@ -126,21 +128,28 @@ struct MemberOf<Value Owner::*> {
 };
 
 /// The declaration of a flag read into `member`, a pointer to a member of an options struct:
-/// flag<&AuditOptions::limit>("limit", "N", "how many entries"). Its kind follows from the
-/// member's type, its default from the struct's initialiser.
+/// flag<&AuditOptions::limit>("limit", "how many entries"). Its kind follows from the member's
+/// type, its default from the struct's initialiser. A value the kind does not describe well gets
+/// its own name for the manual page: flag<&AuditOptions::followFor>("for", "duration", "stop after").
 template <auto member>
-constexpr FlagSpec flag(std::string_view name, std::string_view help) {
+constexpr FlagSpec flag(std::string_view name, std::string_view placeholder, std::string_view help) {
   using Options = typename MemberOf<decltype(member)>::Options;
   using Type = typename MemberOf<decltype(member)>::Type;
   return {
       .name = name,
       .kind = kindOf(static_cast<const Type*>(nullptr)),
       .help = help,
+      .placeholder = placeholder,
       .store = [](void* options, std::string_view flagName,
                   const std::string& value) { storeFlag(static_cast<Options*>(options)->*member, flagName, value); },
       .defaultValue = [] { return defaultText(Options{}.*member); },
       .owner = &optionsTag<Options>,
   };
+}
+
+template <auto member>
+constexpr FlagSpec flag(std::string_view name, std::string_view help) {
+  return flag<member>(name, "", help);
 }
 
 /// What the parser read from one command line besides the options: the positional arguments and
@@ -154,7 +163,7 @@ struct CommandLine {
 /// declarations `flags`, and fills `line` with the positional arguments and the given flags.
 /// Throws UsageError for a malformed or undeclared flag, std::logic_error for a declared flag of
 /// another options struct.
-void parseFlags(const FlagSpec* flags, size_t count, const std::vector<std::string>& args, void* options,
+void parseFlags(std::span<const FlagSpec> flags, const std::vector<std::string>& args, void* options,
                 const void* optionsTag, CommandLine& line);
 
 /// Where the last of `args` stands among a command's arguments, as the flag parser reads them.
@@ -168,7 +177,7 @@ struct ArgumentPosition {
 };
 
 /// Walks `args` as parseFlags does, without reading values or refusing anything.
-ArgumentPosition positionAfter(const FlagSpec* flags, size_t count, const std::vector<std::string>& args);
+ArgumentPosition positionAfter(std::span<const FlagSpec> flags, const std::vector<std::string>& args);
 
 /// The non-empty, trimmed entries of a comma list, in order.
 std::vector<std::string> splitList(std::string_view text);

@@ -1,5 +1,7 @@
 // `doctor --all`: the deployment checklist of every site of an instance, run for several sites at
 // a time, and the one report that gathers them.
+// The instance's own rows are checked once; then each site's checklist runs on a worker thread
+// with a `Client` (and connections) of its own, and the results are gathered in list order.
 #pragma once
 
 #include <chrono>

@@ -1,5 +1,8 @@
 // `requests --follow` and `audit --follow`: a log printed as it grows, each entry once, until the
 // run is interrupted or its time is up.
+// Polling backs off while nothing arrives; `NewEntries` tells entries apart by their own text,
+// remembering only the newest second; --json writes NDJSON lines, tables fixed-width rows; Ctrl-C
+// ends the run between two lines.
 #pragma once
 
 #include <chrono>

@@ -1,5 +1,12 @@
 // The HTTP transport: the program's one user of libcurl. One transport serves a whole run, so the
 // admin client and the doctor's probes share its connections.
+//
+// It sets every transfer's options; keeps the credential rule (Authorization goes only to the first
+// URL's scheme, port and host, or to DNS names below it); takes each redirect step itself (http and
+// https only; writes are not re-sent on 301–303); takes proxies from the environment; and sorts
+// failures into no answer / answer cut short / refused redirect / proxy (whatever failed before the
+// instance answered, outside a tunnel). An answer longer than the request's limit is marked, and the
+// client refuses it as too large. (url.cpp uses libcurl's URL parser, not its transfers.)
 #pragma once
 
 #include <chrono>

@@ -12,6 +12,8 @@
 // Both roads refuse nesting deeper than maxJSONDepth, and text whose records or tree would take memory
 // out of proportion to its size; every JSON text the program reads is parsed here, so that the same
 // bytes get the same judgement whichever command reads them.
+// Listings read one reused record at a time and only the members their table shows (`decodeEach`
+// with a `MemberSelection`), checking the others as decoding them whole would.
 #pragma once
 
 #include <algorithm>

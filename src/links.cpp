@@ -101,18 +101,19 @@ constinit const Command linkListCommand = {
     .handler = handle<linkList>,
 };
 
+constexpr FlagSpec linkCreateFlags[] = {
+    flag<&LinkRequest::label>("label", "who it is for — it lands in the audit log as the subject"),
+    flag<&LinkRequest::expires>("expires", "time",
+                                "when it stops working: 2026-08-15, 30d (open-ended still gets a 90-day signature)"),
+    flag<&LinkRequest::singleUse>("single-use", "burn the link on first use"),
+};
+
 constinit const Command linkCreateCommand = {
     .words = {"link", "create"},
     .aliases = {"add"},
     .section = "access",
     .usage = {{"link create <slug> [--label …] [--expires …] [--single-use]", ""}},
-    .flags =
-        {
-            flag<&LinkRequest::label>("label", "who it is for — it lands in the audit log as the subject"),
-            flag<&LinkRequest::expires>(
-                "expires", "when it stops working: 2026-08-15, 30d (open-ended still gets a 90-day signature)"),
-            flag<&LinkRequest::singleUse>("single-use", "burn the link on first use"),
-        },
+    .flags = linkCreateFlags,
     .operands = {Operand::Slug},
     .handler = handle<linkCreate>,
 };

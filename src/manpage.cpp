@@ -97,13 +97,16 @@ const Command* declarationOf(std::string_view synopsis) {
   return nullptr;
 }
 
-/// How the manual page writes the value a flag of `kind` takes.
-std::string_view valueOf(FlagKind kind) {
-  switch (kind) {
-    case FlagKind::Text: return " \\fItext\\fR";
-    case FlagKind::Integer: return " \\fIN\\fR";
-    case FlagKind::Repeatable: return " \\fIlist\\fR";
-    case FlagKind::Optional: return "[=\\fItext\\fR]";
+/// How the manual page writes the value `flag` takes: its placeholder, or the word of its kind.
+std::string valueOf(const FlagSpec& flag) {
+  const auto placeholder = [&](std::string_view word) {
+    return fmt::format("\\fI{}\\fR", roffEscape(flag.placeholder.empty() ? word : flag.placeholder));
+  };
+  switch (flag.kind) {
+    case FlagKind::Text: return " " + placeholder("text");
+    case FlagKind::Integer: return " " + placeholder("N");
+    case FlagKind::Repeatable: return " " + placeholder("list");
+    case FlagKind::Optional: return "[=" + placeholder("text") + "]";
     case FlagKind::Boolean: break;
   }
   return "";
@@ -120,7 +123,7 @@ std::string flagList(const Command& command) {
     out += fmt::format(".PP\nAlso spelt {}.\n", join(aliases, ", "));
   }
   for (const FlagSpec& flag : command.flags) {
-    out += fmt::format(".TP\n\\fB\\-\\-{}\\fR{}\n{}", roffEscape(flag.name), valueOf(flag.kind), roffEscape(flag.help));
+    out += fmt::format(".TP\n\\fB\\-\\-{}\\fR{}\n{}", roffEscape(flag.name), valueOf(flag), roffEscape(flag.help));
     const std::string byDefault = flag.defaultValue();
     out += byDefault.empty() ? "\n" : fmt::format(" (default: {})\n", roffEscape(byDefault));
   }

@@ -112,18 +112,19 @@ constinit const Command pinListCommand = {
     .handler = handle<pinList>,
 };
 
+constexpr FlagSpec pinCreateFlags[] = {
+    flag<&PinRequest::label>("label", "who this code is for — it lands in the audit log as the subject"),
+    flag<&PinRequest::expires>("expires", "time", "when it stops working: 2026-09-01, 30d"),
+    flag<&PinRequest::maxUses>("max-uses", "how many times it may be used (0 = unlimited)"),
+    flag<&PinRequest::code>("code", "use this exact code instead of a generated one"),
+};
+
 constinit const Command pinCreateCommand = {
     .words = {"pin", "create"},
     .aliases = {"add"},
     .section = "access",
     .usage = {{"pin create <slug> [--label …] [--expires …] [--max-uses N] [--code …]", ""}},
-    .flags =
-        {
-            flag<&PinRequest::label>("label", "who this code is for — it lands in the audit log as the subject"),
-            flag<&PinRequest::expires>("expires", "when it stops working: 2026-09-01, 30d"),
-            flag<&PinRequest::maxUses>("max-uses", "how many times it may be used (0 = unlimited)"),
-            flag<&PinRequest::code>("code", "use this exact code instead of a generated one"),
-        },
+    .flags = pinCreateFlags,
     .operands = {Operand::Slug},
     .handler = handle<pinCreate>,
 };

@@ -1,5 +1,9 @@
 // Everything a person reads goes through these: aligned tables and label/value blocks, JSON output,
 // one-line cleaning of outside text, clipping and the printed form of timestamps.
+// Tables and label blocks go through one `Grid`: each cell is cleaned and clipped into one buffer as
+// it is added, and the lines are written with one write. `printJSON` writes an answer through the
+// byte-exact re-indenter of json_layout (which has an output budget), or as received when it is not
+// JSON; strings of an answer that `checkDecodes` read whole are only searched for their end.
 #pragma once
 
 #include <cstdint>

@@ -78,6 +78,15 @@ void requests(App& app, const Parsed<RequestsOptions>& line) {
   printLog(app, path, requestHeaders, requestListMembers(), addRequestRow);
 }
 
+constexpr FlagSpec requestsFlags[] = {
+    flag<&RequestsOptions::limit>("limit", "how many entries, newest first (the instance caps it at 5000)"),
+    flag<&RequestsOptions::from>("from", "day", "earliest UTC day, YYYY-MM-DD"),
+    flag<&RequestsOptions::to>("to", "day", "latest UTC day, YYYY-MM-DD"),
+    flag<&RequestsOptions::find>("find", "only entries containing this text — an IP, an email, a path"),
+    flag<&RequestsOptions::follow>("follow", "print new entries as they arrive, until interrupted"),
+    flag<&RequestsOptions::followFor>("for", "duration", "with --follow, stop after this long: 90s, 10m, 1h or 2d"),
+};
+
 constinit const Command requestsCommand = {
     .words = {"requests"},
     .aliases = {"request"},
@@ -85,15 +94,7 @@ constinit const Command requestsCommand = {
     .usage = {{"requests <slug> [--limit N] [--from …] [--to …] [--find …]",
                "the request log: who was here, if it is enabled"}},
     .synopsis = "requests <slug> [--limit N] [--from YYYY-MM-DD] [--to YYYY-MM-DD] [--find text]",
-    .flags =
-        {
-            flag<&RequestsOptions::limit>("limit", "how many entries, newest first (the instance caps it at 5000)"),
-            flag<&RequestsOptions::from>("from", "earliest UTC day, YYYY-MM-DD"),
-            flag<&RequestsOptions::to>("to", "latest UTC day, YYYY-MM-DD"),
-            flag<&RequestsOptions::find>("find", "only entries containing this text — an IP, an email, a path"),
-            flag<&RequestsOptions::follow>("follow", "print new entries as they arrive, until interrupted"),
-            flag<&RequestsOptions::followFor>("for", "with --follow, stop after this long: 90s, 10m, 1h or 2d"),
-        },
+    .flags = requestsFlags,
     .operands = {Operand::Slug},
     .handler = handle<requests>,
 };

@@ -1,6 +1,6 @@
-// The routing table: every declared command, the dispatch and listings made from it, and the
-// lookups into one declaration.
+// Dispatch and the route listing made from the command table, and the lookups into one declaration.
 #include <algorithm>
+#include <stdexcept>
 
 #include <fmt/format.h>
 
@@ -21,11 +21,15 @@ bool spells(const Command& command, const std::string& word) {
          std::find(command.aliases.begin(), command.aliases.end(), word) != command.aliases.end();
 }
 
-/// "pin list | create | revoke": the group `word` and the second words of its commands.
+/// "pin list | create | revoke": the group `word` and the second words of its commands that the
+/// usage text lists. Like the usage text, which scripts compare, the message stays as it is when a
+/// command beyond it (one without usage lines) joins the group.
 std::string wordsMessage(const std::string& word) {
   std::vector<std::string> seconds;
   for (const Command* command : commandTable()) {
-    if (command->words.size() == 2 && command->words[0] == word) seconds.emplace_back(command->words[1]);
+    if (command->words.size() == 2 && command->words[0] == word && !command->usage.empty()) {
+      seconds.emplace_back(command->words[1]);
+    }
   }
   return word + " " + join(seconds, " | ");
 }
@@ -46,18 +50,6 @@ const Command* find(const Args& args) {
 }
 
 }  // namespace
-
-const std::vector<const Command*>& commandTable() {
-  static const std::vector<const Command*> table = {
-      &contextAddCommand,    &contextListCommand, &contextUseCommand,  &contextRmCommand,  &siteListCommand,
-      &siteGetCommand,       &siteAddCommand,     &siteSetCommand,     &siteRmCommand,     &pinListCommand,
-      &pinCreateCommand,     &pinRevokeCommand,   &linkListCommand,    &linkCreateCommand, &linkRmCommand,
-      &ticketListCommand,    &ticketShowCommand,  &ticketPatchCommand, &auditCommand,      &requestsCommand,
-      &statsCommand,         &doctorCommand,      &versionCommand,     &helpCommand,       &completionCommand,
-      &completeWordsCommand,
-  };
-  return table;
-}
 
 void dispatch(App& app, const Args& args) {
   const Command* command = find(args);
@@ -101,12 +93,36 @@ std::string Command::usageError() const {
   return message;
 }
 
+namespace {
+
+/// Whether `line` has its operands replaced by the command's operand switch, which is on; throws
+/// UsageError when operands come with the switch on, or a flag that only it allows without it.
+bool switchedOffOperands(const Command& command, const void* options, const void* optionsTag, const CommandLine& line) {
+  const OperandSwitch* operandSwitch = command.operandSwitch;
+  if (!operandSwitch) return false;
+  if (operandSwitch->owner != optionsTag) {
+    throw std::logic_error(fmt::format("--{} is declared on the options of another command", operandSwitch->name));
+  }
+  if (operandSwitch->on(options)) {
+    if (!line.operands.empty()) throw UsageError(std::string(operandSwitch->synopsis));
+    return true;
+  }
+  for (const std::string_view flag : operandSwitch->only) {
+    if (line.given.contains(std::string(flag)))
+      throw UsageError(fmt::format("--{} needs --{}", flag, operandSwitch->name));
+  }
+  return false;
+}
+
+}  // namespace
+
 void parseCommand(const Command& command, const Args& args, void* options, const void* optionsTag, CommandLine& line) {
   if (command.parsesFlags()) {
-    parseFlags(command.flags.begin(), command.flags.size(), args, options, optionsTag, line);
+    parseFlags(command.flags, args, options, optionsTag, line);
   } else {
     line.operands = args;
   }
+  if (switchedOffOperands(command, options, optionsTag, line)) return;
   const size_t count = line.operands.size();
   const bool fits =
       command.arity == Arity::Unchecked ||

@@ -105,6 +105,26 @@ void siteAdd(App& app, const Parsed<SiteAddFlags>& line) {
   printSiteSummary(app, path);
 }
 
+constexpr FlagSpec siteAddFlags[] = {
+    flag<&SiteAddFlags::hosts>("host", "public hostname; repeat or comma-separate for more"),
+    flag<&SiteAddFlags::upstream>("upstream", "docker network alias and port, e.g. toaster:3000"),
+    flag<&SiteAddFlags::displayName>("display-name", "name shown on the gate page"),
+    flag<&SiteAddFlags::emails>("email", "address or @domain allowed a magic link; repeatable"),
+    flag<&SiteAddFlags::banner>("banner", "inject the private-preview banner; --banner=\"text\" to word it"),
+    flag<&SiteAddFlags::pin>("pin", "offer the PIN form"),
+    flag<&SiteAddFlags::magicLink>("magic-link", "offer the email magic link (needs SMTP on the instance)"),
+    flag<&SiteAddFlags::staffSso>("staff-sso", "let staff in over Keycloak (needs OIDC on the instance)"),
+    flag<&SiteAddFlags::shareLinks>("share-links", "accept signed share links"),
+    flag<&SiteAddFlags::isPublic>("public", "no gate at all; crawler policy still applies"),
+    flag<&SiteAddFlags::widget>("widget", "inject the Vireo-12 review widget"),
+    flag<&SiteAddFlags::accent>("accent", "gate page accent colour, e.g. #f87f2e"),
+    flag<&SiteAddFlags::locale>("locale", "gate page language: da | en"),
+    flag<&SiteAddFlags::sessionHours>("session-hours", "lifetime of the access cookie"),
+    flag<&SiteAddFlags::expires>("expires", "time", "when the preview stops serving: 2026-09-01, 30d"),
+    flag<&SiteAddFlags::title>("title", "gate page heading"),
+    flag<&SiteAddFlags::subtitle>("subtitle", "gate page subheading"),
+};
+
 constinit const Command siteAddCommand = {
     .words = {"site", "add"},
     .aliases = {"put"},
@@ -112,26 +132,7 @@ constinit const Command siteAddCommand = {
     .usage = {{"site add <slug> --host <h> --upstream <a:port>",
                "create it, or change an existing one (read-modify-write)"}},
     .synopsis = "site add <slug> --host <hostname> --upstream <alias:port> [flags]",
-    .flags =
-        {
-            flag<&SiteAddFlags::hosts>("host", "public hostname; repeat or comma-separate for more"),
-            flag<&SiteAddFlags::upstream>("upstream", "docker network alias and port, e.g. toaster:3000"),
-            flag<&SiteAddFlags::displayName>("display-name", "name shown on the gate page"),
-            flag<&SiteAddFlags::emails>("email", "address or @domain allowed a magic link; repeatable"),
-            flag<&SiteAddFlags::banner>("banner", "inject the private-preview banner; --banner=\"text\" to word it"),
-            flag<&SiteAddFlags::pin>("pin", "offer the PIN form"),
-            flag<&SiteAddFlags::magicLink>("magic-link", "offer the email magic link (needs SMTP on the instance)"),
-            flag<&SiteAddFlags::staffSso>("staff-sso", "let staff in over Keycloak (needs OIDC on the instance)"),
-            flag<&SiteAddFlags::shareLinks>("share-links", "accept signed share links"),
-            flag<&SiteAddFlags::isPublic>("public", "no gate at all; crawler policy still applies"),
-            flag<&SiteAddFlags::widget>("widget", "inject the Vireo-12 review widget"),
-            flag<&SiteAddFlags::accent>("accent", "gate page accent colour, e.g. #f87f2e"),
-            flag<&SiteAddFlags::locale>("locale", "gate page language: da | en"),
-            flag<&SiteAddFlags::sessionHours>("session-hours", "lifetime of the access cookie"),
-            flag<&SiteAddFlags::expires>("expires", "when the preview stops serving: 2026-09-01, 30d"),
-            flag<&SiteAddFlags::title>("title", "gate page heading"),
-            flag<&SiteAddFlags::subtitle>("subtitle", "gate page subheading"),
-        },
+    .flags = siteAddFlags,
     .operands = {Operand::Slug},
     .handler = handle<siteAdd>,
 };

@@ -366,16 +366,17 @@ constinit const Command siteSetCommand = {
     .handler = handle<siteSet>,
 };
 
+constexpr FlagSpec siteRmFlags[] = {
+    flag<&SiteRemoval::yes>("yes", "confirm: this deletes the audit log too"),
+};
+
 constinit const Command siteRmCommand = {
     .words = {"site", "rm"},
     .aliases = {"delete"},
     .section = "sites",
     .usage = {{"site rm <slug> --yes", "delete it — PINs, links, tickets AND the audit log"}},
     .synopsis = "site rm <slug> [--yes]",
-    .flags =
-        {
-            flag<&SiteRemoval::yes>("yes", "confirm: this deletes the audit log too"),
-        },
+    .flags = siteRmFlags,
     .operands = {Operand::Slug},
     .handler = handle<siteRm>,
 };

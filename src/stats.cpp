@@ -153,6 +153,16 @@ void stats(App& app, const Parsed<StatsOptions>& line) {
   printCaveats(app.out, answer.Caveats);
 }
 
+constexpr FlagSpec statsFlags[] = {
+    flag<&StatsOptions::days>("days", "how many days back from --to, when --from is not given"),
+    flag<&StatsOptions::from>("from", "day", "earliest UTC day, YYYY-MM-DD"),
+    flag<&StatsOptions::to>("to", "day", "latest UTC day, YYYY-MM-DD (default today)"),
+    flag<&StatsOptions::top>("top", "how many rows per dimension"),
+    flag<&StatsOptions::cohorts>("cohorts",
+                                 "weekly retention instead: of the devices first seen in a week, how many came back"),
+    flag<&StatsOptions::weeks>("weeks", "how many weeks wide the cohort matrix is (with --cohorts)"),
+};
+
 constinit const Command statsCommand = {
     .words = {"stats"},
     .section = "operations",
@@ -160,16 +170,7 @@ constinit const Command statsCommand = {
                "audience: views, sessions, visitors, top pages"},
               {"stats <slug> --cohorts [--weeks N]", "weekly retention of consented devices"}},
     .synopsis = "stats <slug> [--days N] [--from YYYY-MM-DD] [--to YYYY-MM-DD] [--top N] [--cohorts [--weeks N]]",
-    .flags =
-        {
-            flag<&StatsOptions::days>("days", "how many days back from --to, when --from is not given"),
-            flag<&StatsOptions::from>("from", "earliest UTC day, YYYY-MM-DD"),
-            flag<&StatsOptions::to>("to", "latest UTC day, YYYY-MM-DD (default today)"),
-            flag<&StatsOptions::top>("top", "how many rows per dimension"),
-            flag<&StatsOptions::cohorts>(
-                "cohorts", "weekly retention instead: of the devices first seen in a week, how many came back"),
-            flag<&StatsOptions::weeks>("weeks", "how many weeks wide the cohort matrix is (with --cohorts)"),
-        },
+    .flags = statsFlags,
     .operands = {Operand::Slug},
     .handler = handle<stats>,
 };

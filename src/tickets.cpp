@@ -144,15 +144,16 @@ void ticketPatch(App& app, const Parsed<TicketChange>& line) {
                    {"updatedAt", fmtTime(ticket.UpdatedAt)}});
 }
 
+constexpr FlagSpec ticketListFlags[] = {
+    flag<&TicketFilter::status>("status", "only tickets with this status, e.g. open"),
+};
+
 constinit const Command ticketListCommand = {
     .words = {"ticket", "list"},
     .aliases = {"ls"},
     .section = "review",
     .usage = {{"ticket list <slug> [--status open]", "change requests from the Vireo-12 widget"}},
-    .flags =
-        {
-            flag<&TicketFilter::status>("status", "only tickets with this status, e.g. open"),
-        },
+    .flags = ticketListFlags,
     .operands = {Operand::Slug},
     .handler = handle<ticketList>,
 };
@@ -166,17 +167,18 @@ constinit const Command ticketShowCommand = {
     .handler = handle<ticketShow>,
 };
 
+constexpr FlagSpec ticketPatchFlags[] = {
+    flag<&TicketChange::status>("status", "new status — the vocabulary is the platform's, not quarnel's"),
+    flag<&TicketChange::title>("title", "new title"),
+    flag<&TicketChange::body>("body", "new body (pass \"\" to clear it)"),
+};
+
 constinit const Command ticketPatchCommand = {
     .words = {"ticket", "patch"},
     .aliases = {"set"},
     .section = "review",
     .usage = {{"ticket patch <slug> <id> [--status …] [--title …] [--body …]", ""}},
-    .flags =
-        {
-            flag<&TicketChange::status>("status", "new status — the vocabulary is the platform's, not quarnel's"),
-            flag<&TicketChange::title>("title", "new title"),
-            flag<&TicketChange::body>("body", "new body (pass \"\" to clear it)"),
-        },
+    .flags = ticketPatchFlags,
     .operands = {Operand::Slug, Operand::Id},
     .handler = handle<ticketPatch>,
 };

@@ -1,5 +1,7 @@
 // URLs: parsing, resolving and joining them (through libcurl's URL parser), escaping the parts the
 // commands put into them, and showing them without the secrets they can carry.
+// `checkBaseURL` says what a base URL may be; `redactURL` and `scrubURL` are the one way a URL (of
+// any spelling, with or without scheme) or a library's reason is shown.
 #pragma once
 
 #include <stdexcept>

@@ -131,16 +131,17 @@ struct ParsedLine {
   std::set<std::string> given;
 };
 
+constexpr FlagSpec pinCreateLikeFlags[] = {
+    flag<&PinCreateLike::label>("label", "a label"),
+    flag<&PinCreateLike::maxUses>("max-uses", "a count"),
+    flag<&PinCreateLike::dryRun>("dry-run", "a switch"),
+    flag<&PinCreateLike::hosts>("host", "a list"),
+    flag<&PinCreateLike::banner>("banner", "a switch or a text"),
+};
+
 const Command pinCreateLike = {
     .words = {"pin", "create"},
-    .flags =
-        {
-            flag<&PinCreateLike::label>("label", "a label"),
-            flag<&PinCreateLike::maxUses>("max-uses", "a count"),
-            flag<&PinCreateLike::dryRun>("dry-run", "a switch"),
-            flag<&PinCreateLike::hosts>("host", "a list"),
-            flag<&PinCreateLike::banner>("banner", "a switch or a text"),
-        },
+    .flags = pinCreateLikeFlags,
     .arity = Arity::Unchecked,
 };
 
@@ -358,6 +359,11 @@ TEST(ParseCommand, RefusesToFillTheOptionsOfAnotherCommand) {
   };
   EXPECT_THROW(parseCommand<Other>(pinCreateLike, {"--label", "x"}), std::logic_error);
   EXPECT_NO_THROW(parseCommand<Other>(pinCreateLike, {"s"}));
+  // Nor may the switch that stands in for the operands belong to another struct.
+  static constexpr OperandSwitch dryRun = operandSwitch<&PinCreateLike::dryRun>("dry-run", "pin create", {});
+  const Command switched = {.words = {"pin", "create"}, .operandSwitch = &dryRun};
+  EXPECT_THROW(parseCommand<Other>(switched, {}), std::logic_error);
+  EXPECT_NO_THROW(parseCommand<PinCreateLike>(switched, {}));
 }
 
 TEST(FlagDeclarations, TakeTheirKindAndDefaultFromTheMember) {

@@ -115,6 +115,9 @@ TEST_F(Fleet, UsageErrorsComeBeforeAnyRequest) {
       {{"doctor", "--all", "--jobs", "9223372036854775807"}, "--jobs must be at most 256"},
       {{"doctor", "demo", "--jobs", "4"}, "--jobs needs --all"},
       {{"doctor", "--jobs", "4"}, "--jobs needs --all"},
+      {{"doctor", "--all=false", "--jobs", "4"}, "--jobs needs --all"},
+      {{"doctor", "--all=false"}, "doctor <slug> [--via-base] [--no-probe]"},
+      {{"doctor", "--all=true", "demo"}, allUsage},
       {{"doctor", "--all", "--jobs", "many"}, "invalid value \"many\" for flag -jobs: parse error"},
       {{"doctor"}, "doctor <slug> [--via-base] [--no-probe]"},
   });

@@ -37,17 +37,23 @@ TEST(ManPage, ListsEveryCommandAndGlobalFlagOfTheUsageText) {
   EXPECT_GT(listed, 0);
 }
 
+/// The part of `page` that documents `command`'s flags: they follow its last line in the usage text,
+/// before the next command's; empty when the page has no such line.
+std::string flagsOf(const std::string& page, const Command& command) {
+  const std::string lastLine = ".TP\n\\fB" + roffEscape(command.usage.back().synopsis) + "\\fR\n";
+  const size_t entry = page.find(lastLine);
+  if (entry == std::string::npos) return "";
+  const size_t end = page.find(".RE\n", entry);
+  return page.substr(entry, end == std::string::npos ? std::string::npos : end - entry);
+}
+
 TEST(ManPage, DocumentsEveryDeclaredFlagWithItsHelpUnderItsCommand) {
   const std::string page = manPage(usageText(), clientVersion);
   for (const Command* command : commandTable()) {
     if (command->usage.empty()) continue;
     SCOPED_TRACE(command->name());
-    // The command's flags follow its last line in the usage text, before the next command's.
-    const std::string lastLine = ".TP\n\\fB" + roffEscape(command->usage.back().synopsis) + "\\fR\n";
-    const size_t entry = page.find(lastLine);
-    ASSERT_NE(entry, std::string::npos);
-    const size_t end = page.find(".RE\n", entry);
-    const std::string flags = page.substr(entry, end == std::string::npos ? std::string::npos : end - entry);
+    const std::string flags = flagsOf(page, *command);
+    ASSERT_FALSE(flags.empty());
     for (const FlagSpec& flag : command->flags) {
       EXPECT_THAT(flags, HasSubstr(".TP\n\\fB\\-\\-" + roffEscape(flag.name) + "\\fR"));
       EXPECT_THAT(flags, HasSubstr(roffEscape(flag.help)));
@@ -60,6 +66,34 @@ TEST(ManPage, DocumentsEveryDeclaredFlagWithItsHelpUnderItsCommand) {
               HasSubstr(".TP\n\\fB\\-\\-limit\\fR \\fIN\\fR\nhow many entries, newest first (the instance caps it "
                         "at 2000) (default: 200)\n"));
   EXPECT_THAT(page, HasSubstr(".TP\n\\fB\\-\\-use\\fR\nmake it the active context (default: true)\n"));
+}
+
+TEST(ManPage, NamesWhatEachFlagsValueIs) {
+  const std::string page = manPage(usageText(), clientVersion);
+  struct Case {
+    const Command* command;
+    std::string flag;
+    std::string value;
+  };
+  const Case cases[] = {
+      {&doctorCommand, "wait", " \\fIduration\\fR"},
+      {&auditCommand, "for", " \\fIduration\\fR"},
+      {&requestsCommand, "for", " \\fIduration\\fR"},
+      {&pinCreateCommand, "expires", " \\fItime\\fR"},
+      {&linkCreateCommand, "expires", " \\fItime\\fR"},
+      {&siteAddCommand, "expires", " \\fItime\\fR"},
+      {&requestsCommand, "from", " \\fIday\\fR"},
+      {&statsCommand, "to", " \\fIday\\fR"},
+      {&auditCommand, "limit", " \\fIN\\fR"},
+      {&pinCreateCommand, "label", " \\fItext\\fR"},
+      {&siteAddCommand, "host", " \\fIlist\\fR"},
+      {&siteAddCommand, "banner", "[=\\fItext\\fR]"},
+      {&doctorCommand, "all", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command->name() + " --" + c.flag);
+    EXPECT_THAT(flagsOf(page, *c.command), HasSubstr(".TP\n\\fB\\-\\-" + roffEscape(c.flag) + "\\fR" + c.value + "\n"));
+  }
 }
 
 TEST(ManPage, FollowsAChangeOfTheUsageText) {
