@@ -44,15 +44,19 @@ extern const Command completionCommand;
 extern const Command completeWordsCommand;
 
 /// Every command, hidden ones included, in the order that routing, the words messages and
-/// completion list them. A new command is declared above and listed here, and nowhere else.
+/// completion list them. A new command is declared above and listed here, on its group's line (kept
+/// by hand, so that a new command changes one line), and nowhere else.
+// clang-format off
 inline constexpr const Command* declaredCommands[] = {
-    &contextAddCommand,    &contextListCommand, &contextUseCommand,  &contextRmCommand,  &siteListCommand,
-    &siteGetCommand,       &siteAddCommand,     &siteSetCommand,     &siteRmCommand,     &pinListCommand,
-    &pinCreateCommand,     &pinRevokeCommand,   &linkListCommand,    &linkCreateCommand, &linkRmCommand,
-    &ticketListCommand,    &ticketShowCommand,  &ticketPatchCommand, &auditCommand,      &requestsCommand,
-    &statsCommand,         &doctorCommand,      &versionCommand,     &helpCommand,       &completionCommand,
-    &completeWordsCommand,
+    &contextAddCommand, &contextListCommand, &contextUseCommand, &contextRmCommand,
+    &siteListCommand, &siteGetCommand, &siteAddCommand, &siteSetCommand, &siteRmCommand,
+    &pinListCommand, &pinCreateCommand, &pinRevokeCommand,
+    &linkListCommand, &linkCreateCommand, &linkRmCommand,
+    &ticketListCommand, &ticketShowCommand, &ticketPatchCommand,
+    &auditCommand, &requestsCommand, &statsCommand, &doctorCommand,
+    &versionCommand, &helpCommand, &completionCommand, &completeWordsCommand,
 };
+// clang-format on
 
 inline std::span<const Command* const> commandTable() { return declaredCommands; }
 
