@@ -2,25 +2,21 @@
 // both forms, a site that hangs while the others finish, the progress line and colour on a terminal.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <csignal>
-#include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "support/build_paths.h"
 #include "support/certs.h"
 #include "support/command_fixture.h"
 #include "support/screen.h"
+#include "support/terminal_run.h"
 
 namespace quarnel::testing {
 namespace {
@@ -454,64 +450,6 @@ TEST_F(Fleet, StateWordsOfSitePinAndLinkListsAreColoured) {
   }
 }
 
-/// How the built program runs on a pseudo-terminal.
-struct TerminalSetting {
-  /// The terminal's width; 0 leaves it untold, as some terminals do.
-  unsigned short columns = 0;
-  /// Once this text has appeared, `interrupt` is done to the program (its pseudo-terminal's master
-  /// side and its process id).
-  std::string interruptAt = {};
-  std::function<void(int master, pid_t program)> interrupt = nullptr;
-};
-
-/// What the built program wrote to a pseudo-terminal that was its standard output and error, and
-/// how it ended.
-struct TerminalRun {
-  std::string seen;
-  /// As waitpid reports it.
-  int status = 0;
-};
-
-TerminalRun runOnTerminal(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-                          const TerminalSetting& setting = {}) {
-  int master = -1;
-  winsize size{};
-  size.ws_col = setting.columns;
-  size.ws_row = setting.columns == 0 ? 0 : 24;
-  const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
-  if (pid < 0) throw std::runtime_error("forkpty failed");
-  if (pid == 0) {
-    unsetenv("NO_COLOR");
-    unsetenv("QUARNEL_DEBUG");
-    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-    std::vector<char*> argv{const_cast<char*>(testing::built::quarnelBinary)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(testing::built::quarnelBinary, argv.data());
-    _exit(127);
-  }
-  TerminalRun run;
-  bool interrupted = false;
-  char buffer[4096];
-  for (;;) {
-    pollfd ready{master, POLLIN, 0};
-    if (poll(&ready, 1, 10000) <= 0) break;
-    const ssize_t n = read(master, buffer, sizeof buffer);
-    if (n <= 0) break;  // EIO once the program has ended and closed the terminal
-    run.seen.append(buffer, static_cast<size_t>(n));
-    if (setting.interrupt && !interrupted && run.seen.find(setting.interruptAt) != std::string::npos) {
-      setting.interrupt(master, pid);
-      interrupted = true;
-    }
-  }
-  close(master);
-  if (waitpid(pid, &run.status, WNOHANG) == 0) {  // still running after ten quiet seconds
-    kill(pid, SIGKILL);
-    waitpid(pid, &run.status, 0);
-  }
-  return run;
-}
-
 TEST_F(Fleet, TheProgramOnARealTerminalShowsProgressAndColour) {
   serveFleet();
   const std::map<std::string, std::string> env = {{"QUARNEL_CONFIG", cli.configPath()}, {"TERM", "xterm"}};
@@ -553,12 +491,6 @@ TEST_F(Fleet, TheProgramFitsItsProgressToTheTerminalsWidth) {
   EXPECT_THAT(drawn, ::testing::Contains("checking the instance"));
   EXPECT_THAT(drawn, ::testing::Contains("checking sites: 4 of 4 · 2 p…"));
   EXPECT_EQ(drawn.back(), "");
-}
-
-/// Types Ctrl-C on the terminal, as a person does: the terminal sends SIGINT and echoes "^C".
-void typeControlC(int master, pid_t) {
-  const char interrupt = '\x03';
-  ASSERT_EQ(write(master, &interrupt, 1), 1);
 }
 
 /// Ends the program as a supervisor does.

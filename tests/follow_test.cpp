@@ -2,11 +2,7 @@
 // change from one request to the next, and Ctrl-C through a pseudo-terminal to the built binary.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
-#include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -14,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "support/build_paths.h"
 #include "support/command_fixture.h"
+#include "support/terminal_run.h"
 
 namespace quarnel::testing {
 namespace {
@@ -250,49 +246,13 @@ TEST_F(Follow, LongCellsAreClippedAsInTheTableAndWideOnesPushTheirLineOnly) {
                        "2001:db8:ffff:ffff:ffff:ffff:ffff:1  anna\n");
 }
 
-/// Runs the built program on a pseudo-terminal until `ready` appears in what it wrote, then types
-/// Ctrl-C; returns what it wrote and its wait status.
-std::pair<std::string, int> interruptOnTerminal(const std::vector<std::string>& args,
-                                                const std::map<std::string, std::string>& env,
-                                                const std::string& ready) {
-  int master = -1;
-  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-  if (pid < 0) throw std::runtime_error("forkpty failed");
-  if (pid == 0) {
-    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-    std::vector<char*> argv{const_cast<char*>(testing::built::quarnelBinary)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(testing::built::quarnelBinary, argv.data());
-    _exit(127);
-  }
-  std::string seen;
-  bool typed = false;
-  char buffer[4096];
-  for (;;) {
-    pollfd readable{master, POLLIN, 0};
-    if (poll(&readable, 1, 10000) <= 0) break;
-    const ssize_t n = read(master, buffer, sizeof buffer);
-    if (n <= 0) break;  // EIO once the program has ended and closed the terminal
-    seen.append(buffer, static_cast<size_t>(n));
-    if (!typed && seen.find(ready) != std::string::npos) {
-      const char interrupt = '\x03';
-      EXPECT_EQ(write(master, &interrupt, 1), 1);
-      typed = true;
-    }
-  }
-  close(master);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return {seen, status};
-}
-
 TEST_F(Follow, CtrlCEndsTheBinaryWithExitCode130BetweenTwoLines) {
   ti.on("GET", requestsTarget, answer({request(1, "/b"), request(0, "/a")}));
   const std::vector<std::string> args = {"--url", ti.url(),  "--token", "tok",     "requests",
                                          "demo",  "--limit", "3",       "--follow"};
 
-  const auto [seen, status] = interruptOnTerminal(args, {{"QUARNEL_CONFIG", cli.configPath()}}, "/b");
+  const auto [seen, status] =
+      runOnTerminal(args, {{"QUARNEL_CONFIG", cli.configPath()}}, {.interruptAt = "/b", .interrupt = typeControlC});
 
   ASSERT_TRUE(WIFEXITED(status)) << seen;
   EXPECT_EQ(WEXITSTATUS(status), 130);
