@@ -143,6 +143,18 @@ std::string laidOut(std::string_view bare) {
   return out;
 }
 
+// Whether the cursor reads `body` whole, as it does an answer that it then passes on as lexed.
+bool readWhole(std::string_view body) {
+  try {
+    JsonCursor in(body);
+    in.skip();
+    in.finish();
+    return true;
+  } catch (const JsonCursor::GiveUp&) {
+    return false;
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -178,6 +190,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::require(out == terminalEscaped(laidOut(withoutLayout(body))) + "\n", "valid JSON was not laid out");
     fuzz::require(Ordered::accept(out), "valid JSON came out invalid");
     fuzz::require(Ordered::parse(out) == Ordered::parse(body), "valid JSON came out as another value");
+  }
+  if (readWhole(body)) {
+    std::ostringstream lexed;
+    printJSON(lexed, JSONAnswer{std::string(body), Lexed::yes});
+    fuzz::require(lexed.str() == out, "a text the cursor read whole was laid out otherwise");
   }
   if (!refused) {
     fuzz::require(withoutLayout(out) == terminalEscaped(withoutLayout(body)),

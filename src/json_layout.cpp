@@ -36,6 +36,7 @@ class Reindenter {
 
   /// Whether the input is exactly one JSON value; its layout is then `output()`.
   bool run() {
+    if (lexed_ == Lexed::yes) return layOutChecked();
     bool atValue = true;
     while (atValue || !open_.empty()) {
       if (!(atValue ? startValue(atValue) : continueContainer(atValue))) return false;
@@ -108,9 +109,66 @@ class Reindenter {
   void skipSpace() { p_ = jsonlex::skipSpace(p_, end_); }
 
   // A line break and the indentation of the current depth.
-  void newline() {
+  void newline() { newline(open_.size()); }
+
+  void newline(size_t depth) {
     static const std::string indentation = '\n' + std::string(2 * static_cast<size_t>(maxJSONDepth), ' ');
-    put(indentation.data(), 1 + 2 * open_.size(), indentation.size());
+    put(indentation.data(), 1 + 2 * depth, indentation.size());
+  }
+
+  // The layout of a text that the cursor has read whole, and so is known to be one JSON value nested
+  // no deeper than the limit, with nothing but white space after it: each token is laid out by its
+  // first byte alone, without the checks of the states above, which would double the cost.
+  // A byte order mark, which the cursor steps over, is no JSON to the layout, as on the road above.
+  bool layOutChecked() {
+    if (std::string_view(p_, static_cast<size_t>(end_ - p_)).starts_with("\xEF\xBB\xBF")) return false;
+    size_t depth = 0;
+    while ((p_ = jsonlex::skipSpace(p_, end_)) != end_) {
+      const char c = *p_;
+      switch (c) {
+        case '"':
+          quotedString();
+          break;
+        case '{':
+        case '[': {
+          const char* inside = jsonlex::skipSpace(p_ + 1, end_);
+          if (*inside == closerOf(c)) {
+            put(c);
+            put(*inside);
+            p_ = inside + 1;
+            break;
+          }
+          put(c);
+          newline(++depth);
+          p_ = inside;
+          break;
+        }
+        case '}':
+        case ']':
+          newline(--depth);
+          put(c);
+          ++p_;
+          break;
+        case ',':
+          put(',');
+          newline(depth);
+          ++p_;
+          break;
+        case ':':
+          put(": ", 2);
+          ++p_;
+          break;
+        default:
+          copyToken(scalarEnd(p_));
+      }
+    }
+    return true;
+  }
+
+  // The end of the number or literal at `p` in a checked text: the first byte that cannot be part of it.
+  const char* scalarEnd(const char* p) const {
+    while (p < end_ && *p != ',' && *p != '}' && *p != ']' && *p != ' ' && *p != '\n' && *p != '\r' && *p != '\t') ++p;
+    return p;
   }
 
   static char closerOf(char opener) { return opener == '{' ? '}' : ']'; }

@@ -163,6 +163,15 @@ bool equalFold(std::string_view a, std::string_view b) {
   size_t i = 0;
   size_t j = 0;
   while (i < a.size() && j < b.size()) {
+    // Two ASCII characters fold to their ASCII lower case: compared without decoding or the locale, so
+    // that a member name unlike every one a record declares is told apart at its first letters.
+    if (const unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[j]);
+        (x | y) < 0x80) {
+      if (x != y && (x | 0x20) != (y | 0x20)) return false;
+      if (x != y && ((x | 0x20) < 'a' || (x | 0x20) > 'z')) return false;
+      ++i, ++j;
+      continue;
+    }
     const size_t si = i;
     const size_t sj = j;
     const long ca = decodeUTF8(a, i);

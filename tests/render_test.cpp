@@ -358,6 +358,38 @@ TEST(RenderPrintJSON, ALexedAnswerIsLaidOutAsACheckedOne) {
   }
 }
 
+// The layout of a text known to be JSON goes by each token's first byte: white space wherever JSON
+// allows it, empty containers with space inside, numbers and literals before each kind of delimiter.
+TEST(RenderPrintJSON, ALexedAnswerIsLaidOutByItsStructureAsACheckedOne) {
+  const std::vector<std::string> texts = {
+      " \t\r\n{ \"a\" : [ 1 , -2.5e+3 ,true,false , null ] , \"b\":{ } ,\"c\":[\n] ,\"d\":{\"e\":[[],{}]}}\n\n",
+      "[{\"x\":0}\t,\r{\"y\":[ 1E2]}]",
+      "[[[[\"deep\"]]],{\"k\":\"v\",\"l\":{\"m\":null}}]",
+      "1.25e-7 ",
+      "\"only a string\"\n",
+      "true",
+      "{}",
+      "[ ]",
+      "{\"\":-0}",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    std::ostringstream lexed;
+    printJSON(lexed, JSONAnswer{text, Lexed::yes});
+    EXPECT_EQ(lexed.str(), printedJSON(text));
+  }
+  std::ostringstream lexed;
+  printJSON(lexed, JSONAnswer{texts[0], Lexed::yes});
+  EXPECT_EQ(lexed.str(),
+            "{\n  \"a\": [\n    1,\n    -2.5e+3,\n    true,\n    false,\n    null\n  ],\n  \"b\": {},\n  \"c\": [],\n"
+            "  \"d\": {\n    \"e\": [\n      [],\n      {}\n    ]\n  }\n}\n");
+
+  // A byte order mark is stepped over by the cursor but is no JSON to the layout: printed as received.
+  std::ostringstream marked;
+  printJSON(marked, JSONAnswer{"\xEF\xBB\xBF[1]", Lexed::yes});
+  EXPECT_EQ(marked.str(), printedJSON("\xEF\xBB\xBF[1]"));
+}
+
 TEST(RenderPrintJSON, RefusesALayoutOutOfProportionToTheAnswer) {
   // Numbers 255 lists deep: each two bytes of the answer become a line of over 500.
   const std::string crowded = repeat("[", 255) + "0" + repeat(",0", 4000) + repeat("]", 255);

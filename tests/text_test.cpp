@@ -219,6 +219,12 @@ TEST(CaseFolding, LowersAndComparesUnderSimpleFolding) {
       {"\xff", "\xff", true},
       {"\xff", "\xfe", false},
       {"\xff", "?", false},
+      // ASCII characters one case bit apart that are no letters, and letters that differ after it.
+      {"@[\\]^_", "`{|}~\x7f", false},
+      {"a@", "A`", false},
+      {"slug", "sLUG", true},
+      {"slug", "slog", false},
+      {"Kx", "\xe2\x84\xaaX", true},
   };
   for (const auto& [a, b, equal] : cases) EXPECT_EQ(equalFold(a, b), equal) << quote(a) << " " << quote(b);
 }
