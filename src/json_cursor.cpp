@@ -32,19 +32,6 @@ void JsonCursor::enter() {
   if (++depth_ > maxJSONDepth) throw GiveUp{};
 }
 
-void JsonCursor::literal(std::string_view word) {
-  next();
-  const char* after = jsonlex::literal(pos_, end_, word);
-  if (!after) throw GiveUp{};
-  pos_ = after;
-}
-
-bool JsonCursor::null() {
-  if (next() != 'n') return false;
-  literal("null");
-  return true;
-}
-
 bool JsonCursor::boolean() {
   const char c = next();
   if (c == 't') {
@@ -60,6 +47,11 @@ bool JsonCursor::boolean() {
 
 void JsonCursor::string(std::string& out) {
   expect('"');
+  if (const ptrdiff_t length = jsonlex::shortPlainString(pos_, end_); length >= 0) {
+    out.assign(pos_, static_cast<size_t>(length));
+    pos_ += length + 1;
+    return;
+  }
   const char* start = run();
   if (pos_ < end_ && *pos_ == '"') {
     out.assign(start, pos_++);
@@ -72,15 +64,15 @@ void JsonCursor::string(std::string& out) {
   decodeRest(&out);
 }
 
-void JsonCursor::skipString() {
-  next();
+// Past the string at the cursor that is not read in one step.
+void JsonCursor::skipStringRest() {
   const char* after = jsonlex::string(pos_, end_);
   if (!after) throw GiveUp{};
   pos_ = after;
 }
 
-std::string_view JsonCursor::stringView(std::string& scratch) {
-  expect('"');
+// The string after its opening quote that is not read in one step.
+std::string_view JsonCursor::stringViewRest(std::string& scratch) {
   const char* start = run();
   if (pos_ < end_ && *pos_ == '"') return {start, static_cast<size_t>(pos_++ - start)};
   scratch.assign(start, pos_);

@@ -67,6 +67,8 @@ class JsonCursor {
  private:
   char next();
   void expect(char c);
+  std::string_view stringViewRest(std::string& scratch);
+  void skipStringRest();
   void enter();
   void literal(std::string_view word);
   const char* run();
@@ -81,14 +83,47 @@ class JsonCursor {
 };
 
 // Inline, as every token of every answer passes here.
-inline char JsonCursor::next() {
+[[gnu::always_inline]] inline char JsonCursor::next() {
   pos_ = jsonlex::skipSpace(pos_, end_);
   return pos_ < end_ ? *pos_ : '\0';
 }
 
-inline void JsonCursor::expect(char c) {
+[[gnu::always_inline]] inline void JsonCursor::expect(char c) {
   if (next() != c || pos_ == end_) throw GiveUp{};
   ++pos_;
+}
+
+inline void JsonCursor::literal(std::string_view word) {
+  next();
+  const char* after = jsonlex::literal(pos_, end_, word);
+  if (!after) throw GiveUp{};
+  pos_ = after;
+}
+
+inline bool JsonCursor::null() {
+  if (next() != 'n') return false;
+  literal("null");
+  return true;
+}
+
+inline std::string_view JsonCursor::stringView(std::string& scratch) {
+  expect('"');
+  if (const ptrdiff_t length = jsonlex::shortPlainString(pos_, end_); length >= 0) {
+    const std::string_view view(pos_, static_cast<size_t>(length));
+    pos_ += length + 1;
+    return view;
+  }
+  return stringViewRest(scratch);
+}
+
+inline void JsonCursor::skipString() {
+  if (next() == '"') {
+    if (const ptrdiff_t length = jsonlex::shortPlainString(pos_ + 1, end_); length >= 0) {
+      pos_ += length + 2;
+      return;
+    }
+  }
+  skipStringRest();
 }
 
 template <class F>

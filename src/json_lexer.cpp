@@ -301,9 +301,4 @@ const char* number(const char* p, const char* end, bool& whole) {
   return p;
 }
 
-const char* literal(const char* p, const char* end, std::string_view word) {
-  if (static_cast<size_t>(end - p) < word.size() || std::memcmp(p, word.data(), word.size()) != 0) return nullptr;
-  return p + word.size();
-}
-
 }  // namespace quarnel::jsonlex

@@ -5,8 +5,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace quarnel {
 
@@ -34,6 +39,28 @@ inline const char* skipSpace(const char* p, const char* end) {
 /// The end of the run of bytes from `p` that a JSON string holds as they are: no quote, no backslash,
 /// no control character. Sets `beyondASCII` when the run has a byte above 0x7F, which it does not check.
 const char* plainRun(const char* p, const char* end, bool& beyondASCII);
+
+/// The length of the string whose inside begins at `p` where it closes within the sixteen bytes from
+/// `p` and holds only ASCII that needs no escape, as most member names and short values do: such a
+/// string is read in one step. -1 for any other, which the rules above read. Inline: every member name
+/// of every answer passes here.
+inline ptrdiff_t shortPlainString(const char* p, const char* end) {
+#if defined(__SSE2__)
+  if (end - p < 16) return -1;
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x1F)), bytes);
+  const __m128i backslash = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'));
+  const unsigned quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'))));
+  const unsigned others =
+      static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(control, backslash)) | _mm_movemask_epi8(bytes));
+  if (quotes == 0) return -1;
+  const int length = __builtin_ctz(quotes);
+  return (others & ((1u << length) - 1)) == 0 ? length : -1;
+#else
+  static_cast<void>(p), static_cast<void>(end);
+  return -1;
+#endif
+}
 
 /// Whether the bytes from `p` to `end` are well-formed UTF-8.
 bool wellFormedUTF8(const char* p, const char* end);
@@ -69,8 +96,12 @@ void appendTerminalSafe(std::string& out, std::string_view text);
 /// fraction nor exponent.
 const char* number(const char* p, const char* end, bool& whole);
 
-/// The end of `word` (true, false or null) at `p`.
-const char* literal(const char* p, const char* end, std::string_view word);
+/// The end of `word` (true, false or null) at `p`. Inline, so that the comparison with a word known
+/// where it is called is a load or two.
+inline const char* literal(const char* p, const char* end, std::string_view word) {
+  if (static_cast<size_t>(end - p) < word.size() || std::memcmp(p, word.data(), word.size()) != 0) return nullptr;
+  return p + word.size();
+}
 
 }  // namespace jsonlex
 }  // namespace quarnel

@@ -39,6 +39,30 @@ TEST(JsonLexerString, JudgesUTF8AtEveryPlaceInALongRun) {
   }
 }
 
+// A string is read in one step only where it closes within the sixteen bytes from its inside, with
+// nothing before its quote that the rules must look at; the quote may be the last byte of the answer.
+TEST(JsonLexerShortPlainString, TakesOnlyAClosedPlainASCIIStringWithinSixteenBytes) {
+  for (size_t length = 0; length <= 17; ++length) {
+    for (size_t after = 0; after <= 17; ++after) {
+      const std::string text = std::string(length, 'a') + '"' + std::string(after, ',');
+      const ptrdiff_t expected = length < 16 && text.size() >= 16 ? static_cast<ptrdiff_t>(length) : -1;
+      SCOPED_TRACE(testing::Message() << "length " << length << ", after " << after);
+      EXPECT_EQ(jsonlex::shortPlainString(text.data(), text.data() + text.size()), expected);
+      // A byte the rules must look at, anywhere before the quote, leaves the string to them.
+      for (const char other : {'\\', '\x00', '\x1F', '\x80', '\xFF'}) {
+        for (size_t at = 0; at < length && at < 16; ++at) {
+          std::string spoilt = text;
+          spoilt[at] = other;
+          EXPECT_EQ(jsonlex::shortPlainString(spoilt.data(), spoilt.data() + spoilt.size()), -1) << at;
+        }
+        std::string beyond = text + std::string(16, 'b');
+        beyond[length + 1] = other;
+        EXPECT_EQ(jsonlex::shortPlainString(beyond.data(), beyond.data() + beyond.size()), length < 16 ? static_cast<ptrdiff_t>(length) : -1);
+      }
+    }
+  }
+}
+
 // The search for what a layout copies byte for byte stops at a quote, a backslash and the first byte
 // of each character a terminal must not be given raw, and nowhere else: not at the characters that
 // share a lead byte with those. Wherever the character falls in the bytes searched at a time, and
