@@ -26,6 +26,9 @@ bool magnitude(std::string_view digits, uint64_t& value) {
 JsonCursor::JsonCursor(std::string_view text)
     : begin_(text.data()), pos_(text.data()), end_(text.data() + text.size()) {
   if (text.starts_with("\xEF\xBB\xBF")) pos_ += 3;  // a byte order mark, which the tree skips too
+  // The cursor reads a text whole or not at all, and only strings may hold bytes beyond ASCII: their
+  // UTF-8 is checked here at once, not string by string.
+  if (!jsonlex::wellFormedUTF8(pos_, end_)) throw GiveUp{};
 }
 
 void JsonCursor::enter() {
@@ -66,9 +69,9 @@ void JsonCursor::string(std::string& out) {
 
 // Past the string at the cursor that is not read in one step.
 void JsonCursor::skipStringRest() {
-  const char* after = jsonlex::string(pos_, end_);
-  if (!after) throw GiveUp{};
-  pos_ = after;
+  expect('"');
+  run();
+  decodeRest(nullptr);
 }
 
 // The string after its opening quote that is not read in one step.
@@ -80,13 +83,10 @@ std::string_view JsonCursor::stringViewRest(std::string& scratch) {
   return scratch;
 }
 
-// Steps over the run of bytes at the cursor that the string holds as they are, checking that they are
-// well-formed UTF-8; returns where it started.
+// Steps over the run of bytes at the cursor that the string holds as they are; returns where it started.
 const char* JsonCursor::run() {
   const char* start = pos_;
-  bool beyondASCII = false;
-  pos_ = jsonlex::plainRun(pos_, end_, beyondASCII);
-  if (beyondASCII && !jsonlex::wellFormedUTF8(start, pos_)) throw GiveUp{};
+  pos_ = jsonlex::plainRun(pos_, end_);
   return start;
 }
 

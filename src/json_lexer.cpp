@@ -135,9 +135,9 @@ long hex4(const char* p, const char* end) {
 bool highSurrogate(long cp) { return cp >= 0xD800 && cp <= 0xDBFF; }
 bool lowSurrogate(long cp) { return cp >= 0xDC00 && cp <= 0xDFFF; }
 
-const char* plainRun(const char* p, const char* end, bool& beyondASCII) {
+const char* plainRun(const char* p, const char* end) {
 #if defined(__SSE2__)
-  // Sixteen bytes at a time: a mask of the bytes that end the run, and one of the bytes above 0x7F.
+  // Sixteen bytes at a time: a mask of the bytes that end the run.
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i backslash = _mm_set1_epi8('\\');
   const __m128i lastControl = _mm_set1_epi8(0x1F);
@@ -146,24 +146,28 @@ const char* plainRun(const char* p, const char* end, bool& beyondASCII) {
     const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, lastControl), bytes);
     const __m128i stops =
         _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)), control);
-    const unsigned stopMask = static_cast<unsigned>(_mm_movemask_epi8(stops));
-    const unsigned highMask = static_cast<unsigned>(_mm_movemask_epi8(bytes));
-    if (stopMask != 0) {
-      const int length = __builtin_ctz(stopMask);
-      beyondASCII |= (highMask & ((1u << length) - 1)) != 0;
-      return p + length;
+    if (const unsigned stopMask = static_cast<unsigned>(_mm_movemask_epi8(stops)); stopMask != 0) {
+      return p + __builtin_ctz(stopMask);
     }
-    beyondASCII |= highMask != 0;
     p += 16;
   }
 #endif
-  for (; p < end && plainBytes[static_cast<unsigned char>(*p)]; ++p)
-    beyondASCII |= static_cast<unsigned char>(*p) >= 0x80;
+  while (p < end && plainBytes[static_cast<unsigned char>(*p)]) ++p;
   return p;
 }
 
 bool wellFormedUTF8(const char* p, const char* end) {
   while (p < end) {
+#if defined(__SSE2__)
+    if (end - p >= 64) {
+      const auto load = [p](int i) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i)); };
+      const __m128i any = _mm_or_si128(_mm_or_si128(load(0), load(1)), _mm_or_si128(load(2), load(3)));
+      if (_mm_movemask_epi8(any) == 0) {
+        p += 64;
+        continue;
+      }
+    }
+#endif
     if (end - p >= 8) {
       uint64_t word = 0;
       std::memcpy(&word, p, sizeof word);
@@ -228,10 +232,9 @@ const char* string(const char* p, const char* end) {
   if (p == end || *p != '"') return nullptr;
   ++p;
   for (;;) {
-    bool beyondASCII = false;
     const char* start = p;
-    p = plainRun(p, end, beyondASCII);
-    if (beyondASCII && !wellFormedUTF8(start, p)) return nullptr;
+    p = plainRun(p, end);
+    if (!wellFormedUTF8(start, p)) return nullptr;
     if (p == end) return nullptr;
     if (*p == '"') return p + 1;
     p = escape(p, end, nullptr);  // a control character is no escape, and fails here too

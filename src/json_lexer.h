@@ -37,13 +37,14 @@ inline const char* skipSpace(const char* p, const char* end) {
 }
 
 /// The end of the run of bytes from `p` that a JSON string holds as they are: no quote, no backslash,
-/// no control character. Sets `beyondASCII` when the run has a byte above 0x7F, which it does not check.
-const char* plainRun(const char* p, const char* end, bool& beyondASCII);
+/// no control character. Bytes above 0x7F are taken as they come: their UTF-8 is checked apart.
+const char* plainRun(const char* p, const char* end);
 
 /// The length of the string whose inside begins at `p` where it closes within the sixteen bytes from
-/// `p` and holds only ASCII that needs no escape, as most member names and short values do: such a
-/// string is read in one step. -1 for any other, which the rules above read. Inline: every member name
-/// of every answer passes here.
+/// `p` and holds no escape and no control character, as most member names and short values do: such a
+/// string is read in one step. -1 for any other, which the rules above read. Its UTF-8 is not looked
+/// at: this is for a text whose UTF-8 is known to be well-formed. Inline: every member name of every
+/// answer passes here.
 inline ptrdiff_t shortPlainString(const char* p, const char* end) {
 #if defined(__SSE2__)
   if (end - p < 16) return -1;
@@ -51,8 +52,7 @@ inline ptrdiff_t shortPlainString(const char* p, const char* end) {
   const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x1F)), bytes);
   const __m128i backslash = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'));
   const unsigned quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'))));
-  const unsigned others =
-      static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(control, backslash)) | _mm_movemask_epi8(bytes));
+  const unsigned others = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(control, backslash)));
   if (quotes == 0) return -1;
   const int length = __builtin_ctz(quotes);
   return (others & ((1u << length) - 1)) == 0 ? length : -1;
@@ -62,7 +62,8 @@ inline ptrdiff_t shortPlainString(const char* p, const char* end) {
 #endif
 }
 
-/// Whether the bytes from `p` to `end` are well-formed UTF-8.
+/// Whether the bytes from `p` to `end` are well-formed UTF-8. Sixty-four bytes at a time where they are
+/// ASCII, so that a whole answer is checked at a small part of the cost of reading it.
 bool wellFormedUTF8(const char* p, const char* end);
 
 /// The end of the backslash escape at `p`, a surrogate pair written as two \u escapes included; appends

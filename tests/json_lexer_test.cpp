@@ -40,24 +40,28 @@ TEST(JsonLexerString, JudgesUTF8AtEveryPlaceInALongRun) {
 }
 
 // A string is read in one step only where it closes within the sixteen bytes from its inside, with
-// nothing before its quote that the rules must look at; the quote may be the last byte of the answer.
-TEST(JsonLexerShortPlainString, TakesOnlyAClosedPlainASCIIStringWithinSixteenBytes) {
+// no escape or control character before its quote; the quote may be the last byte of the answer. Bytes
+// beyond ASCII are taken as they are: the cursor checks the UTF-8 of a whole answer before reading it.
+TEST(JsonLexerShortPlainString, TakesOnlyAClosedStringWithoutEscapesWithinSixteenBytes) {
   for (size_t length = 0; length <= 17; ++length) {
     for (size_t after = 0; after <= 17; ++after) {
       const std::string text = std::string(length, 'a') + '"' + std::string(after, ',');
       const ptrdiff_t expected = length < 16 && text.size() >= 16 ? static_cast<ptrdiff_t>(length) : -1;
       SCOPED_TRACE(testing::Message() << "length " << length << ", after " << after);
       EXPECT_EQ(jsonlex::shortPlainString(text.data(), text.data() + text.size()), expected);
-      // A byte the rules must look at, anywhere before the quote, leaves the string to them.
-      for (const char other : {'\\', '\x00', '\x1F', '\x80', '\xFF'}) {
+      for (const auto& [other, taken] : {std::pair{'\\', false}, {'\x00', false}, {'\x1F', false}, {'\x80', true},
+                                         {'\xFF', true}, {'\x20', true}}) {
         for (size_t at = 0; at < length && at < 16; ++at) {
-          std::string spoilt = text;
-          spoilt[at] = other;
-          EXPECT_EQ(jsonlex::shortPlainString(spoilt.data(), spoilt.data() + spoilt.size()), -1) << at;
+          std::string changed = text;
+          changed[at] = other;
+          EXPECT_EQ(jsonlex::shortPlainString(changed.data(), changed.data() + changed.size()), taken ? expected : -1)
+              << at;
         }
+        // Nothing after the quote matters.
         std::string beyond = text + std::string(16, 'b');
         beyond[length + 1] = other;
-        EXPECT_EQ(jsonlex::shortPlainString(beyond.data(), beyond.data() + beyond.size()), length < 16 ? static_cast<ptrdiff_t>(length) : -1);
+        EXPECT_EQ(jsonlex::shortPlainString(beyond.data(), beyond.data() + beyond.size()),
+                  length < 16 ? static_cast<ptrdiff_t>(length) : -1);
       }
     }
   }
