@@ -1,12 +1,17 @@
 #include "json_layout.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <string>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <fmt/format.h>
 
@@ -111,10 +116,17 @@ class Reindenter {
   // A line break and the indentation of the current depth.
   void newline() { newline(open_.size()); }
 
-  void newline(size_t depth) {
-    static const std::string indentation = '\n' + std::string(2 * static_cast<size_t>(maxJSONDepth), ' ');
+  [[gnu::always_inline]] void newline(size_t depth) {
     put(indentation.data(), 1 + 2 * depth, indentation.size());
   }
+
+  // A line feed and the indentation of the deepest nesting.
+  static constexpr std::array<char, 1 + 2 * maxJSONDepth> indentation = [] {
+    std::array<char, 1 + 2 * maxJSONDepth> line{};
+    line.fill(' ');
+    line[0] = '\n';
+    return line;
+  }();
 
   // The layout of a text that the cursor has read whole, and so is known to be one JSON value nested
   // no deeper than the limit, with nothing but white space after it: each token is laid out by its
@@ -127,7 +139,7 @@ class Reindenter {
       const char c = *p_;
       switch (c) {
         case '"':
-          quotedString();
+          if (!copyShortString()) quotedString();
           break;
         case '{':
         case '[': {
@@ -165,11 +177,41 @@ class Reindenter {
     return true;
   }
 
-  // The end of the number or literal at `p` in a checked text: the first byte that cannot be part of it.
+  // Copies the string at the reader's place in a checked text where it closes within the sixteen bytes
+  // after its quote with nothing before its end that the layout must look at: no escape and nothing
+  // beyond ASCII, the only bytes that begin a character written as a \u escape. False for any other.
+  bool copyShortString() {
+#if defined(__SSE2__)
+    if (end_ - p_ < 17) return false;
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_ + 1));
+    const unsigned quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'))));
+    const __m128i escapeOrDelete =
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8(0x7F)));
+    const unsigned others = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(escapeOrDelete, bytes)));
+    if (quotes == 0) return false;
+    const int length = __builtin_ctz(quotes);
+    if ((others & ((1u << length) - 1)) != 0) return false;
+    copyToken(p_ + length + 2);
+    return true;
+#else
+    return false;
+#endif
+  }
+
+  // The end of the number or literal at `p` in a checked text: a literal is known by its first letter,
+  // a number ends at the first byte that none has.
   const char* scalarEnd(const char* p) const {
-    while (p < end_ && *p != ',' && *p != '}' && *p != ']' && *p != ' ' && *p != '\n' && *p != '\r' && *p != '\t') ++p;
+    if (*p == 't' || *p == 'n') return p + 4;
+    if (*p == 'f') return p + 5;
+    while (p < end_ && numberBytes[static_cast<unsigned char>(*p)]) ++p;
     return p;
   }
+
+  static constexpr std::array<bool, 256> numberBytes = [] {
+    std::array<bool, 256> number{};
+    for (const char c : std::string_view("0123456789+-.eE")) number[static_cast<unsigned char>(c)] = true;
+    return number;
+  }();
 
   static char closerOf(char opener) { return opener == '{' ? '}' : ']'; }
 
