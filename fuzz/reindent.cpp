@@ -143,15 +143,16 @@ std::string laidOut(std::string_view bare) {
   return out;
 }
 
-// Whether the cursor reads `body` whole, as it does an answer that it then passes on as lexed.
-bool readWhole(std::string_view body) {
+// What the cursor counts of `body` where it reads it whole, as it does an answer that the client then
+// prints as lexed.
+std::optional<JsonOutline> readWhole(std::string_view body) {
   try {
     JsonCursor in(body);
     in.skip();
     in.finish();
-    return true;
+    return in.outline();
   } catch (const JsonCursor::GiveUp&) {
-    return false;
+    return std::nullopt;
   }
 }
 
@@ -164,6 +165,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using Ordered = nlohmann::ordered_json;
   // The parser stops at a NUL byte as at the end of the text; JSON never holds one.
   const bool accepted = body.find('\0') == std::string_view::npos && Ordered::accept(body);
+  if (const std::optional<JsonOutline> outline = readWhole(body)) {
+    // As the client prints an answer the cursor has read: the same layout, or the same refusal with
+    // nothing written, though it may be written in pieces.
+    std::ostringstream lexed;
+    std::string lexedRefusal;
+    try {
+      printJSON(lexed, JSONAnswer{std::string(body), Lexed::yes, outline});
+    } catch (const Failure& e) {
+      fuzz::require(lexed.str().empty(), "a refused answer read whole was printed in part");
+      lexedRefusal = e.what();
+    }
+    fuzz::require(result ? lexed.str() == *result : lexedRefusal == refusal,
+                  "a text the cursor read whole was laid out otherwise");
+  }
   if (!result) {
     // Refused as too large to print (only an answer whose layout outgrows it many times over), or as
     // nested past the limit.
@@ -190,11 +205,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::require(out == terminalEscaped(laidOut(withoutLayout(body))) + "\n", "valid JSON was not laid out");
     fuzz::require(Ordered::accept(out), "valid JSON came out invalid");
     fuzz::require(Ordered::parse(out) == Ordered::parse(body), "valid JSON came out as another value");
-  }
-  if (readWhole(body)) {
-    std::ostringstream lexed;
-    printJSON(lexed, JSONAnswer{std::string(body), Lexed::yes});
-    fuzz::require(lexed.str() == out, "a text the cursor read whole was laid out otherwise");
   }
   if (!refused) {
     fuzz::require(withoutLayout(out) == terminalEscaped(withoutLayout(body)),

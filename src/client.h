@@ -104,7 +104,9 @@ class Client {
     JSONAnswer answer{get(path)};
     if (!answer.text.empty()) {
       try {
-        answer.lexed = checkDecodes<T>(answer.text);
+        JsonOutline outline;
+        answer.lexed = checkDecodes<T>(answer.text, &outline);
+        if (answer.lexed == Lexed::yes) answer.outline = outline;
       } catch (const DecodeError& e) {
         throw shapeFailure(path, e);
       }

@@ -434,14 +434,16 @@ void decodeInto(std::string_view body, T& out) {
 }
 
 /// Throws DecodeError where decodeInto would, keeping nothing of what it reads. Returns Lexed::yes when
-/// the cursor read the text whole, and so checked every token of it by the lexical rules.
+/// the cursor read the text whole, and so checked every token of it by the lexical rules; `outline` is
+/// then set to what it counted.
 template <class T>
-Lexed checkDecodes(std::string_view body) {
+Lexed checkDecodes(std::string_view body, JsonOutline* outline = nullptr) {
   RecordBudget budget(body.size());
   try {
     JsonCursor in(body);
     checkValue<T>(in);
     in.finish();
+    if (outline) *outline = in.outline();
     return Lexed::yes;
   } catch (const JsonCursor::GiveUp&) {
   }

@@ -31,8 +31,12 @@ JsonCursor::JsonCursor(std::string_view text)
   if (!jsonlex::wellFormedUTF8(pos_, end_)) throw GiveUp{};
 }
 
+// Into an array or object; counts its opener, and the closer of an empty one (counting that only when it
+// comes would cost a step for every container).
 void JsonCursor::enter() {
   if (++depth_ > maxJSONDepth) throw GiveUp{};
+  outline_.deepest = std::max(outline_.deepest, depth_);
+  outline_.marks += 2;
 }
 
 bool JsonCursor::boolean() {

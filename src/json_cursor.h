@@ -64,6 +64,9 @@ class JsonCursor {
   /// How far into the text the cursor is, in bytes.
   size_t offset() const { return static_cast<size_t>(pos_ - begin_); }
 
+  /// What the cursor has counted of the text so far.
+  JsonOutline outline() const { return outline_; }
+
  private:
   char next();
   void expect(char c);
@@ -80,6 +83,7 @@ class JsonCursor {
   const char* pos_;
   const char* end_;
   int depth_ = 0;
+  JsonOutline outline_;
 };
 
 // Inline, as every token of every answer passes here.
@@ -139,6 +143,7 @@ void JsonCursor::object(F&& member) {
   for (;;) {
     const std::string_view name = stringView(scratch);
     expect(':');
+    outline_.marks += 2;  // the colon, and the comma or closer after the value
     member(name);
     const char c = next();
     if (c != ',' && c != '}') throw GiveUp{};
@@ -159,6 +164,7 @@ void JsonCursor::array(F&& element) {
   }
   for (;;) {
     element();
+    ++outline_.marks;  // the comma or closer after it
     const char c = next();
     if (c != ',' && c != ']') throw GiveUp{};
     ++pos_;

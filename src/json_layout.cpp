@@ -30,13 +30,27 @@ namespace {
 // (jsonlex::terminalEscape) are written as \u escapes, the same text for every JSON reader; every
 // other byte of a string is copied as received. The layout ends with the top-level value: white space
 // after it is dropped. It is written to a buffer, so that a text that turns out not to be JSON leaves
-// nothing behind.
+// nothing behind; or, given a `stream`, in pieces to that stream as the buffer fills, for a text whose
+// layout is known to be JSON within the budget.
 class Reindenter {
  public:
-  Reindenter(std::string_view in, Lexed lexed)
+  Reindenter(std::string_view in, Lexed lexed, std::ostream* stream = nullptr)
       : p_(in.data()), end_(in.data() + in.size()), lexed_(lexed),
-        budget_(layoutBudgetFactor * in.size() + layoutAllowance) {
-    grow(in.size() + in.size() / 2);  // room for the layout of a compact answer
+        budget_(layoutBudgetFactor * in.size() + layoutAllowance), stream_(stream) {
+    // Room for the layout of a compact answer, or for one piece of it.
+    grow(stream ? piece : in.size() + in.size() / 2);
+  }
+
+  /// The most bytes the layout of a text read whole by the cursor, with this outline, can take: every
+  /// structural character becomes at most a line break and the deepest indentation with it, and every
+  /// other byte at most a \u escape (DEL, one byte, becomes six).
+  static size_t largestLayout(size_t textSize, const JsonOutline& outline) {
+    return 6 * textSize + outline.marks * (2 + 2 * static_cast<size_t>(outline.deepest));
+  }
+
+  /// Whether a layout of at most `largest` bytes is within the budget of a text of `textSize` bytes.
+  static bool withinBudget(size_t textSize, size_t largest) {
+    return largest <= layoutBudgetFactor * textSize + layoutAllowance;
   }
 
   /// Whether the input is exactly one JSON value; its layout is then `output()`.
@@ -86,6 +100,10 @@ class Reindenter {
   // not fit in it is weighed against the budget.
   void room(size_t size) {
     if (static_cast<size_t>(limit_ - w_) >= size) return;
+    if (stream_) {
+      flush();
+      if (static_cast<size_t>(limit_ - w_) >= size) return;
+    }
     const size_t written = static_cast<size_t>(w_ - data_.get());
     if (written + size > budget_) {
       throw Failure(
@@ -110,6 +128,13 @@ class Reindenter {
   }
 
   char peek() const { return p_ < end_ ? *p_ : '\0'; }
+
+  // Writes the buffer to the stream and empties it.
+  void flush() {
+    const std::string_view piece = output();
+    stream_->write(piece.data(), static_cast<std::streamsize>(piece.size()));
+    w_ = data_.get();
+  }
 
   void skipSpace() { p_ = jsonlex::skipSpace(p_, end_); }
 
@@ -331,6 +356,9 @@ class Reindenter {
   const char* end_;
   Lexed lexed_;
   size_t budget_;
+  std::ostream* stream_;
+  // The size of the pieces a layout written as it is made is written in.
+  static constexpr size_t piece = size_t{256} << 10;
   // What the buffer is allocated with: grown by realloc.
   struct Free {
     void operator()(char* data) const { std::free(data); }
@@ -346,8 +374,11 @@ class Reindenter {
 
 }  // namespace
 
-bool writeJSONLayout(std::ostream& out, std::string_view text, Lexed lexed) {
-  Reindenter layout(text, lexed);
+bool writeJSONLayout(std::ostream& out, std::string_view text, Lexed lexed, const JsonOutline* outline) {
+  const bool inPieces = lexed == Lexed::yes && outline &&
+                        Reindenter::withinBudget(text.size(), Reindenter::largestLayout(text.size(), *outline)) &&
+                        !text.starts_with("\xEF\xBB\xBF");
+  Reindenter layout(text, lexed, inPieces ? &out : nullptr);
   if (!layout.run()) return false;
   const std::string_view laidOut = layout.output();
   out.write(laidOut.data(), static_cast<std::streamsize>(laidOut.size()));

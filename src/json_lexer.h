@@ -22,6 +22,13 @@ inline constexpr int maxJSONDepth = 256;
 /// has read whole; a later reader of such a text need not check them again.
 enum class Lexed : bool { no, yes };
 
+/// What the cursor counts of a text it reads whole, which bounds the size of the text's layout: the
+/// structural characters ({ [ ] } , :) it passed, and the deepest nesting.
+struct JsonOutline {
+  size_t marks = 0;
+  int deepest = 0;
+};
+
 namespace jsonlex {
 
 /// The value of the four hex digits at `p`, or -1 where there are not four.

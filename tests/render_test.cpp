@@ -4,10 +4,12 @@
 #include <sstream>
 #include <streambuf>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "errors.h"
+#include "json_cursor.h"
 #include "text.h"
 
 namespace quarnel {
@@ -32,6 +34,14 @@ std::string fieldsText(const Pairs& pairs) {
   std::ostringstream out;
   fields(out, pairs);
   return out.str();
+}
+
+// `text` as the client holds an answer the cursor read whole: lexed, with what the cursor counted.
+JSONAnswer checkedAnswer(const std::string& text) {
+  JsonCursor in(text);
+  in.skip();
+  in.finish();
+  return {text, Lexed::yes, in.outline()};
 }
 
 std::string printedJSON(std::string_view body) {
@@ -391,16 +401,44 @@ TEST(RenderPrintJSON, ALexedAnswerIsLaidOutByItsStructureAsACheckedOne) {
 }
 
 TEST(RenderPrintJSON, RefusesALayoutOutOfProportionToTheAnswer) {
-  // Numbers 255 lists deep: each two bytes of the answer become a line of over 500.
+  // Numbers 255 lists deep: each two bytes of the answer become a line of over 500. Refused with nothing
+  // written, whether or not the cursor has read the answer first.
   const std::string crowded = repeat("[", 255) + "0" + repeat(",0", 4000) + repeat("]", 255);
-  std::ostringstream out;
-  try {
-    printJSON(out, crowded);
-    ADD_FAILURE() << "printed " << out.str().size() << " bytes";
-  } catch (const Failure& e) {
-    EXPECT_STREQ(e.what(), "the answer laid out as JSON would be more than 8 times its size; refusing to print it");
+  for (const JSONAnswer& answer : {JSONAnswer{crowded}, checkedAnswer(crowded)}) {
+    std::ostringstream out;
+    try {
+      printJSON(out, answer);
+      ADD_FAILURE() << "printed " << out.str().size() << " bytes";
+    } catch (const Failure& e) {
+      EXPECT_STREQ(e.what(), "the answer laid out as JSON would be more than 8 times its size; refusing to print it");
+    }
+    EXPECT_EQ(out.str(), "");
   }
-  EXPECT_EQ(out.str(), "");
+}
+
+// A checked answer whose layout cannot outgrow the budget is written as it is laid out, a piece at a
+// time, and comes out exactly as when laid out whole: across the ends of the pieces, a string that does
+// not fit in one, escapes, indentation.
+TEST(RenderPrintJSON, ACheckedAnswerWrittenInPiecesIsLaidOutAsWhole) {
+  // The text a stream is given, and in how many writes.
+  struct Pieces : std::stringbuf {
+    int writes = 0;
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+      ++writes;
+      return std::stringbuf::xsputn(s, n);
+    }
+  };
+  std::string records = "[";
+  for (int i = 0; i < 6000; ++i) {
+    records += fmt::format(
+        "{{\"id\": {}, \"name\": \"site \\\"{}\\\" \\u00e9\x7f\xe2\x80\xae\", \"tags\": [[[true, null]]], \"empty\": {{}}}},", i, i);
+  }
+  records += "\"" + std::string(600 << 10, 'x') + "\"]";
+  Pieces pieces;
+  std::ostream out(&pieces);
+  printJSON(out, checkedAnswer(records));
+  EXPECT_EQ(pieces.str(), printedJSON(records));
+  EXPECT_GT(pieces.writes, 3);
 }
 
 TEST(RenderPrintJSON, EndsAfterTheValueWithOneLineFeed) {
