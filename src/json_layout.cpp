@@ -141,9 +141,7 @@ class Reindenter {
   // A line break and the indentation of the current depth.
   void newline() { newline(open_.size()); }
 
-  [[gnu::always_inline]] void newline(size_t depth) {
-    put(indentation.data(), 1 + 2 * depth, indentation.size());
-  }
+  [[gnu::always_inline]] void newline(size_t depth) { put(indentation.data(), 1 + 2 * depth, indentation.size()); }
 
   // A line feed and the indentation of the deepest nesting.
   static constexpr std::array<char, 1 + 2 * maxJSONDepth> indentation = [] {
@@ -195,8 +193,7 @@ class Reindenter {
           put(": ", 2);
           ++p_;
           break;
-        default:
-          copyToken(scalarEnd(p_));
+        default: copyToken(scalarEnd(p_));
       }
     }
     return true;

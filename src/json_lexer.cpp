@@ -160,7 +160,7 @@ bool wellFormedUTF8(const char* p, const char* end) {
   while (p < end) {
 #if defined(__SSE2__)
     if (end - p >= 64) {
-      const auto load = [p](int i) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i)); };
+      const auto load = [p](ptrdiff_t i) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i)); };
       const __m128i any = _mm_or_si128(_mm_or_si128(load(0), load(1)), _mm_or_si128(load(2), load(3)));
       if (_mm_movemask_epi8(any) == 0) {
         p += 64;

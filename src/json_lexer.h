@@ -39,7 +39,7 @@ bool lowSurrogate(long cp);
 
 /// Past the white space JSON allows between tokens. Inline: every token of every answer passes here.
 inline const char* skipSpace(const char* p, const char* end) {
-  if (p < end && static_cast<unsigned char>(*p) > ' ') return p;  // most tokens follow one another directly
+  if (p<end&& static_cast<unsigned char>(*p)> ' ') return p;  // most tokens follow one another directly
   while (p < end && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')) ++p;
   return p;
 }

@@ -49,8 +49,8 @@ TEST(JsonLexerShortPlainString, TakesOnlyAClosedStringWithoutEscapesWithinSixtee
       const ptrdiff_t expected = length < 16 && text.size() >= 16 ? static_cast<ptrdiff_t>(length) : -1;
       SCOPED_TRACE(testing::Message() << "length " << length << ", after " << after);
       EXPECT_EQ(jsonlex::shortPlainString(text.data(), text.data() + text.size()), expected);
-      for (const auto& [other, taken] : {std::pair{'\\', false}, {'\x00', false}, {'\x1F', false}, {'\x80', true},
-                                         {'\xFF', true}, {'\x20', true}}) {
+      for (const auto& [other, taken] :
+           {std::pair{'\\', false}, {'\x00', false}, {'\x1F', false}, {'\x80', true}, {'\xFF', true}, {'\x20', true}}) {
         for (size_t at = 0; at < length && at < 16; ++at) {
           std::string changed = text;
           changed[at] = other;

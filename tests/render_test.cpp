@@ -431,7 +431,8 @@ TEST(RenderPrintJSON, ACheckedAnswerWrittenInPiecesIsLaidOutAsWhole) {
   std::string records = "[";
   for (int i = 0; i < 6000; ++i) {
     records += fmt::format(
-        "{{\"id\": {}, \"name\": \"site \\\"{}\\\" \\u00e9\x7f\xe2\x80\xae\", \"tags\": [[[true, null]]], \"empty\": {{}}}},", i, i);
+        "{{\"id\": {}, \"name\": \"site \\\"{}\\\" \\u00e9\x7f\xe2\x80\xae\", \"tags\": [[[true, null]]], \"empty\": {{}}}},",
+        i, i);
   }
   records += "\"" + std::string(600 << 10, 'x') + "\"]";
   Pieces pieces;
