@@ -368,6 +368,29 @@ bool printableASCII(uint64_t word) {
   return ((word & highs) | control | del) == 0;
 }
 
+// The eight bytes of `text` from `pos` as one word, in memory order.
+uint64_t wordAt(std::string_view text, size_t pos) {
+  uint64_t word = 0;
+  std::memcpy(&word, text.data() + pos, sizeof word);
+  return word;
+}
+
+// The bytes of a text of one to seven bytes as one word, each byte kept at least once and the rest
+// printable ASCII, so that printableASCII judges the text: two overlapping loads of four bytes, or the
+// first, middle and last byte of a shorter text.
+uint64_t shortWord(std::string_view text) {
+  const size_t size = text.size();
+  if (size >= 4) {
+    uint32_t head = 0, tail = 0;
+    std::memcpy(&head, text.data(), sizeof head);
+    std::memcpy(&tail, text.data() + size - sizeof tail, sizeof tail);
+    return head | uint64_t{tail} << 32;
+  }
+  const auto byte = [&](size_t i) { return uint64_t{static_cast<unsigned char>(text[i])}; };
+  constexpr uint64_t filler = 0x4141414141000000;  // "A"s above the three bytes
+  return filler | byte(0) | byte(size / 2) << 8 | byte(size - 1) << 16;
+}
+
 // Whether `text` holds nothing that lineSafe would replace.
 bool isSafeLine(std::string_view text) {
   size_t pos = 0;
@@ -442,6 +465,18 @@ bool isCleanLine(std::string_view text) {
     return false;
   }
   return isSafeLine(text);
+}
+
+bool isPlainLine(std::string_view text) {
+  const size_t size = text.size();
+  if (size == 0) return true;
+  if (text.front() == ' ' || text.back() == ' ') return false;
+  if (size < sizeof(uint64_t)) return printableASCII(shortWord(text));
+  // Whole words, then the last eight bytes, which may overlap the words before them.
+  for (size_t pos = 0; pos + sizeof(uint64_t) < size; pos += sizeof(uint64_t)) {
+    if (!printableASCII(wordAt(text, pos))) return false;
+  }
+  return printableASCII(wordAt(text, size - sizeof(uint64_t)));
 }
 
 std::string lineSafe(std::string_view text) {

@@ -95,4 +95,9 @@ std::string cleanBlock(std::string_view text);
 /// Whether oneLine would give `text` back unchanged: nothing unsafe, no blank at either end.
 bool isCleanLine(std::string_view text);
 
+/// Whether `text` is printable ASCII (space to tilde) with no space at either end: text that oneLine
+/// gives back unchanged and that takes one terminal column, and one code point, a byte. Reads eight
+/// bytes at a time: tables ask it of every cell.
+bool isPlainLine(std::string_view text);
+
 }  // namespace quarnel
