@@ -127,14 +127,12 @@ Grid& Grid::addClippedText(std::string_view cell, size_t width, bool dash) {
     cleaned = oneLine(cell);
     cell = cleaned;
   }
-  if (dash && cell.empty()) return add("-");
-  if (codePoints(cell) <= width) return add(cell);
-  size_t end = 0;
-  for (size_t kept = 1; kept < width; ++kept) decodeUTF8(cell, end);
+  if (dash && cell.empty()) return addPlain("-");
+  const LineCut cut = cutLine(cell, width);
   const size_t offset = text_.size();
-  put(cell.substr(0, end));
-  put(ellipsis);
-  endCell(offset);
+  put(cell.substr(0, cut.kept));
+  if (cut.ellipsis) put(ellipsis);
+  endCell(offset, cut.columns);
   return *this;
 }
 

@@ -99,7 +99,7 @@ class Grid {
   /// Adds a cell that isPlainLine accepts, one column a byte.
   Grid& addPlain(std::string_view cell);
 
-  /// addClipped of a cell that isPlainLine refuses: cleaned, counted and cut code point by code point.
+  /// addClipped of a cell that isPlainLine refuses: cleaned, then cut and measured code point by code point.
   Grid& addClippedText(std::string_view cell, size_t width, bool dash);
 
   std::string text_;

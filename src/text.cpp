@@ -251,6 +251,29 @@ std::string fitColumns(std::string_view s, size_t columns) {
   return std::string(s.substr(0, end)) + "\xE2\x80\xA6";  // U+2026
 }
 
+LineCut cutLine(std::string_view line, size_t width) {
+  const ColumnCounter counter;
+  const size_t keptIfCut = width == 0 ? 0 : width - 1;
+  LineCut cut{0, true, 0};
+  size_t columns = 0;
+  for (size_t pos = 0, points = 0; pos < line.size(); ++points) {
+    if (points == keptIfCut) cut.kept = pos, cut.columns = columns;
+    if (points == width) {
+      // A code point beyond `width`: the line is cut.
+      cut.columns += counter.of(0x2026);
+      return cut;
+    }
+    // A clean line holds no NUL nor other control: an ASCII character takes one column.
+    if (static_cast<unsigned char>(line[pos]) < 0x80) {
+      ++columns;
+      ++pos;
+    } else {
+      columns += counter.of(decodeUTF8(line, pos));
+    }
+  }
+  return {line.size(), false, columns};
+}
+
 namespace {
 
 /// The value of digit character `c` in bases up to 36, or 36 when it is no digit.
@@ -336,7 +359,10 @@ std::string cleanPath(std::string_view path) {
 }
 
 std::string join(const std::vector<std::string>& parts, std::string_view sep) {
+  size_t size = parts.empty() ? 0 : sep.size() * (parts.size() - 1);
+  for (const std::string& part : parts) size += part.size();
   std::string out;
+  out.reserve(size);
   for (size_t i = 0; i < parts.size(); ++i) {
     if (i) out += sep;
     out += parts[i];

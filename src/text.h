@@ -35,6 +35,17 @@ size_t codePoints(std::string_view s);
 /// Where the system has no UTF-8 locale every code point counts one.
 size_t displayWidth(std::string_view s);
 
+/// Where a line is cut to a number of code points, and the columns it then takes.
+struct LineCut {
+  size_t kept;     // bytes of the line kept
+  bool ellipsis;   // whether "…" follows them
+  size_t columns;  // the terminal columns of what is kept and the ellipsis, as displayWidth counts them
+};
+
+/// The cut that clip makes of `line`, a text that isCleanLine accepts, to at most `width` code points:
+/// all of it, or its first width - 1 code points and "…"; found in one pass with its columns.
+LineCut cutLine(std::string_view line, size_t width);
+
 /// `s` cut to at most `columns` terminal columns, its last one "…" when it was longer.
 std::string fitColumns(std::string_view s, size_t columns);
 
