@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -55,14 +56,16 @@ void appendTime(std::string& out, const std::optional<Timestamp>& t) {
   }
   // The common case by hand: tables print one per row, and this is many times quicker than formatting.
   char text[] = "0000-00-00 00:00Z";
-  const auto put = [&text](size_t at, int64_t value, size_t digits) {
-    for (size_t i = digits; i-- > 0; value /= 10) text[at + i] = static_cast<char>('0' + value % 10);
+  const auto putTwoDigits = [&text](size_t at, int value) {
+    text[at] = static_cast<char>('0' + value / 10);
+    text[at + 1] = static_cast<char>('0' + value % 10);
   };
-  put(0, c.year, 4);
-  put(5, c.month, 2);
-  put(8, c.day, 2);
-  put(11, c.hour, 2);
-  put(14, c.minute, 2);
+  putTwoDigits(0, static_cast<int>(c.year / 100));
+  putTwoDigits(2, static_cast<int>(c.year % 100));
+  putTwoDigits(5, c.month);
+  putTwoDigits(8, c.day);
+  putTwoDigits(11, c.hour);
+  putTwoDigits(14, c.minute);
   out.append(text, sizeof text - 1);
 }
 
@@ -145,7 +148,7 @@ Grid& Grid::addTime(const std::optional<Timestamp>& t) {
 
 Grid& Grid::addNumber(int64_t n) {
   char digits[24];
-  const auto end = fmt::format_to(digits, "{}", n);
+  const char* end = std::to_chars(std::begin(digits), std::end(digits), n).ptr;
   return addPlain(std::string_view(digits, static_cast<size_t>(end - digits)));
 }
 
