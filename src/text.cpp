@@ -251,29 +251,6 @@ std::string fitColumns(std::string_view s, size_t columns) {
   return std::string(s.substr(0, end)) + "\xE2\x80\xA6";  // U+2026
 }
 
-LineCut cutLine(std::string_view line, size_t width) {
-  const ColumnCounter counter;
-  const size_t keptIfCut = width == 0 ? 0 : width - 1;
-  LineCut cut{0, true, 0};
-  size_t columns = 0;
-  for (size_t pos = 0, points = 0; pos < line.size(); ++points) {
-    if (points == keptIfCut) cut.kept = pos, cut.columns = columns;
-    if (points == width) {
-      // A code point beyond `width`: the line is cut.
-      cut.columns += counter.of(0x2026);
-      return cut;
-    }
-    // A clean line holds no NUL nor other control: an ASCII character takes one column.
-    if (static_cast<unsigned char>(line[pos]) < 0x80) {
-      ++columns;
-      ++pos;
-    } else {
-      columns += counter.of(decodeUTF8(line, pos));
-    }
-  }
-  return {line.size(), false, columns};
-}
-
 namespace {
 
 /// The value of digit character `c` in bases up to 36, or 36 when it is no digit.
@@ -385,9 +362,12 @@ bool bidiControl(long cp) { return (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x20
 
 bool unsafeInLine(long cp) { return unsafeCodePoint(cp) || bidiControl(cp); }
 
+// The high bit of each byte of a word: a word of ASCII has none of them set.
+constexpr uint64_t highBits = 0x8080808080808080;
+
 // Whether the eight bytes of `word` are all printable ASCII (0x20 to 0x7E).
 bool printableASCII(uint64_t word) {
-  constexpr uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
+  constexpr uint64_t ones = 0x0101010101010101, highs = highBits;
   const uint64_t control = (word - ones * 0x20) & ~word & highs;
   const uint64_t notDel = word ^ (ones * 0x7F);
   const uint64_t del = (notDel - ones) & ~notDel & highs;
@@ -503,6 +483,37 @@ bool isPlainLine(std::string_view text) {
     if (!printableASCII(wordAt(text, pos))) return false;
   }
   return printableASCII(wordAt(text, size - sizeof(uint64_t)));
+}
+
+LineCut cutLine(std::string_view line, size_t width) {
+  const ColumnCounter counter;
+  const size_t keptIfCut = width == 0 ? 0 : width - 1;
+  LineCut cut{0, true, 0};
+  size_t columns = 0;
+  for (size_t pos = 0, points = 0; pos < line.size(); ++points) {
+    if (points + sizeof(uint64_t) <= keptIfCut && line.size() - pos >= sizeof(uint64_t) &&
+        (wordAt(line, pos) & highBits) == 0) {
+      // Eight ASCII characters short of the cut at once; the loop counts the last of them.
+      pos += sizeof(uint64_t);
+      points += sizeof(uint64_t) - 1;
+      columns += sizeof(uint64_t);
+      continue;
+    }
+    if (points == keptIfCut) cut.kept = pos, cut.columns = columns;
+    if (points == width) {
+      // A code point beyond `width`: the line is cut.
+      cut.columns += counter.of(0x2026);
+      return cut;
+    }
+    // A clean line holds no NUL nor other control: an ASCII character takes one column.
+    if (static_cast<unsigned char>(line[pos]) < 0x80) {
+      ++columns;
+      ++pos;
+    } else {
+      columns += counter.of(decodeUTF8(line, pos));
+    }
+  }
+  return {line.size(), false, columns};
 }
 
 std::string lineSafe(std::string_view text) {
