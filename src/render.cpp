@@ -111,6 +111,22 @@ Grid& Grid::addDashed(std::string_view cell) {
   return trim(cell).empty() ? addPlain("-") : addClean(cell);
 }
 
+Grid& Grid::addJoined(const std::vector<std::string>& parts, std::string_view separator, bool dash) {
+  // Joined straight into the buffer; kept there when plain, else taken out and added as any other text.
+  const size_t offset = text_.size();
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) put(separator);
+    put(parts[i]);
+  }
+  if (const std::string_view joined = std::string_view(text_).substr(offset); !joined.empty() && isPlainLine(joined)) {
+    endCell(offset, joined.size());
+    return *this;
+  }
+  const std::string joined = text_.substr(offset);
+  text_.resize(offset);
+  return dash ? addDashed(joined) : addClean(joined);
+}
+
 Grid& Grid::addClipped(std::string_view cell, size_t width, bool dash) {
   if (!isPlainLine(cell)) return addClippedText(cell, width, dash);
   if (dash && cell.empty()) return addPlain("-");

@@ -55,6 +55,9 @@ class Grid {
   /// Adds `cell` as oneLine makes it, or "-" where that leaves nothing (orDash).
   Grid& addDashed(std::string_view cell);
 
+  /// Adds join(parts, separator) as addClean makes it; with `dash`, as addDashed makes it.
+  Grid& addJoined(const std::vector<std::string>& parts, std::string_view separator, bool dash = false);
+
   /// Adds clip(cell, width); with `dash`, "-" where that leaves nothing.
   Grid& addClipped(std::string_view cell, size_t width, bool dash = false);
 

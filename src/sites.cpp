@@ -207,10 +207,7 @@ namespace {
 
 void addListRow(Grid& table, const Site& site, Timestamp now, const std::optional<ColumnColour>& colour) {
   table.startLine();
-  table.addClean(site.Slug)
-      .addDashed(join(site.Hosts, ","))
-      .addClean(site.upstreamURL())
-      .addClean(join(site.ways(), ","));
+  table.addClean(site.Slug).addJoined(site.Hosts, ",", true).addClean(site.upstreamURL()).addJoined(site.ways(), ",");
   const std::string state = site.state(now);
   table.addClean(state);
   if (colour) table.colourLast(colour->colourOf(state));

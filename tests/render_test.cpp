@@ -152,10 +152,11 @@ TEST(RenderTable, RefusesPaddingOutOfProportionToItsText) {
   EXPECT_EQ(tableText({"A", "B", "C"}, rows).size(), 1001 * (1 + 2 + 400 + 2 + 1 + 1));
 }
 
-// One line of cells under headers wider than any cell, so that the padding after each cell shows the
-// columns the grid counted for it.
+// One line of cells under headers wider than any cell, so that the padding after each cell but the last
+// (of four at most) shows the columns the grid counted for it.
 std::string gridLine(const std::function<void(Grid&)>& addCells) {
-  Grid grid({"------------------------------------------------", "|"});
+  const std::string_view wide = "------------------------------------------------";
+  Grid grid({wide, wide, wide, "|"});
   grid.startLine();
   addCells(grid);
   grid.add("|");
@@ -216,6 +217,31 @@ TEST(RenderGrid, CleansClipsAndMeasuresEveryCellAsTheTextFunctionsDo) {
                 gridLine([&](Grid& grid) { grid.add(clipped).add(clippedOrDash); }))
           << quote(cell) << " clipped to " << width;
     }
+  }
+}
+
+// Parts are joined straight into the grid: the cell must be what cleaning the joined text gives, and the
+// cell before and after it must stay as they were.
+TEST(RenderGrid, JoinsPartsAsTheJoinedTextIsCleaned) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {""},
+      {"", ""},
+      {"a.test"},
+      {"a.test", "www.a.test"},
+      {"a.test", ""},
+      {" a.test", "b "},
+      {"\t", " "},
+      {"a\x1b[2J", "日本.test"},
+      {"a\xE2\x80\xAEb", "c"},
+      {"北京", "b"},
+  };
+  for (const std::vector<std::string>& parts : cases) {
+    const std::string joined = join(parts, ",");
+    const std::string dashed = trim(joined).empty() ? "-" : oneLine(joined);
+    EXPECT_EQ(gridLine([&](Grid& grid) { grid.add("x").addJoined(parts, ",").addJoined(parts, ",", true).add("y"); }),
+              gridLine([&](Grid& grid) { grid.add("x").add(oneLine(joined)).add(dashed).add("y"); }))
+        << quote(joined);
   }
 }
 
