@@ -149,7 +149,8 @@ std::string Site::state(Timestamp now) const {
 std::string Site::upstreamURL() const {
   const std::string_view scheme = Upstream.Scheme.empty() ? std::string_view("http") : Upstream.Scheme;
   char digits[24];
-  const std::string_view port(digits, static_cast<size_t>(std::to_chars(digits, std::end(digits), Upstream.Port).ptr - digits));
+  const char* digitsEnd = std::to_chars(std::begin(digits), std::end(digits), Upstream.Port).ptr;
+  const std::string_view port(digits, static_cast<size_t>(digitsEnd - digits));
   std::string url;
   url.reserve(scheme.size() + 3 + Upstream.Host.size() + 1 + port.size());
   return url.append(scheme).append("://").append(Upstream.Host).append(":").append(port);

@@ -233,7 +233,7 @@ TEST(RenderGrid, JoinsPartsAsTheJoinedTextIsCleaned) {
       {" a.test", "b "},
       {"\t", " "},
       {"a\x1b[2J", "日本.test"},
-      {"a\xE2\x80\xAEb", "c"},
+      {"a\u202Eb", "c"},
       {"北京", "b"},
   };
   for (const std::vector<std::string>& parts : cases) {
