@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 #include <fmt/format.h>
@@ -40,6 +42,33 @@ void writeLineOrThrow(std::ostream& out, std::string_view text) {
   endLineOrThrow(out);
 }
 
+// Appends fmtTime(t) to `out`: ASCII only, one column a byte.
+void appendTime(std::string& out, const std::optional<Timestamp>& t) {
+  if (!t || *t == zeroInstant) {
+    out += '-';
+    return;
+  }
+  const Civil c = toCivil(*t);
+  if (c.year < 0 || c.year > 9999) {
+    fmt::format_to(std::back_inserter(out), "{:04d}-{:02d}-{:02d} {:02d}:{:02d}Z", c.year, c.month, c.day, c.hour,
+                   c.minute);
+    return;
+  }
+  // The common case by hand: tables print one per row, and this is many times quicker than formatting.
+  char text[] = "0000-00-00 00:00Z";
+  const auto putTwoDigits = [&text](size_t at, int value) {
+    text[at] = static_cast<char>('0' + value / 10);
+    text[at + 1] = static_cast<char>('0' + value % 10);
+  };
+  putTwoDigits(0, static_cast<int>(c.year / 100));
+  putTwoDigits(2, static_cast<int>(c.year % 100));
+  putTwoDigits(5, c.month);
+  putTwoDigits(8, c.day);
+  putTwoDigits(11, c.hour);
+  putTwoDigits(14, c.minute);
+  out.append(text, sizeof text - 1);
+}
+
 }  // namespace
 
 Grid::Grid(std::initializer_list<std::string_view> headers) {
@@ -50,11 +79,12 @@ Grid::Grid(std::initializer_list<std::string_view> headers) {
 
 void Grid::startLine() { starts_.push_back(cells_.size()); }
 
-void Grid::endCell(size_t offset) {
+void Grid::endCell(size_t offset) { endCell(offset, displayWidth(std::string_view(text_).substr(offset))); }
+
+void Grid::endCell(size_t offset, size_t width) {
   if (text_.size() > std::numeric_limits<uint32_t>::max()) throw Failure("the table is too large to lay out");
-  const std::string_view cell(text_.data() + offset, text_.size() - offset);
   cells_.push_back(
-      {static_cast<uint32_t>(offset), static_cast<uint32_t>(cell.size()), static_cast<uint32_t>(displayWidth(cell))});
+      {static_cast<uint32_t>(offset), static_cast<uint32_t>(text_.size() - offset), static_cast<uint32_t>(width)});
 }
 
 Grid& Grid::add(std::string_view cell) {
@@ -64,33 +94,78 @@ Grid& Grid::add(std::string_view cell) {
   return *this;
 }
 
-Grid& Grid::addClean(std::string_view cell) { return isCleanLine(cell) ? add(cell) : add(oneLine(cell)); }
+Grid& Grid::addPlain(std::string_view cell) {
+  const size_t offset = text_.size();
+  put(cell);
+  endCell(offset, cell.size());
+  return *this;
+}
 
-Grid& Grid::addDashed(std::string_view cell) { return trim(cell).empty() ? add("-") : addClean(cell); }
+Grid& Grid::addClean(std::string_view cell) {
+  if (isPlainLine(cell)) return addPlain(cell);
+  return isCleanLine(cell) ? add(cell) : add(oneLine(cell));
+}
+
+Grid& Grid::addDashed(std::string_view cell) {
+  if (!cell.empty() && isPlainLine(cell)) return addPlain(cell);
+  return trim(cell).empty() ? addPlain("-") : addClean(cell);
+}
+
+Grid& Grid::addJoined(const std::vector<std::string>& parts, std::string_view separator, bool dash) {
+  // Joined straight into the buffer; kept there when plain, else taken out and added as any other text.
+  const size_t offset = text_.size();
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) put(separator);
+    put(parts[i]);
+  }
+  if (const std::string_view joined = std::string_view(text_).substr(offset); !joined.empty() && isPlainLine(joined)) {
+    endCell(offset, joined.size());
+    return *this;
+  }
+  const std::string joined = text_.substr(offset);
+  text_.resize(offset);
+  return dash ? addDashed(joined) : addClean(joined);
+}
 
 Grid& Grid::addClipped(std::string_view cell, size_t width, bool dash) {
+  if (!isPlainLine(cell)) return addClippedText(cell, width, dash);
+  if (dash && cell.empty()) return addPlain("-");
+  if (cell.size() <= width) return addPlain(cell);
+  // One byte a code point and a column: keep width - 1 of them and the ellipsis, which takes one column.
+  const size_t kept = width == 0 ? 0 : width - 1;
+  const size_t offset = text_.size();
+  put(cell.substr(0, kept));
+  put(ellipsis);
+  endCell(offset, kept + 1);
+  return *this;
+}
+
+Grid& Grid::addClippedText(std::string_view cell, size_t width, bool dash) {
   std::string cleaned;
   if (!isCleanLine(cell)) {
     cleaned = oneLine(cell);
     cell = cleaned;
   }
-  if (dash && cell.empty()) return add("-");
-  if (codePoints(cell) <= width) return add(cell);
-  size_t end = 0;
-  for (size_t kept = 1; kept < width; ++kept) decodeUTF8(cell, end);
+  if (dash && cell.empty()) return addPlain("-");
+  const LineCut cut = cutLine(cell, width);
   const size_t offset = text_.size();
-  put(cell.substr(0, end));
-  put(ellipsis);
-  endCell(offset);
+  put(cell.substr(0, cut.kept));
+  if (cut.ellipsis) put(ellipsis);
+  endCell(offset, cut.columns);
   return *this;
 }
 
-Grid& Grid::addTime(const std::optional<Timestamp>& t) { return add(fmtTime(t)); }
+Grid& Grid::addTime(const std::optional<Timestamp>& t) {
+  const size_t offset = text_.size();
+  appendTime(text_, t);
+  endCell(offset, text_.size() - offset);
+  return *this;
+}
 
 Grid& Grid::addNumber(int64_t n) {
   char digits[24];
-  const auto end = fmt::format_to(digits, "{}", n);
-  return add(std::string_view(digits, static_cast<size_t>(end - digits)));
+  const char* end = std::to_chars(std::begin(digits), std::end(digits), n).ptr;
+  return addPlain(std::string_view(digits, static_cast<size_t>(end - digits)));
 }
 
 void Grid::colourLast(std::string_view sgr) {
@@ -144,22 +219,28 @@ void Grid::write(std::ostream& out) const {
                     "refusing to print it",
                     layoutBudgetFactor));
   }
-  const size_t size = laidOut + colours;
-  std::string lines;
-  lines.reserve(size);
+  // The buffer starts as spaces, so that padding is only stepped over; the walk below puts exactly the
+  // bytes counted above.
+  std::string lines(laidOut + colours, ' ');
+  char* at = lines.data();
+  const auto copy = [&at](std::string_view piece) { at = std::copy(piece.begin(), piece.end(), at); };
   for (size_t line = 0; line < starts_.size(); ++line) {
     const size_t begin = starts_[line], end = lineEnd(line);
     for (size_t i = begin; i < end; ++i) {
       const Cell& cell = cells_[i];
       const std::string_view cellText(text_.data() + cell.offset, cell.size);
       if (const std::string_view sgr = colourOf(i); sgr.empty()) {
-        lines.append(cellText);
+        copy(cellText);
       } else {
-        lines.append("\x1b[").append(sgr).append("m").append(cellText).append(colourEnd);
+        copy("\x1b[");
+        copy(sgr);
+        copy("m");
+        copy(cellText);
+        copy(colourEnd);
       }
-      if (i + 1 < end) lines.append(widths[i - begin] + 2 - cell.width, ' ');
+      if (i + 1 < end) at += widths[i - begin] + 2 - cell.width;
     }
-    lines += '\n';
+    *at++ = '\n';
   }
   out.write(lines.data(), static_cast<std::streamsize>(lines.size()));
 }
@@ -241,21 +322,8 @@ std::string clip(std::string_view text, size_t width) {
 }
 
 std::string fmtTime(const std::optional<Timestamp>& t) {
-  if (!t || *t == zeroInstant) return "-";
-  const Civil c = toCivil(*t);
-  if (c.year < 0 || c.year > 9999) {
-    return fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}Z", c.year, c.month, c.day, c.hour, c.minute);
-  }
-  // The common case by hand: tables print one per row, and this is many times quicker than formatting.
-  std::string text = "0000-00-00 00:00Z";
-  const auto put = [&text](size_t at, int64_t value, size_t digits) {
-    for (size_t i = digits; i-- > 0; value /= 10) text[at + i] = static_cast<char>('0' + value % 10);
-  };
-  put(0, c.year, 4);
-  put(5, c.month, 2);
-  put(8, c.day, 2);
-  put(11, c.hour, 2);
-  put(14, c.minute, 2);
+  std::string text;
+  appendTime(text, t);
   return text;
 }
 

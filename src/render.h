@@ -55,6 +55,9 @@ class Grid {
   /// Adds `cell` as oneLine makes it, or "-" where that leaves nothing (orDash).
   Grid& addDashed(std::string_view cell);
 
+  /// Adds join(parts, separator) as addClean makes it; with `dash`, as addDashed makes it.
+  Grid& addJoined(const std::vector<std::string>& parts, std::string_view separator, bool dash = false);
+
   /// Adds clip(cell, width); with `dash`, "-" where that leaves nothing.
   Grid& addClipped(std::string_view cell, size_t width, bool dash = false);
 
@@ -91,7 +94,16 @@ class Grid {
   std::string_view colourOf(size_t cell) const { return cell < colours_.size() ? colours_[cell] : std::string_view(); }
 
   void put(std::string_view piece) { text_.append(piece); }
+  /// Ends the cell that starts at `offset` of text_, measuring its width.
   void endCell(size_t offset);
+  /// Ends the cell that starts at `offset` of text_, `width` terminal columns wide.
+  void endCell(size_t offset, size_t width);
+
+  /// Adds a cell that isPlainLine accepts, one column a byte.
+  Grid& addPlain(std::string_view cell);
+
+  /// addClipped of a cell that isPlainLine refuses: cleaned, then cut and measured code point by code point.
+  Grid& addClippedText(std::string_view cell, size_t width, bool dash);
 
   std::string text_;
   std::vector<Cell> cells_;

@@ -1,5 +1,7 @@
 #include "sites.h"
 
+#include <charconv>
+
 #include <fmt/format.h>
 
 #include "app.h"
@@ -116,6 +118,7 @@ const RecordShape<Site>& Site::shape() {
 std::vector<std::string> Site::ways() const {
   if (Access.Public) return {"public"};
   std::vector<std::string> ways;
+  ways.reserve(5);
   if (Access.PinEnabled) ways.push_back("pin");
   if (Access.MagicLinkEnabled) ways.push_back("magic-link");
   if (ssoConfigured()) ways.push_back("customer-sso");
@@ -144,7 +147,13 @@ std::string Site::state(Timestamp now) const {
 }
 
 std::string Site::upstreamURL() const {
-  return fmt::format("{}://{}:{}", Upstream.Scheme.empty() ? "http" : Upstream.Scheme, Upstream.Host, Upstream.Port);
+  const std::string_view scheme = Upstream.Scheme.empty() ? std::string_view("http") : Upstream.Scheme;
+  char digits[24];
+  const char* digitsEnd = std::to_chars(std::begin(digits), std::end(digits), Upstream.Port).ptr;
+  const std::string_view port(digits, static_cast<size_t>(digitsEnd - digits));
+  std::string url;
+  url.reserve(scheme.size() + 3 + Upstream.Host.size() + 1 + port.size());
+  return url.append(scheme).append("://").append(Upstream.Host).append(":").append(port);
 }
 
 std::string sitePath(std::string_view slug) {
@@ -199,10 +208,7 @@ namespace {
 
 void addListRow(Grid& table, const Site& site, Timestamp now, const std::optional<ColumnColour>& colour) {
   table.startLine();
-  table.addClean(site.Slug)
-      .addDashed(join(site.Hosts, ","))
-      .addClean(site.upstreamURL())
-      .addClean(join(site.ways(), ","));
+  table.addClean(site.Slug).addJoined(site.Hosts, ",", true).addClean(site.upstreamURL()).addJoined(site.ways(), ",");
   const std::string state = site.state(now);
   table.addClean(state);
   if (colour) table.colourLast(colour->colourOf(state));

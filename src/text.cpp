@@ -345,7 +345,10 @@ std::string cleanPath(std::string_view path) {
 }
 
 std::string join(const std::vector<std::string>& parts, std::string_view sep) {
+  size_t size = parts.empty() ? 0 : sep.size() * (parts.size() - 1);
+  for (const std::string& part : parts) size += part.size();
   std::string out;
+  out.reserve(size);
   for (size_t i = 0; i < parts.size(); ++i) {
     if (i) out += sep;
     out += parts[i];
@@ -368,13 +371,39 @@ bool bidiControl(long cp) { return (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x20
 
 bool unsafeInLine(long cp) { return unsafeCodePoint(cp) || bidiControl(cp); }
 
+// The high bit of each byte of a word: a word of ASCII has none of them set.
+constexpr uint64_t highBits = 0x8080808080808080;
+
 // Whether the eight bytes of `word` are all printable ASCII (0x20 to 0x7E).
 bool printableASCII(uint64_t word) {
-  constexpr uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
+  constexpr uint64_t ones = 0x0101010101010101, highs = highBits;
   const uint64_t control = (word - ones * 0x20) & ~word & highs;
   const uint64_t notDel = word ^ (ones * 0x7F);
   const uint64_t del = (notDel - ones) & ~notDel & highs;
   return ((word & highs) | control | del) == 0;
+}
+
+// The eight bytes of `text` from `pos` as one word, in memory order.
+uint64_t wordAt(std::string_view text, size_t pos) {
+  uint64_t word = 0;
+  std::memcpy(&word, text.data() + pos, sizeof word);
+  return word;
+}
+
+// The bytes of a text of one to seven bytes as one word, each byte kept at least once and the rest
+// printable ASCII, so that printableASCII judges the text: two overlapping loads of four bytes, or the
+// first, middle and last byte of a shorter text.
+uint64_t shortWord(std::string_view text) {
+  const size_t size = text.size();
+  if (size >= 4) {
+    uint32_t head = 0, tail = 0;
+    std::memcpy(&head, text.data(), sizeof head);
+    std::memcpy(&tail, text.data() + size - sizeof tail, sizeof tail);
+    return head | uint64_t{tail} << 32;
+  }
+  const auto byte = [&](size_t i) { return uint64_t{static_cast<unsigned char>(text[i])}; };
+  constexpr uint64_t filler = 0x4141414141000000;  // "A"s above the three bytes
+  return filler | byte(0) | byte(size / 2) << 8 | byte(size - 1) << 16;
 }
 
 // Whether `text` holds nothing that lineSafe would replace.
@@ -451,6 +480,49 @@ bool isCleanLine(std::string_view text) {
     return false;
   }
   return isSafeLine(text);
+}
+
+bool isPlainLine(std::string_view text) {
+  const size_t size = text.size();
+  if (size == 0) return true;
+  if (text.front() == ' ' || text.back() == ' ') return false;
+  if (size < sizeof(uint64_t)) return printableASCII(shortWord(text));
+  // Whole words, then the last eight bytes, which may overlap the words before them.
+  for (size_t pos = 0; pos + sizeof(uint64_t) < size; pos += sizeof(uint64_t)) {
+    if (!printableASCII(wordAt(text, pos))) return false;
+  }
+  return printableASCII(wordAt(text, size - sizeof(uint64_t)));
+}
+
+LineCut cutLine(std::string_view line, size_t width) {
+  const ColumnCounter counter;
+  const size_t keptIfCut = width == 0 ? 0 : width - 1;
+  LineCut cut{0, true, 0};
+  size_t columns = 0;
+  for (size_t pos = 0, points = 0; pos < line.size(); ++points) {
+    if (points + sizeof(uint64_t) <= keptIfCut && line.size() - pos >= sizeof(uint64_t) &&
+        (wordAt(line, pos) & highBits) == 0) {
+      // Eight ASCII characters short of the cut at once; the loop counts the last of them.
+      pos += sizeof(uint64_t);
+      points += sizeof(uint64_t) - 1;
+      columns += sizeof(uint64_t);
+      continue;
+    }
+    if (points == keptIfCut) cut.kept = pos, cut.columns = columns;
+    if (points == width) {
+      // A code point beyond `width`: the line is cut.
+      cut.columns += counter.of(0x2026);
+      return cut;
+    }
+    // A clean line holds no NUL nor other control: an ASCII character takes one column.
+    if (static_cast<unsigned char>(line[pos]) < 0x80) {
+      ++columns;
+      ++pos;
+    } else {
+      columns += counter.of(decodeUTF8(line, pos));
+    }
+  }
+  return {line.size(), false, columns};
 }
 
 std::string lineSafe(std::string_view text) {

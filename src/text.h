@@ -35,6 +35,17 @@ size_t codePoints(std::string_view s);
 /// Where the system has no UTF-8 locale every code point counts one.
 size_t displayWidth(std::string_view s);
 
+/// Where a line is cut to a number of code points, and the columns it then takes.
+struct LineCut {
+  size_t kept;     // bytes of the line kept
+  bool ellipsis;   // whether "…" follows them
+  size_t columns;  // the terminal columns of what is kept and the ellipsis, as displayWidth counts them
+};
+
+/// The cut that clip makes of `line`, a text that isCleanLine accepts, to at most `width` code points:
+/// all of it, or its first width - 1 code points and "…"; found in one pass with its columns.
+LineCut cutLine(std::string_view line, size_t width);
+
 /// `s` cut to at most `columns` terminal columns, its last one "…" when it was longer.
 std::string fitColumns(std::string_view s, size_t columns);
 
@@ -94,5 +105,10 @@ std::string cleanBlock(std::string_view text);
 
 /// Whether oneLine would give `text` back unchanged: nothing unsafe, no blank at either end.
 bool isCleanLine(std::string_view text);
+
+/// Whether `text` is printable ASCII (space to tilde) with no space at either end: text that oneLine
+/// gives back unchanged and that takes one terminal column, and one code point, a byte. Reads eight
+/// bytes at a time: tables ask it of every cell.
+bool isPlainLine(std::string_view text);
 
 }  // namespace quarnel

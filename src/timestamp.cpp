@@ -24,21 +24,57 @@ int daysInMonth(int64_t y, int m) {
   return m == 2 && leap ? 29 : days[m - 1];
 }
 
-// Reads exactly `n` ASCII digits at `pos`.
-bool digits(std::string_view s, size_t pos, size_t n, int& out) {
-  if (pos + n > s.size()) return false;
-  out = 0;
-  for (size_t i = pos; i < pos + n; ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    out = out * 10 + (s[i] - '0');
-  }
-  return true;
+// The value of the two ASCII digits at `p`, or -1 when either is no digit.
+int twoDigits(const char* p) {
+  const unsigned tens = static_cast<unsigned char>(p[0]) - unsigned{'0'};
+  const unsigned ones = static_cast<unsigned char>(p[1]) - unsigned{'0'};
+  return tens < 10 && ones < 10 ? static_cast<int>(tens * 10 + ones) : -1;
 }
+
+// Whether `value` lies in [min, max]; -1, a pair that was no digits, lies below every range read here.
+bool within(int value, int min, int max) { return value >= min && value <= max; }
 
 // Reads YYYY-MM-DD at the start of `s` into its fields, checking the day against the month.
 bool readDate(std::string_view s, int& y, int& m, int& d) {
-  return s.size() >= 10 && digits(s, 0, 4, y) && s[4] == '-' && digits(s, 5, 2, m) && s[7] == '-' &&
-         digits(s, 8, 2, d) && m >= 1 && m <= 12 && d >= 1 && d <= daysInMonth(y, m);
+  if (s.size() < 10 || s[4] != '-' || s[7] != '-') return false;
+  const int century = twoDigits(s.data()), yearOfCentury = twoDigits(s.data() + 2);
+  if (century < 0 || yearOfCentury < 0) return false;
+  y = century * 100 + yearOfCentury;
+  m = twoDigits(s.data() + 5);
+  d = twoDigits(s.data() + 8);
+  return within(m, 1, 12) && within(d, 1, daysInMonth(y, m));
+}
+
+// Reads HH:MM:SS, the eight bytes at `p`, into the seconds since midnight; no leap second.
+bool readTimeOfDay(const char* p, int& seconds) {
+  const int h = twoDigits(p), mi = twoDigits(p + 3), sec = twoDigits(p + 6);
+  if (p[2] != ':' || p[5] != ':' || !within(h, 0, 23) || !within(mi, 0, 59) || !within(sec, 0, 59)) return false;
+  seconds = h * 3600 + mi * 60 + sec;
+  return true;
+}
+
+// Reads a fraction of a second, "." and at least one digit, at `pos` of `s` when one starts there into
+// nanoseconds, keeping its first nine digits; moves `pos` past it.
+bool readFraction(std::string_view s, size_t& pos, int32_t& nanos) {
+  nanos = 0;
+  if (pos == s.size() || s[pos] != '.') return true;
+  size_t n = 0;
+  for (++pos; pos < s.size() && s[pos] >= '0' && s[pos] <= '9'; ++pos, ++n) {
+    if (n < 9) nanos = nanos * 10 + (s[pos] - '0');
+  }
+  for (size_t scaled = n; scaled < 9; ++scaled) nanos *= 10;
+  return n > 0;
+}
+
+// Reads the zone that ends `s` at `pos`, "Z" or ±HH:MM, into the seconds it is ahead of UTC.
+bool readZone(std::string_view s, size_t pos, int& offset) {
+  offset = 0;
+  if (pos + 1 == s.size() && s[pos] == 'Z') return true;
+  if (pos + 6 != s.size() || (s[pos] != '+' && s[pos] != '-') || s[pos + 3] != ':') return false;
+  const int oh = twoDigits(s.data() + pos + 1), om = twoDigits(s.data() + pos + 4);
+  if (!within(oh, 0, 23) || !within(om, 0, 59)) return false;
+  offset = (s[pos] == '-' ? -1 : 1) * (oh * 3600 + om * 60);
+  return true;
 }
 
 }  // namespace
@@ -77,38 +113,14 @@ std::optional<Timestamp> parseDate(std::string_view text) {
 }
 
 std::optional<Timestamp> parseRFC3339(std::string_view s) {
-  int y, mo, d, h, mi, sec;
-  if (!readDate(s, y, mo, d) || s.size() < 20 || s[10] != 'T' || !digits(s, 11, 2, h) || s[13] != ':' ||
-      !digits(s, 14, 2, mi) || s[16] != ':' || !digits(s, 17, 2, sec) || h > 23 || mi > 59 || sec > 59) {
+  int y, mo, d, secondOfDay, offset;
+  int32_t nanos;
+  size_t pos = 19;
+  if (!readDate(s, y, mo, d) || s.size() < 20 || s[10] != 'T' || !readTimeOfDay(s.data() + 11, secondOfDay) ||
+      !readFraction(s, pos, nanos) || !readZone(s, pos, offset)) {
     return std::nullopt;
   }
-  size_t pos = 19;
-  int32_t nanos = 0;
-  if (s[pos] == '.') {
-    size_t n = 0;
-    for (++pos; pos < s.size() && s[pos] >= '0' && s[pos] <= '9'; ++pos, ++n) {
-      if (n < 9) nanos = nanos * 10 + (s[pos] - '0');
-    }
-    if (n == 0) return std::nullopt;
-    for (; n < 9; ++n) nanos *= 10;
-  }
-  int offset = 0;
-  if (pos < s.size() && s[pos] == 'Z') {
-    ++pos;
-  } else {
-    int oh, om;
-    if (pos + 6 != s.size() || (s[pos] != '+' && s[pos] != '-') || !digits(s, pos + 1, 2, oh) || s[pos + 3] != ':' ||
-        !digits(s, pos + 4, 2, om) || oh > 23 || om > 59) {
-      return std::nullopt;
-    }
-    offset = (s[pos] == '-' ? -1 : 1) * (oh * 3600 + om * 60);
-    pos += 6;
-  }
-  if (pos != s.size()) return std::nullopt;
-  Timestamp t = fromCivil(y, mo, d, h, mi, sec);
-  t.seconds -= offset;
-  t.nanos = nanos;
-  return t;
+  return Timestamp{daysFromCivil(y, mo, d) * 86400 + secondOfDay - offset, nanos};
 }
 
 std::string formatRFC3339(Timestamp t) {

@@ -162,6 +162,99 @@ TEST(RenderTable, RefusesPaddingOutOfProportionToItsText) {
   EXPECT_EQ(tableText({"A", "B", "C"}, rows).size(), 1001 * (1 + 2 + 400 + 2 + 1 + 1));
 }
 
+// One line of cells under headers wider than any cell, so that the padding after each cell but the last
+// (of four at most) shows the columns the grid counted for it.
+std::string gridLine(const std::function<void(Grid&)>& addCells) {
+  const std::string_view wide = "------------------------------------------------";
+  Grid grid({wide, wide, wide, "|"});
+  grid.startLine();
+  addCells(grid);
+  grid.add("|");
+  std::ostringstream out;
+  grid.write(out);
+  return out.str();
+}
+
+// Texts of 1 to 25 bytes, plain and with a blank, a control, a bidirectional control, an invalid byte, a
+// two-byte, a wide or an emoji character at each position in turn.
+std::vector<std::string> cellsWithEveryIntruder() {
+  const std::string letters = "abcdefghijklmnopqrstuvwxyz";
+  const std::string intruders[] = {
+      " ",   // a blank
+      "~",   // the last printable ASCII character
+      "\t",  // breaks and controls
+      "\n",
+      "\r\n",
+      "\x1b",
+      "\x7f",
+      "\0"s,
+      "\xFF",          // an invalid byte
+      "\xE2\x80\xAE",  // bidirectional controls
+      "\xE2\x81\xA6",
+      "\xC3\xA9",          // two bytes, one column
+      "\xE2\x80\xA6",      // the ellipsis
+      "\xE6\x97\xA5",      // wide
+      "\xF0\x9F\x99\x82",  // emoji
+      "\xCC\x81",          // combining, no column
+  };
+  std::vector<std::string> cells = {""};
+  for (size_t size = 1; size <= letters.size() - 1; ++size) {
+    const std::string plain = letters.substr(0, size);
+    cells.push_back(plain);
+    for (size_t pos = 0; pos < size; ++pos) {
+      for (const std::string& intruder : intruders) {
+        cells.push_back(plain.substr(0, pos) + intruder + plain.substr(pos + 1));
+      }
+    }
+  }
+  return cells;
+}
+
+// The grid takes a quicker road for printable ASCII; whatever road a cell takes, it must come out as
+// clip, oneLine and orDash make it and take the columns displayWidth counts.
+TEST(RenderGrid, CleansClipsAndMeasuresEveryCellAsTheTextFunctionsDo) {
+  for (const std::string& cell : cellsWithEveryIntruder()) {
+    const std::string clean = oneLine(cell);
+    const std::string dashed = trim(cell).empty() ? "-" : clean;
+    ASSERT_EQ(gridLine([&](Grid& grid) { grid.addClean(cell); }), gridLine([&](Grid& grid) { grid.add(clean); }))
+        << quote(cell);
+    ASSERT_EQ(gridLine([&](Grid& grid) { grid.addDashed(cell); }), gridLine([&](Grid& grid) { grid.add(dashed); }))
+        << quote(cell);
+    for (size_t width = 0; width <= cell.size() + 2; ++width) {
+      const std::string clipped = clip(cell, width);
+      const std::string clippedOrDash = clipped.empty() ? "-" : clipped;
+      ASSERT_EQ(gridLine([&](Grid& grid) { grid.addClipped(cell, width).addClipped(cell, width, true); }),
+                gridLine([&](Grid& grid) { grid.add(clipped).add(clippedOrDash); }))
+          << quote(cell) << " clipped to " << width;
+    }
+  }
+}
+
+// Parts are joined straight into the grid: the cell must be what cleaning the joined text gives, and the
+// cell before and after it must stay as they were.
+TEST(RenderGrid, JoinsPartsAsTheJoinedTextIsCleaned) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {""},
+      {"", ""},
+      {"a.test"},
+      {"a.test", "www.a.test"},
+      {"a.test", ""},
+      {" a.test", "b "},
+      {"\t", " "},
+      {"a\x1b[2J", "日本.test"},
+      {"a\u202Eb", "c"},
+      {"北京", "b"},
+  };
+  for (const std::vector<std::string>& parts : cases) {
+    const std::string joined = join(parts, ",");
+    const std::string dashed = trim(joined).empty() ? "-" : oneLine(joined);
+    EXPECT_EQ(gridLine([&](Grid& grid) { grid.add("x").addJoined(parts, ",").addJoined(parts, ",", true).add("y"); }),
+              gridLine([&](Grid& grid) { grid.add("x").add(oneLine(joined)).add(dashed).add("y"); }))
+        << quote(joined);
+  }
+}
+
 TEST(RenderFields, AlignsValuesTwoSpacesAfterTheLongestLabel) {
   EXPECT_EQ(fieldsText({{"slug", "demo"}, {"display name", "Demo\nsite"}, {"日本", "x"}}),
             "slug          demo\n"

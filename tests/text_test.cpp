@@ -179,6 +179,23 @@ TEST(CodePoints, CountsLongTextsWhereverTheirCharactersStand) {
   }
 }
 
+// Every byte value at every position of texts from empty to past two words: on ASCII the plain test
+// agrees with isCleanLine, and any other byte makes a text not plain.
+TEST(IsPlainLine, AgreesWithIsCleanLineOnASCIIWhereverAByteStands) {
+  const std::string letters = "abcdefghijklmnopqrstuvwxyz";
+  EXPECT_TRUE(isPlainLine(""));
+  for (size_t size = 1; size <= 25; ++size) {
+    for (size_t pos = 0; pos < size; ++pos) {
+      for (int value = 0; value < 256; ++value) {
+        std::string text = letters.substr(0, size);
+        text[pos] = static_cast<char>(value);
+        const bool want = value < 0x80 && isCleanLine(text);
+        ASSERT_EQ(isPlainLine(text), want) << quote(text);
+      }
+    }
+  }
+}
+
 TEST(FitColumns, CutsToTerminalColumnsWithAnEllipsis) {
   struct Case {
     std::string text;

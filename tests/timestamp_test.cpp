@@ -55,6 +55,21 @@ TEST(ParseRFC3339, RefusesWhatIsNotAnInstant) {
   }
 }
 
+// Each character of a valid instant changed in turn: a digit to the characters on either side of the
+// digits, any other character to a digit.
+TEST(ParseRFC3339, RefusesEveryCharacterChangedToOneOfTheWrongKind) {
+  const std::string valid = "2026-09-01T10:00:00.5+02:00";
+  ASSERT_TRUE(parseRFC3339(valid));
+  for (size_t pos = 0; pos < valid.size(); ++pos) {
+    const bool digit = valid[pos] >= '0' && valid[pos] <= '9';
+    for (const char wrong : digit ? std::string("/:") : std::string("0")) {
+      std::string text = valid;
+      text[pos] = wrong;
+      EXPECT_EQ(parseRFC3339(text), std::nullopt) << text;
+    }
+  }
+}
+
 TEST(ParseDate, ReadsOnlyARealCalendarDay) {
   EXPECT_EQ(parseDate("2026-09-01"), fromCivil(2026, 9, 1));
   EXPECT_EQ(parseDate("2024-02-29"), fromCivil(2024, 2, 29));
