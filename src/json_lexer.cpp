@@ -157,9 +157,15 @@ const char* plainRun(const char* p, const char* end) {
 }
 
 bool wellFormedUTF8(const char* p, const char* end) {
-  while (p < end) {
 #if defined(__SSE2__)
-    if (end - p >= 64) {
+  const auto highBits = [](const char* at) {
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at))));
+  };
+  // Text is mostly ASCII with a sequence here and there: sixty-four bytes a step until a block holds one,
+  // then sixteen a step, straight to the first byte above 0x7F, until a step finds none.
+  bool nearSequence = false;
+  while (end - p >= 64) {
+    if (!nearSequence) {
       const auto load = [p](ptrdiff_t i) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i)); };
       const __m128i any = _mm_or_si128(_mm_or_si128(load(0), load(1)), _mm_or_si128(load(2), load(3)));
       if (_mm_movemask_epi8(any) == 0) {
@@ -167,7 +173,20 @@ bool wellFormedUTF8(const char* p, const char* end) {
         continue;
       }
     }
+    const unsigned high = highBits(p);
+    if (high == 0) {
+      p += 16;
+      nearSequence = false;
+      continue;
+    }
+    p += __builtin_ctz(high);
+    const size_t length = sequenceLength(reinterpret_cast<const unsigned char*>(p), static_cast<size_t>(end - p));
+    if (length == 0) return false;
+    p += length;
+    nearSequence = true;
+  }
 #endif
+  while (p < end) {
     if (end - p >= 8) {
       uint64_t word = 0;
       std::memcpy(&word, p, sizeof word);
@@ -176,7 +195,6 @@ bool wellFormedUTF8(const char* p, const char* end) {
         p += 8;
         continue;
       }
-      // Straight to the first byte above 0x7F: text is mostly ASCII with a sequence here and there.
       p += (std::endian::native == std::endian::little ? std::countr_zero(high) : std::countl_zero(high)) / 8;
     } else if (static_cast<unsigned char>(*p) < 0x80) {
       ++p;

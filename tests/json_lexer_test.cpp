@@ -39,6 +39,30 @@ TEST(JsonLexerString, JudgesUTF8AtEveryPlaceInALongRun) {
   }
 }
 
+// The cursor checks a whole answer's UTF-8 at once, sixty-four ASCII bytes a step, then sixteen near a
+// sequence: a sequence, good or broken, is judged wherever it falls in a long text, alone or close
+// behind another; a text that ends inside a sequence of two bytes or more is broken.
+TEST(JsonLexerWellFormedUTF8, JudgesEverySequenceWhereverItFallsInALongText) {
+  const std::pair<std::string, bool> cases[] = {
+      {"\xC3\xA9", true},  {"\xE2\x80\xA6", true},  {"\xF0\x9F\x98\x80", true},
+      {"\xC0\xAF", false}, {"\xED\xA0\x80", false}, {"\x80", false},
+      {"\xC3", false},     {"\xFF", false},
+  };
+  for (const auto& [sequence, wellFormed] : cases) {
+    for (size_t at = 0; at < 150; ++at) {
+      for (const std::string& neighbour : {std::string(), std::string("\xE6\x9D\xB1")}) {
+        std::string text(160, 'a');
+        text.replace(at, sequence.size(), sequence);
+        if (!neighbour.empty() && at >= 5) text.replace(at - 5, neighbour.size(), neighbour);
+        SCOPED_TRACE(testing::Message() << "at " << at << (neighbour.empty() ? "" : ", behind another"));
+        EXPECT_EQ(jsonlex::wellFormedUTF8(text.data(), text.data() + text.size()), wellFormed);
+        const std::string cutShort = text.substr(0, at + sequence.size() - 1);
+        EXPECT_EQ(jsonlex::wellFormedUTF8(cutShort.data(), cutShort.data() + cutShort.size()), sequence.size() == 1);
+      }
+    }
+  }
+}
+
 // A string is read in one step only where it closes within the sixteen bytes from its inside, with
 // no escape or control character before its quote; the quote may be the last byte of the answer. Bytes
 // beyond ASCII are taken as they are: the cursor checks the UTF-8 of a whole answer before reading it.
