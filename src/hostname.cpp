@@ -48,10 +48,6 @@ const LibIdn2& libidn2() {
   return api;
 }
 
-bool isASCII(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 /// Where the host of `url` lies, between its user information and its port; an empty span for a URL
 /// without authority or with an IPv6 address, which is ASCII already.
 std::pair<size_t, size_t> hostSpan(std::string_view url) {

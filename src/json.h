@@ -141,7 +141,7 @@ class RecordShape {
         std::move(key), &readMember<F>, &scanMember<F>, &checkValue<F>, &checkValue<F, Charge::yes>, nullptr, {}};
     if constexpr (IsVector<F>::value) entry.count = &countMember<F>;
     std::memcpy(entry.member.data(), &member, sizeof member);
-    asciiKeys_ = asciiKeys_ && asciiOnly(entry.key);
+    asciiKeys_ = asciiKeys_ && isASCII(entry.key);
     entries_.push_back(std::move(entry));
     return std::move(*this);
   }
@@ -231,10 +231,6 @@ class RecordShape {
 
   const Entry* find(std::string_view key) const;
 
-  static bool asciiOnly(std::string_view name) {
-    return std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  }
-
   size_t indexOf(std::string_view key) const {
     for (size_t i = 0; i < entries_.size(); ++i) {
       if (entries_[i].key == key) return i;
@@ -283,7 +279,7 @@ const typename RecordShape<T>::Entry* RecordShape<T>::find(std::string_view key)
   }
   // Two ASCII names fold to each other only where they are as long: the names a record declares are
   // ASCII, so a member it does not declare is passed over at each one's length.
-  const bool lengthDecides = asciiKeys_ && asciiOnly(key);
+  const bool lengthDecides = asciiKeys_ && isASCII(key);
   for (const Entry& e : entries_) {
     if ((!lengthDecides || e.key.size() == key.size()) && equalFold(e.key, key)) return &e;
   }

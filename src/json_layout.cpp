@@ -131,8 +131,8 @@ class Reindenter {
 
   // Writes the buffer to the stream and empties it.
   void flush() {
-    const std::string_view piece = output();
-    stream_->write(piece.data(), static_cast<std::streamsize>(piece.size()));
+    const std::string_view laidOut = output();
+    stream_->write(laidOut.data(), static_cast<std::streamsize>(laidOut.size()));
     w_ = data_.get();
   }
 

@@ -23,7 +23,7 @@ inline constexpr size_t layoutAllowance = size_t{1} << 20;
 struct JSONAnswer {
   std::string text;
   Lexed lexed = Lexed::no;
-  std::optional<JsonOutline> outline;
+  std::optional<JsonOutline> outline{};
 };
 
 /// Writes `text` laid out with two-space indentation, member order, number text and string escapes

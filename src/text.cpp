@@ -224,11 +224,11 @@ class ColumnCounter {
   locale_t previous_;
 };
 
+}  // namespace
+
 bool isASCII(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
-
-}  // namespace
 
 size_t displayWidth(std::string_view s) {
   if (isASCII(s)) return s.size();

@@ -26,6 +26,9 @@ std::string unicodeLower(std::string_view s);
 /// Whether `a` and `b` are equal under Unicode simple case folding.
 bool equalFold(std::string_view a, std::string_view b);
 
+/// Whether every byte of `s` is ASCII.
+bool isASCII(std::string_view s);
+
 /// The number of code points in `s` (an invalid byte counts as one).
 size_t codePoints(std::string_view s);
 
