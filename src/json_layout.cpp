@@ -35,8 +35,7 @@ namespace {
 class Reindenter {
  public:
   Reindenter(std::string_view in, Lexed lexed, std::ostream* stream = nullptr)
-      : p_(in.data()), end_(in.data() + in.size()), lexed_(lexed),
-        budget_(layoutBudgetFactor * in.size() + layoutAllowance), stream_(stream) {
+      : p_(in.data()), end_(in.data() + in.size()), lexed_(lexed), budget_(budgetFor(in.size())), stream_(stream) {
     // Room for the layout of a compact answer, or for one piece of it.
     grow(stream ? piece : in.size() + in.size() / 2);
   }
@@ -48,10 +47,8 @@ class Reindenter {
     return 6 * textSize + outline.marks * (2 + 2 * static_cast<size_t>(outline.deepest));
   }
 
-  /// Whether a layout of at most `largest` bytes is within the budget of a text of `textSize` bytes.
-  static bool withinBudget(size_t textSize, size_t largest) {
-    return largest <= layoutBudgetFactor * textSize + layoutAllowance;
-  }
+  /// The most bytes the layout of a text of `textSize` bytes may take before it is refused.
+  static size_t budgetFor(size_t textSize) { return layoutBudgetFactor * textSize + layoutAllowance; }
 
   /// Whether the input is exactly one JSON value; its layout is then `output()`.
   bool run() {
@@ -372,9 +369,9 @@ class Reindenter {
 }  // namespace
 
 bool writeJSONLayout(std::ostream& out, std::string_view text, Lexed lexed, const JsonOutline* outline) {
+  // A text with a byte order mark is refused by the layout before anything is written, in pieces or not.
   const bool inPieces = lexed == Lexed::yes && outline &&
-                        Reindenter::withinBudget(text.size(), Reindenter::largestLayout(text.size(), *outline)) &&
-                        !text.starts_with("\xEF\xBB\xBF");
+                        Reindenter::largestLayout(text.size(), *outline) <= Reindenter::budgetFor(text.size());
   Reindenter layout(text, lexed, inPieces ? &out : nullptr);
   if (!layout.run()) return false;
   const std::string_view laidOut = layout.output();
