@@ -1,7 +1,7 @@
-// redactURL, scrubURL and checkBaseURL on any bytes: a shown URL keeps no value of a secret parameter,
-// whatever its spelling, nor the password of its user-info, whether it is written with a scheme, with a
-// lenient one or without; redacting twice changes nothing; a reason that quotes the URL shows it
-// redacted; and a base URL that is accepted keeps every path joined to it in its path.
+// redactURL, scrubURL and checkBaseURL on any bytes. The fuzzer's bytes make a password and a secret
+// parameter value and the URL text around them, in every spelling of a URL's beginning; the check is
+// that no piece of the secret shows in what is printed, whatever the redactor reads as a password or
+// a parameter. Also: a base URL that is accepted keeps every path joined to it in its path.
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -14,62 +14,116 @@ using namespace quarnel;
 
 namespace {
 
-std::string decodedLower(std::string_view text) {
+/// The beginnings a URL's authority may have: schemes with one, two or three slashes or backslashes,
+/// none, leading blanks, a scheme without slashes.
+constexpr std::array<std::string_view, 13> leads = {"",
+                                                    "//",
+                                                    "http://",
+                                                    "http:/",
+                                                    "HTTPS:///",
+                                                    "socks5h://",
+                                                    " http://",
+                                                    "\thttp://",
+                                                    "http:\\\\",
+                                                    "ftp://",
+                                                    "x-y+z://",
+                                                    "http:",
+                                                    "https://gw.test/a?b=c:"};
+
+/// The spellings of the names of secret parameters, escapes and case included.
+constexpr std::array<std::string_view, 8> secretNames = {"sig",   "SIG",          "%73ig",   "Signature",
+                                                         "token", "access_token", "ToKe%6E", "%73%69%67"};
+
+/// What may stand before a parameter's name.
+constexpr std::array<std::string_view, 6> nameMarks = {"?", "#", "&", ";", "#/share?", "/"};
+
+/// The fuzzer's part `index` of `parts`, empty when there are fewer.
+std::string_view part(const std::vector<std::string>& parts, size_t index) {
+  return index < parts.size() ? std::string_view(parts[index]) : std::string_view();
+}
+
+/// The first byte of `text` as a choice among `count`.
+size_t choice(std::string_view text, size_t count) {
+  return text.empty() ? 0 : static_cast<unsigned char>(text[0]) % count;
+}
+
+/// `text` without the bytes in `dropped`.
+std::string without(std::string_view text, std::string_view dropped) {
   std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto hex = [&](size_t at) { return at < text.size() && std::isxdigit(static_cast<unsigned char>(text[at])); };
-    if (text[i] == '%' && hex(i + 1) && hex(i + 2)) {
-      out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
-      i += 2;
-    } else {
-      out += text[i];
-    }
+  for (const char c : text) {
+    if (dropped.find(c) == std::string_view::npos) out += c;
   }
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
 }
 
-// Whether every parameter of `parameters` whose name means a secret has the value "[redacted]".
-bool secretsRedacted(std::string_view parameters) {
-  constexpr std::array<std::string_view, 4> secrets = {"sig", "signature", "token", "access_token"};
-  for (size_t start = 0; start <= parameters.size();) {
-    const size_t end = std::min(parameters.find_first_of("&;", start), parameters.size());
-    const std::string_view pair = parameters.substr(start, end - start);
-    const size_t equals = pair.find('=');
-    if (equals != std::string_view::npos) {
-      const std::string name = decodedLower(pair.substr(0, equals));
-      const bool secret = std::find(secrets.begin(), secrets.end(), name) != secrets.end();
-      if (secret && pair.substr(equals + 1) != "[redacted]") return false;
+/// The pieces of `secret` that must never show: the whole of it, and each run of three or more letters
+/// and digits in it, unless the text around the secret (`around`) holds it too.
+std::vector<std::string> piecesOf(const std::string& secret, const std::string& around) {
+  std::vector<std::string> pieces;
+  const auto keep = [&](const std::string& piece) {
+    if (around.find(piece) == std::string::npos) pieces.push_back(piece);
+  };
+  if (!secret.empty() && secret.find('\x01') == std::string::npos) keep(secret);
+  std::string run;
+  for (size_t i = 0; i <= secret.size(); ++i) {
+    if (i < secret.size() && std::isalnum(static_cast<unsigned char>(secret[i]))) {
+      run += secret[i];
+      continue;
     }
-    start = end + 1;
+    if (run.size() >= 3) keep(run);
+    run.clear();
   }
-  return true;
+  return pieces;
 }
 
-/// Whether the parameters of `fragment` are redacted, a query that it carries of its own included.
-bool fragmentRedacted(std::string_view fragment) {
-  const size_t query = fragment.find('?');
-  if (query == std::string_view::npos) return secretsRedacted(fragment);
-  return secretsRedacted(fragment.substr(0, query)) && secretsRedacted(fragment.substr(query + 1));
-}
-
-/// The fuzzer's text as a password: without the characters that end an authority.
-std::string passwordFrom(std::string_view text) {
-  std::string password;
-  for (const char c : text) {
-    if (c != '/' && c != '?' && c != '#') password += c;
+/// Stops with a finding when a piece shows in `shown`. The mark "[redacted]" is read as one byte that no
+/// piece holds, so that a piece is never found across the mark and the text beside it.
+void requireAbsent(const std::string& shown, const std::vector<std::string>& pieces, std::string_view what) {
+  std::string marked;
+  for (size_t from = 0;;) {
+    const size_t at = shown.find("[redacted]", from);
+    marked.append(shown, from, at == std::string::npos ? std::string::npos : at - from);
+    if (at == std::string::npos) break;
+    marked += '\x01';
+    from = at + std::string_view("[redacted]").size();
   }
-  return password;
+  for (const std::string& piece : pieces) fuzz::require(marked.find(piece) == std::string::npos, what);
 }
 
-/// A password in each spelling of a URL's user-info is shown as "[redacted]".
-void checkUserInfo(std::string_view text) {
-  const std::string password = passwordFrom(text);
+/// A password between a user and a host, after each beginning: no piece of it shows in the URL as
+/// shown, nor in a library's reason that quotes the URL and the password.
+void checkPassword(const std::vector<std::string>& parts) {
+  const std::string password(part(parts, 1));
   if (password.empty()) return;
-  for (const std::string_view lead : {"", "//", "http:/", "http://", "HTTPS:///", "socks5h://"}) {
-    const std::string url = std::string(lead) + "u:" + password + "@gw.test/x";
-    fuzz::require(redactURL(url) == std::string(lead) + "u:[redacted]@gw.test/x", "a password of the user-info shows");
-  }
+  // The user is a plain name that no scheme ends ("u" first, so that it never reads "http").
+  const std::string user = "u" + without(part(parts, 0), ":@/\\?#;&= \t");
+  const std::string_view lead = leads[choice(part(parts, 3), leads.size())];
+  const std::string rest(part(parts, 2));
+  const std::string before = std::string(lead) + user + ":";
+  const std::string after = "@" + rest;
+  const std::string url = before + password + after;
+  const std::vector<std::string> pieces = piecesOf(password, before + "\n" + after);
+  requireAbsent(redactURL(url), pieces, "a piece of the password shows");
+  // The password alone is scrubbed as any part of what is hidden that a parser may take for it, from
+  // four characters on, between the first sixteen ":" and "@".
+  const bool quotable = password.size() >= 4 && std::count(url.begin(), url.end(), ':') < 16 &&
+                        std::count(url.begin(), url.end(), '@') < 16;
+  const std::string reason = "bad proxy '" + url + "': " + (quotable ? password : "") + " refused";
+  requireAbsent(scrubURL(reason, url), piecesOf(password, before + "\n" + after + "\nbad proxy '': refused"),
+                "a piece of the password shows in a library's reason");
+}
+
+/// A secret parameter's value, after any text: no piece of it shows. A value runs to the next "&" or ";".
+void checkParameter(const std::vector<std::string>& parts) {
+  const std::string value = without(part(parts, 1), "&;");
+  if (value.empty()) return;
+  const std::string prefix(part(parts, 0));
+  const std::string_view mark = nameMarks[choice(part(parts, 2), nameMarks.size())];
+  const std::string_view name = secretNames[choice(part(parts, 3), secretNames.size())];
+  const std::string before = prefix + std::string(mark) + std::string(name) + "=";
+  const std::string after = std::string("&") + std::string(part(parts, 2));
+  const std::string url = before + value + after;
+  requireAbsent(redactURL(url), piecesOf(value, before + "\n" + after), "a piece of a secret parameter shows");
 }
 
 /// A base URL that is accepted is an http or https URL with a host, to which the API paths join as paths.
@@ -86,6 +140,7 @@ void checkBaseURLAccepted(const std::string& url) {
     fuzz::require(!urlOrigin(api).host.empty(), "a base URL without host was accepted");
     // The URL as libcurl spells what it requests: the API path is its path's end, not a query or fragment.
     fuzz::require(resolveURL(api, api).ends_with("/_quarnel/api/v1/sites"), "an accepted base URL loses the API path");
+    fuzz::require(withASCIIHost(api).ends_with("/_quarnel/api/v1/sites"), "a requested base URL loses the API path");
   } catch (const URLError&) {
     fuzz::require(false, "an accepted base URL does not parse once joined");
   }
@@ -95,21 +150,9 @@ void checkBaseURLAccepted(const std::string& url) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string url(fuzz::textOf(data, size));
-  const std::string shown = redactURL(url);
-  fuzz::require(redactURL(shown) == shown, "redacting twice changed the URL");
-  const size_t fragment = std::min(shown.find('#'), shown.size());
-  const size_t query = std::min(shown.substr(0, fragment).find('?'), fragment);
-  if (query < fragment) {
-    fuzz::require(secretsRedacted(shown.substr(query + 1, fragment - query - 1)), "a query secret shows");
-  }
-  if (fragment < shown.size()) fuzz::require(fragmentRedacted(shown.substr(fragment + 1)), "a fragment secret shows");
-  checkUserInfo(url);
+  const std::vector<std::string> parts = fuzz::argumentsOf(url);
+  checkPassword(parts);
+  checkParameter(parts);
   checkBaseURLAccepted(url);
-  // A reason quoting the URL shows the quotation redacted, and the words around it only lose the
-  // password wherever it also stands there (a one-letter password may well).
-  if (!url.empty() && url.find('\'') == std::string::npos) {
-    fuzz::require(scrubURL("in '" + url + "'", url) == scrubURL("in '", url) + shown + scrubURL("'", url),
-                  "a quoted URL shows unredacted");
-  }
   return 0;
 }

@@ -3,6 +3,8 @@
 #include <dlfcn.h>
 #include <idn2.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -10,7 +12,6 @@
 
 #include "errors.h"
 #include "text.h"
-#include "url.h"
 
 namespace quarnel {
 
@@ -48,20 +49,6 @@ const LibIdn2& libidn2() {
   return api;
 }
 
-/// Where the host of `url` lies, between its user information and its port; an empty span for a URL
-/// without authority or with an IPv6 address, which is ASCII already.
-std::pair<size_t, size_t> hostSpan(std::string_view url) {
-  const size_t scheme = url.find("://");
-  if (scheme == std::string_view::npos) return {0, 0};
-  const size_t from = scheme + 3;
-  const size_t end = std::min(url.find_first_of("/?#", from), url.size());
-  const size_t at = url.substr(from, end - from).rfind('@');
-  const size_t start = at == std::string_view::npos ? from : from + at + 1;
-  if (url.substr(start, 1) == "[") return {start, start};
-  const size_t colon = url.substr(start, end - start).find(':');
-  return {start, colon == std::string_view::npos ? end : start + colon};
-}
-
 /// The ASCII form of the internationalised name `name` by UTS 46 non-transitional processing, the
 /// transitional one for a name only it allows, as libcurl converts names.
 std::string convert(std::string_view name) {
@@ -76,19 +63,27 @@ std::string convert(std::string_view name) {
   return reinterpret_cast<const char*>(converted);
 }
 
+/// Whether `name` holds only letters, digits, hyphens and dots. libidn2's own STD3 option drops the
+/// other characters instead of refusing them ("a＠b" becomes "ab"), so the converted name is checked.
+bool isSTD3(std::string_view name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+  });
+}
+
 }  // namespace
 
 std::string asciiHost(std::string_view host) {
   if (isASCII(host)) return std::string(host);
+  // libidn2 reads up to the first NUL: the rest of the name would be dropped unseen.
   if (host.find('\0') != std::string_view::npos) throw URLError(quote(host) + " is not a host name");
-  return convert(host);
-}
-
-std::string withASCIIHost(std::string_view url) {
-  const auto [start, end] = hostSpan(url);
-  const std::string_view host = url.substr(start, end - start);
-  if (isASCII(host)) return std::string(url);
-  return std::string(url.substr(0, start)) + asciiHost(host) + std::string(url.substr(end));
+  std::string converted = convert(host);
+  if (!isSTD3(converted)) {
+    throw URLError(
+        fmt::format("{} is not a host name: its ASCII form {} holds more than letters, digits, hyphens and dots",
+                    quote(host), quote(converted)));
+  }
+  return converted;
 }
 
 std::string comparableHost(std::string_view host) {

@@ -4,19 +4,23 @@
 // conversion needs. Messages and reports show hosts as they were given.
 #pragma once
 
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
 namespace quarnel {
 
-/// `host` in its ASCII form: a name holding bytes beyond ASCII converted (and so lower-cased), any
-/// other host as it is. Throws URLError for a name that has no ASCII form, Failure when libidn2
-/// cannot be loaded.
-std::string asciiHost(std::string_view host);
+/// A text that does not parse as an absolute URL, or a host that is not a host name; the message says why.
+class URLError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
-/// `url` with its host in ASCII form (asciiHost); every other byte stays as written. Throws
-/// URLError when the host has no ASCII form.
-std::string withASCIIHost(std::string_view url);
+/// `host` in its ASCII form: a name holding bytes beyond ASCII converted (and so lower-cased), any
+/// other host as it is. A converted name is a host name only when it holds nothing but letters,
+/// digits, hyphens and dots (the STD3 rules): compatibility characters map to "@", "/", "#" or ":"
+/// too. Throws URLError for a name that has no such ASCII form, Failure when libidn2 cannot be loaded.
+std::string asciiHost(std::string_view host);
 
 /// `host` as hosts are compared: its ASCII form in lower case, so that "Bücher.example" and
 /// "xn--bcher-kva.example" are equal. A name without an ASCII form is compared as written, in lower case.

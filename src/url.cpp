@@ -6,6 +6,7 @@
 #include <array>
 #include <cctype>
 #include <memory>
+#include <optional>
 
 #include "errors.h"
 #include "libcurl.h"
@@ -45,9 +46,9 @@ class ParsedURL {
     }
   }
 
-  /// As set, but returns libcurl's code instead of throwing.
-  CURLUcode trySet(CURLUPart part, const std::string& value) {
-    return libcurl().urlSet(handle_.get(), part, value.c_str(), 0);
+  /// As set, but returns libcurl's code instead of throwing; `flags` as curl_url_set takes them.
+  CURLUcode trySet(CURLUPart part, const std::string& value, unsigned flags = 0) {
+    return libcurl().urlSet(handle_.get(), part, value.c_str(), flags);
   }
 
   /// The text of `part`; empty when the URL has none.
@@ -83,57 +84,90 @@ bool isSecretParameter(std::string_view name) {
   return std::find(secretParameters.begin(), secretParameters.end(), meant) != secretParameters.end();
 }
 
-/// `parameters` (a query or fragment without its mark) with the values of secret parameters redacted;
-/// the separators stay as written.
-std::string redactParameters(std::string_view parameters) {
-  std::string out;
-  for (size_t start = 0;;) {
-    const size_t end = std::min(parameters.find_first_of("&;", start), parameters.size());
-    const std::string_view pair = parameters.substr(start, end - start);
-    const size_t equals = pair.find('=');
-    if (equals != std::string_view::npos && isSecretParameter(pair.substr(0, equals))) {
-      out += fmt::format("{}{}", pair.substr(0, equals + 1), redacted);
-    } else {
-      out += pair;
+/// A stretch of a shown URL that reads "[redacted]": from `from` up to `to`.
+struct Span {
+  size_t from;
+  size_t to;
+};
+
+/// Whether `c` may begin a parameter's name: the marks of a query and a fragment, the separators
+/// between parameters, an "=" (a value that looks like a parameter of its own) and a path's slash.
+bool beginsName(char c) { return c == '?' || c == '#' || c == '&' || c == ';' || c == '=' || c == '/'; }
+
+/// The values of the secret parameters anywhere in `url`. A name is read back from its "=" to the
+/// nearest mark that may begin one, and its value runs to the next "&" or ";": a value holding "?",
+/// "#" or "/" is hidden whole, as is whatever a fragment or an embedded query holds after it.
+void addParameterSpans(std::string_view url, std::vector<Span>& spans) {
+  for (size_t equals = url.find('='); equals != std::string_view::npos;) {
+    size_t name = equals;
+    while (name > 0 && !beginsName(url[name - 1])) --name;
+    if (!isSecretParameter(url.substr(name, equals - name))) {
+      equals = url.find('=', equals + 1);
+      continue;
     }
-    if (end == parameters.size()) return out;
-    out += parameters[end];
-    start = end + 1;
+    const size_t end = std::min(url.find_first_of("&;", equals + 1), url.size());
+    spans.push_back({equals + 1, end});
+    equals = url.find('=', end);
   }
 }
 
-/// Where the authority ("user:password@host:port") of `url` lies; npos when it has none. Spellings that
-/// libcurl or a browser would read leniently count as well: a scheme followed by any number of slashes
-/// ("http:/u:pw@h"), a network-path reference ("//u:pw@h") and a URL without scheme ("u:pw@h/x").
-std::pair<size_t, size_t> authoritySpan(std::string_view url) {
-  size_t from = 0;
-  if (const size_t colon = url.find(':'); !urlScheme(url).empty() && url.substr(colon + 1, 1) == "/") {
-    from = colon + 1;
-  } else if (!startsWith(url, "//") && startsWith(url, "/")) {
-    return {std::string_view::npos, std::string_view::npos};  // a path of its own host
+bool isBlankOrControl(char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F; }
+
+/// Schemes of URLs that have an authority after their slashes, so that "scheme:" is never the user of
+/// a text written without scheme; an unknown one ("user:/pw@h") may be.
+bool isNetworkScheme(std::string_view scheme) {
+  constexpr std::array<std::string_view, 10> known = {"http",    "https",  "ftp",     "ftps", "socks4",
+                                                      "socks4a", "socks5", "socks5h", "ws",   "wss"};
+  return std::find(known.begin(), known.end(), scheme) != known.end();
+}
+
+/// Where the password of the user-info of `url` may lie: from the first ":" after where the authority
+/// could begin up to the last "@" of the text, whatever stands between (a password may hold "/", "?",
+/// "#" or "@"); nothing when no ":" comes before that "@". The authority begins after a scheme and any
+/// slashes or backslashes ("http://", "http:/", "HTTP:\\\\"), after leading blanks; a text without
+/// slashes after its scheme, or whose scheme is none that has an authority, is read from its start, so
+/// that "user:/pw@h" keeps "/pw" hidden; a path ("/x") has no authority, but a URL written in it has.
+std::optional<Span> passwordSpan(std::string_view url) {
+  const size_t at = url.rfind('@');
+  if (at == std::string_view::npos) return std::nullopt;
+  const size_t lead = std::min(
+      static_cast<size_t>(std::find_if_not(url.begin(), url.end(), isBlankOrControl) - url.begin()), url.size());
+  const std::string_view text = url.substr(lead);
+  const std::string scheme = urlScheme(text);
+  const auto colonFrom = [&](size_t from) -> std::optional<Span> {
+    const size_t colon = url.substr(0, at).find(':', from);
+    if (colon == std::string_view::npos) return std::nullopt;
+    return Span{colon + 1, at};
+  };
+  if (isNetworkScheme(scheme)) {
+    const size_t afterScheme = lead + scheme.size() + 1;
+    const size_t authority = std::min(url.find_first_not_of("/\\", afterScheme), url.size());
+    if (authority > afterScheme) return colonFrom(authority);
+  } else if (startsWith(text, "/") && !startsWith(text, "//")) {
+    // A path of its own host, which may carry a URL in its query ("/go?to=http://u:pw@h").
+    const size_t embedded = url.find("//", lead);
+    return embedded == std::string_view::npos ? std::nullopt : colonFrom(embedded);
   }
-  from = std::min(url.find_first_not_of('/', from), url.size());
-  return {from, std::min(url.find_first_of("/?#", from), url.size())};
+  return colonFrom(lead);
 }
 
-/// The password of `url` as written; empty when it has none.
-std::string_view passwordOf(std::string_view url) {
-  const auto [from, to] = authoritySpan(url);
-  if (from == std::string_view::npos) return {};
-  const std::string_view authority = url.substr(from, to - from);
-  const size_t at = authority.rfind('@');
-  if (at == std::string_view::npos) return {};
-  const size_t colon = authority.substr(0, at).find(':');
-  if (colon == std::string_view::npos) return {};
-  return authority.substr(colon + 1, at - colon - 1);
-}
-
-/// `fragment` (without its mark) with the values of secret parameters redacted; a fragment that carries
-/// a query of its own, as single-page applications route them ("/share?sig=…"), has both parts read.
-std::string redactFragment(std::string_view fragment) {
-  const size_t query = fragment.find('?');
-  if (query == std::string_view::npos) return redactParameters(fragment);
-  return redactParameters(fragment.substr(0, query)) + "?" + redactParameters(fragment.substr(query + 1));
+/// The stretches of `url` that are shown as "[redacted]", in order and not overlapping.
+std::vector<Span> secretSpans(std::string_view url) {
+  std::vector<Span> spans;
+  if (const std::optional<Span> password = passwordSpan(url); password && password->to > password->from) {
+    spans.push_back(*password);
+  }
+  addParameterSpans(url, spans);
+  std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.from < b.from; });
+  std::vector<Span> merged;
+  for (const Span& span : spans) {
+    if (!merged.empty() && span.from <= merged.back().to) {
+      merged.back().to = std::max(merged.back().to, span.to);
+    } else {
+      merged.push_back(span);
+    }
+  }
+  return merged;
 }
 
 bool isUnreserved(unsigned char c) {
@@ -197,7 +231,26 @@ void checkBaseURL(const std::string& url, std::string_view source) {
   }
   ParsedURL parsed;
   if (const CURLUcode rc = parsed.trySet(CURLUPART_URL, url); rc != CURLUE_OK) refuse("is not a URL: " + urlReason(rc));
-  if (parsed.get(CURLUPART_HOST).empty()) refuse("has no host");
+  const std::string host = parsed.get(CURLUPART_HOST);
+  if (host.empty()) refuse("has no host");
+  try {
+    asciiHost(host);
+  } catch (const URLError& e) {
+    refuse(std::string("has no host name: ") + e.what());
+  }
+}
+
+std::string withASCIIHost(const std::string& url) {
+  ParsedURL parsed;
+  // Read as the transfer reads it: its path as it is, a URL without scheme as http.
+  if (parsed.trySet(CURLUPART_URL, url, CURLU_PATH_AS_IS | CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) !=
+      CURLUE_OK) {
+    return url;
+  }
+  const std::string host = parsed.get(CURLUPART_HOST);
+  if (isASCII(host)) return url;
+  parsed.set(CURLUPART_HOST, asciiHost(host));
+  return parsed.get(CURLUPART_URL);
 }
 
 std::string resolveURL(const std::string& base, const std::string& reference) {
@@ -217,16 +270,13 @@ std::string joinURLPath(const std::string& base, const std::string& element) {
 std::string urlPath(const std::string& url) { return ParsedURL(url).get(CURLUPART_PATH, CURLU_URLDECODE); }
 
 std::string redactURL(std::string_view url) {
-  const size_t fragment = std::min(url.find('#'), url.size());
-  const size_t query = std::min(url.substr(0, fragment).find('?'), fragment);
-  std::string out(url.substr(0, query));
-  if (const std::string_view password = passwordOf(out); !password.empty()) {
-    const size_t at = static_cast<size_t>(password.data() - out.data());
-    out.replace(at, password.size(), redacted);
+  std::string out;
+  size_t from = 0;
+  for (const Span& span : secretSpans(url)) {
+    out.append(url.substr(from, span.from - from)).append(redacted);
+    from = span.to;
   }
-  if (query < fragment) out += "?" + redactParameters(url.substr(query + 1, fragment - query - 1));
-  if (fragment < url.size()) out += "#" + redactFragment(url.substr(fragment + 1));
-  return out;
+  return out.append(url.substr(from));
 }
 
 namespace {
@@ -243,20 +293,54 @@ std::string withoutPassword(std::string_view text, std::string_view password) {
   return out.append(text.substr(from));
 }
 
+/// Every text a library may take for the password of `url`: what redactURL hides, and from after a
+/// ":" to an "@" in it (the first few of each, and four characters or more, as shorter ones would hide
+/// the words around), the longest first, so that a reason quoting the password as a parser split it
+/// ("http://u:pass@x@h" read as "pass", up to its first "@") is scrubbed too.
+std::vector<std::string_view> passwordReadings(std::string_view url) {
+  constexpr int marksRead = 16;  // of each kind: a hostile text full of them would make too many readings
+  constexpr size_t shortestPart = 4;
+  std::vector<std::string_view> readings;
+  const std::optional<Span> span = passwordSpan(url);
+  if (!span) return readings;
+  const std::string_view hidden = url.substr(0, span->to);
+  size_t from = span->from;
+  for (int colons = 0; colons < marksRead; ++colons) {
+    size_t at = span->to;
+    for (int ats = 0; ats < marksRead && at > from; ++ats) {
+      if (readings.empty() || at - from >= shortestPart) readings.push_back(url.substr(from, at - from));
+      const size_t earlier = hidden.rfind('@', at - 1);
+      if (earlier == std::string_view::npos || earlier < from) break;
+      at = earlier;
+    }
+    const size_t colon = hidden.find(':', from);
+    if (colon == std::string_view::npos) break;
+    from = colon + 1;
+  }
+  std::stable_sort(readings.begin(), readings.end(),
+                   [](std::string_view a, std::string_view b) { return a.size() > b.size(); });
+  return readings;
+}
+
 }  // namespace
 
 std::string scrubURL(std::string_view text, std::string_view url) {
-  const std::string_view password = passwordOf(url.substr(0, std::min(url.find_first_of("?#"), url.size())));
+  const std::vector<std::string_view> passwords = passwordReadings(url);
+  const auto scrubbed = [&](std::string_view words) {
+    std::string out(words);
+    for (const std::string_view password : passwords) out = withoutPassword(out, password);
+    return out;
+  };
   // Whole quotations of the URL first, so that a password that also matches across the text around one
   // cannot cut it apart; then the password wherever else it stands.
   std::string out;
   size_t from = 0;
   for (size_t at = url.empty() ? std::string_view::npos : text.find(url); at != std::string_view::npos;
        at = text.find(url, from)) {
-    out += withoutPassword(text.substr(from, at - from), password) + redactURL(url);
+    out += scrubbed(text.substr(from, at - from)) + redactURL(url);
     from = at + url.size();
   }
-  return out + withoutPassword(text.substr(from), password);
+  return out + scrubbed(text.substr(from));
 }
 
 std::string pathSegment(std::string_view segment, std::string_view what) {

@@ -10,13 +10,9 @@
 #include <utility>
 #include <vector>
 
-namespace quarnel {
+#include "hostname.h"
 
-/// A text that does not parse as an absolute URL; the message says why.
-class URLError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+namespace quarnel {
 
 /// Where a URL leads: scheme and host in lower case, and the port (the scheme's own when none is written).
 struct Origin {
@@ -36,9 +32,14 @@ std::string urlScheme(std::string_view url);
 void checkURL(const std::string& url);
 
 /// Throws UsageError, naming `source` ("flag --url"), unless `url` is a base URL this program may send
-/// requests and the admin token to: an absolute http or https URL with a host, and neither query nor
-/// fragment, in which the paths joined to it would be lost.
+/// requests and the admin token to: an absolute http or https URL with a host that has an ASCII form
+/// (asciiHost), and neither query nor fragment, in which the paths joined to it would be lost.
 void checkBaseURL(const std::string& url, std::string_view source);
+
+/// `url` as it is requested: a host holding bytes beyond ASCII is converted (asciiHost) and set in
+/// the parsed URL as its host, never pasted into the text; any other URL, and one that does not
+/// parse, as it is. Throws URLError when the host has no ASCII form.
+std::string withASCIIHost(const std::string& url);
 
 /// `reference` resolved against the absolute URL `base`, as a browser follows a Location header.
 /// Throws URLError when either does not parse.
@@ -51,11 +52,12 @@ std::string joinURLPath(const std::string& base, const std::string& element);
 /// The decoded path of the absolute URL `url`, without query or fragment. Throws URLError.
 std::string urlPath(const std::string& url);
 
-/// `url` (absolute, without scheme, or a path with a query) as it may be shown: the password of its
-/// user-info however the URL is spelt ("http:/u:pw@h", "//u:pw@h", "u:pw@h/x"), and the values of the
-/// query and fragment parameters sig, signature, token and access_token (names compared after
-/// percent-decoding, "&" and ";" both separating, a query inside the fragment included), read
-/// "[redacted]". Any text is accepted.
+/// `url` (absolute, without scheme, or a path with a query; any text is accepted) as it may be shown,
+/// with "[redacted]" in place of what could be a password of its user-info however the URL is spelt
+/// ("http:/u:pw@h", "//u:pw@h", "u:pw@h/x", " http://u:SE/CRET@h": all from the first ":" of what
+/// could be the authority to its last "@"), and of the values of the parameters sig, signature, token
+/// and access_token wherever they stand (names compared after percent-decoding; a value runs to the
+/// next "&" or ";"). When in doubt, more is hidden.
 std::string redactURL(std::string_view url);
 
 /// `text` (a reason written by a library) with every appearance of `url`, and of the password in

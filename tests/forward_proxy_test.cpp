@@ -72,9 +72,13 @@ TEST_F(ForwardProxy, RequestsGoThroughTheProxy) {
 
 TEST_F(ForwardProxy, NoProxyBypassesIt) {
   startProxy(false);
-  const RunResult r = quarnel({"site", "list"}, {{"http_proxy", proxyURL()}, {"no_proxy", "127.0.0.1"}});
-  EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_THAT(r.out, HasSubstr("\ndemo "));
+  // blanks, tabs among them, separate the entries as commas do
+  for (const std::string list : {"127.0.0.1", "example.test\t127.0.0.1", "example.test,\t127.0.0.1"}) {
+    SCOPED_TRACE(list);
+    const RunResult r = quarnel({"site", "list"}, {{"http_proxy", proxyURL()}, {"no_proxy", list}});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("\ndemo "));
+  }
   EXPECT_THAT(readFile(logPath()), Not(HasSubstr("GET ")));
 }
 
@@ -93,6 +97,35 @@ TEST_F(ForwardProxy, TheProxysCredentialsOpenItAndAreNeverPrinted) {
       EXPECT_THAT(printed, Not(HasSubstr(proxyPassword)));
       EXPECT_THAT(printed, Not(HasSubstr(proxyCredentialBase64)));
       EXPECT_THAT(printed, Not(HasSubstr(sandboxToken)));
+    }
+  }
+}
+
+TEST_F(ForwardProxy, NoSpellingOfTheProxysPasswordIsPrinted) {
+  startProxy(true);
+  const std::string at = "@127.0.0.1:" + std::to_string(port);
+  const std::string user = std::string(proxyUser) + ":";
+  const struct {
+    std::string proxy;
+    int code;
+  } cases[] = {
+      {user + "pr0xy%2Ds3cret" + at, 0},  // escaped, as libcurl reads it: the proxy opens
+      {user + proxyPassword + at, 0},     // without scheme: an http proxy
+      {"http:/" + user + proxyPassword + at, 2},
+      {" http://" + user + proxyPassword + at, 2},
+      {"http://" + user + "pr0xy#s3cret" + at, 2},
+      {"http://" + user + "pr0xy/s3cret" + at, 2},
+      {"http://" + user + "pr0xy?s3cret" + at, 2},
+      {"http://" + user + "pr0xy@s3cret" + at, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.proxy);
+    const RunResult r = quarnel({"site", "list"}, {{"http_proxy", c.proxy}});
+    EXPECT_EQ(r.code, c.code) << r.err;
+    for (const std::string& printed : {r.out, r.err}) {
+      for (const std::string piece : {"pr0xy", "s3cret", proxyCredentialBase64, sandboxToken}) {
+        EXPECT_THAT(printed, Not(HasSubstr(piece)));
+      }
     }
   }
 }

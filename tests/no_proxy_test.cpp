@@ -182,6 +182,7 @@ TEST_F(NoProxy, GoesWhereLibcurlGoesWithTheSameEnvironment) {
       // separators: commas and blanks, in any number
       {"one.test example.test", "http://example.test/", Route::direct},
       {",, one.test ,\t example.test,", "http://example.test/", Route::direct},
+      {"one.test\texample.test", "http://example.test/", Route::direct},
       {"one.test;example.test", "http://example.test/", Route::proxy},
       // IPv4 addresses and ranges
       {"127.0.0.0/8", "http://127.1.2.3/", Route::direct},

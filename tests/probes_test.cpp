@@ -437,6 +437,29 @@ TEST_F(Probes, AHostnameThatCannotBeRequestedFailsAloneAndTheNextIsProbed) {
                                "\"-bücher.example\" is not a host name: string start/ends with forbidden hyphen"}));
 }
 
+TEST_F(Probes, AHostnameThatIsNotAHostNameOnceConvertedIsProbedNowhere) {
+  TestInstance elsewhere;
+  const std::string port = std::to_string(elsewhere.port());
+  const std::string smuggled = "x.localhost＠127.0.0.1:" + port;
+  const std::string cut = std::string("bücher.example") + '\0' + ".evil";  // converted up to the NUL: bücher.example
+  serveSite(gatedSite({smuggled, cut}));
+  cli.connectTo = {"xn--bcher-kva.example:443:127.0.0.1:" + port};
+  const std::string notAHostName = "\"" + smuggled +
+                                   "\" is not a host name: its ASCII form \"x.localhost@127.0.0.1:" + port +
+                                   "\" holds more than letters, digits, hyphens and dots";
+  for (const std::vector<std::string>& flags : {std::vector<std::string>{}, std::vector<std::string>{"--via-base"}}) {
+    SCOPED_TRACE(::testing::PrintToString(flags));
+    const std::vector<Line> rows = probeRows(flags);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0], (Line{"gate on " + smuggled, "fail", notAHostName}));
+    EXPECT_EQ(rows[1].name, "gate on " + cut);
+    EXPECT_EQ(rows[1].status, "fail");
+    EXPECT_THAT(rows[1].detail, ::testing::HasSubstr(" is not a host name"));
+  }
+  EXPECT_EQ(elsewhere.connections(), 0u);
+  EXPECT_TRUE(requestsFor(admin, "/").empty());
+}
+
 TEST_F(Probes, AHostnameThatWouldAddHeadersIsNeverSent) {
   serveSite(gatedSite({"a.test\r\nX-Injected: 1"}));
 

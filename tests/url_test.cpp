@@ -1,12 +1,28 @@
 // The URL helpers: origins, schemes, resolution, joining, and what a shown URL keeps of its secrets.
 #include "url.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
 
 #include "errors.h"
+#include "support/cli.h"
+#include "support/processes.h"
+#include "support/test_instance.h"
+#include "text.h"
 
 namespace quarnel {
 namespace {
+
+using testing::Cli;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing::Reply;
+using testing::RunResult;
+using testing::TestInstance;
 
 TEST(URL, OriginsCarryTheSchemesOwnPort) {
   const struct {
@@ -72,7 +88,10 @@ TEST(URL, RedactionOfHostileSpellings) {
       // a fragment that routes to a query of its own
       {"/x#/share?sig=S6X", "/x#/share?sig=[redacted]"},
       {"https://p.test/#/share?t=1&Signature=S6X", "https://p.test/#/share?t=1&Signature=[redacted]"},
-      {"https://p.test/#sig=a?token=b", "https://p.test/#sig=[redacted]?token=[redacted]"},
+      {"https://p.test/#sig=a?token=b", "https://p.test/#sig=[redacted]"},
+      {"https://p.test/s?sig=a?b#c/d&e=1", "https://p.test/s?sig=[redacted]&e=1"},
+      {"https://p.test/a;token=x/y", "https://p.test/a;token=[redacted]"},
+      {"https://p.test/s?x=sig=S", "https://p.test/s?x=sig=[redacted]"},
       // passwords of URLs written without a scheme, or with one that libcurl reads leniently
       {"pu:PW@127.0.0.1:9", "pu:[redacted]@127.0.0.1:9"},
       {"//u:pw@h", "//u:[redacted]@h"},
@@ -81,7 +100,21 @@ TEST(URL, RedactionOfHostileSpellings) {
       {"u:pw@h/x?sig=1", "u:[redacted]@h/x?sig=[redacted]"},
       {"localhost:8787/x", "localhost:8787/x"},
       {"/sites/a:b@c", "/sites/a:b@c"},
+      {"/go?to=http://u:pw@h", "/go?to=http://u:[redacted]@h"},
       {"http:u:pw@h", "http:[redacted]@h"},
+      // passwords holding the marks that end an authority, and spellings around the scheme
+      {"http://ops:pa#ss@h/x", "http://ops:[redacted]@h/x"},
+      {"http://u:SE/CRET@h", "http://u:[redacted]@h"},
+      {"http://u:SE?CRET@h/?sig=1", "http://u:[redacted]@h/?sig=[redacted]"},
+      {"http://u:a&sig=b@h", "http://u:[redacted]"},  // the value may run on past the "@"
+      {" http://u:pw@h", " http://u:[redacted]@h"},
+      {"\thttp://u:pw@h", "\thttp://u:[redacted]@h"},
+      {"http:\\\\u:pw@h", "http:\\\\u:[redacted]@h"},
+      {"http://http:/pu:PW@127.0.0.1:9", "http://http:[redacted]@127.0.0.1:9"},
+      {"user:/pw@h", "user:[redacted]@h"},
+      {"http://ops@h/x", "http://ops@h/x"},
+      {"https://gw.test/a@b", "https://gw.test/a@b"},
+      {"https://gw.test:8443/a@b", "https://gw.test:[redacted]@b"},  // "8443/a" could be a password
   };
   for (const auto& [url, expected] : cases) EXPECT_EQ(redactURL(url), expected) << url;
 }
@@ -118,6 +151,8 @@ TEST(URL, BaseURLsAreAbsoluteHttpOrHttpsWithAHostAndNothingAfterThePath) {
       {"http://gw/?", "http://gw/?", queryOrFragment},
       {"https://gw.test#", "https://gw.test#", queryOrFragment},
       {"https://u:pw@gw.test/?sig=S", "https://u:[redacted]@gw.test/?sig=[redacted]", queryOrFragment},
+      {"http://gw.test/a\x7F", "http://gw.test/a\\x7f", "holds a control character"},
+      {"http://gw.test/a\tb", "http://gw.test/a\\tb", "holds a control character"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
@@ -145,6 +180,123 @@ TEST(URL, ScrubbingALibrarysReason) {
   EXPECT_EQ(scrubURL("in '" + overlapping + "'", overlapping), "in 'http://u:[redacted]@127.0.0.1'");
   EXPECT_EQ(scrubURL("nothing to hide", ""), "nothing to hide");
   EXPECT_EQ(scrubURL("a proxy without password", "http://proxy:3128"), "a proxy without password");
+}
+
+// ---- what the program prints, for every spelling of a password ----
+
+constexpr const char* sitesTarget = "/_quarnel/api/v1/sites";
+constexpr const char* demoTarget = "/_quarnel/api/v1/sites/demo";
+constexpr const char* token = "T0KEN-never-shown";
+
+/// The pieces of the passwords below: none of them may show, whatever the marks between them.
+const std::vector<std::string> passwordPieces = {"Zk7", "Qx9", token};
+
+void expectNoSecret(const RunResult& r) {
+  for (const std::string& piece : passwordPieces) {
+    EXPECT_THAT(r.out, Not(HasSubstr(piece)));
+    EXPECT_THAT(r.err, Not(HasSubstr(piece)));
+  }
+}
+
+/// Base URLs of `port` with a password in each spelling an operator may write or an attacker choose:
+/// some are refused, some reach the instance, none may show the password.
+std::vector<std::string> baseURLsWithPasswords(int port) {
+  const std::string to = "@127.0.0.1:" + std::to_string(port);
+  return {"http://ops:Zk7#Qx9" + to, "http://ops:Zk7/Qx9" + to,  "http://ops:Zk7?Qx9" + to,
+          "http://ops:Zk7@Qx9" + to, "http://ops:Zk7:Qx9" + to,  " http://ops:Zk7Qx9" + to,
+          "http:/ops:Zk7Qx9" + to,   "http:\\\\ops:Zk7Qx9" + to, "http://ops:Zk7 Qx9" + to,
+          "ops:Zk7Qx9" + to,         "user:/Zk7Qx9" + to,        "HTTP://ops:Zk7Qx9" + to + "/#x"};
+}
+
+class Runs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ti.on("GET", demoTarget, Reply::json(R"({"error":"nope"})", 500));
+    ti.on("GET", "/healthz", Reply::json(R"({"status":"ok","version":"1.4.2"})"));
+    ti.on("GET", sitesTarget, Reply::json("[]"));
+    ti.allowUnrequested();  // only the spellings that parse reach the instance
+  }
+
+  TestInstance ti;
+  Cli cli;
+};
+
+TEST_F(Runs, NoPasswordOfABaseURLShowsWhateverItsSpellingAndSource) {
+  for (const std::string& url : baseURLsWithPasswords(ti.port())) {
+    SCOPED_TRACE(url);
+    const nlohmann::json stored = {{"current", "prod"},
+                                   {"contexts", {{{"name", "prod"}, {"url", url}, {"token", token}}}}};
+    testing::writeFile(cli.configPath(), stored.dump());
+    const std::vector<std::vector<std::string>> lines = {
+        {"--url", url, "--token", token, "site", "get", "demo"},
+        {"--url", url, "--token", token, "context", "add", "other"},
+        {"site", "get", "demo"},
+        {"doctor", "demo"},
+        {"doctor", "demo", "--json"},
+        {"context", "list"},
+        {"context", "list", "--json"},
+        {"context", "use", "prod"},
+    };
+    for (const auto& line : lines) {
+      SCOPED_TRACE(::testing::PrintToString(line));
+      expectNoSecret(cli.run(line));
+    }
+    Cli fromEnvironment;
+    fromEnvironment.env = cli.env;
+    fromEnvironment.env["QUARNEL_URL"] = url;
+    fromEnvironment.env["QUARNEL_ADMIN_TOKEN"] = token;
+    fromEnvironment.env["QUARNEL_DEBUG"] = "api,headers";
+    expectNoSecret(fromEnvironment.run({"site", "get", "demo"}));
+  }
+}
+
+TEST_F(Runs, ABaseURLHoldingAControlCharacterIsRefusedInThoseWords) {
+  for (const char control : {'\x7F', '\x01', '\t'}) {
+    const std::string url = ti.url() + "/a" + control + "b";
+    SCOPED_TRACE(quote(url));
+    const RunResult r = cli.run({"--url", url, "--token", token, "site", "list"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "quarnel: the base URL " + quote(url) + " from flag --url holds a control character\n");
+  }
+  EXPECT_TRUE(ti.requests().empty());
+}
+
+TEST_F(Runs, NoPasswordOfALocationShowsInErrorsOrTraces) {
+  const std::string closed = "127.0.0.1:" + std::to_string(testing::freePort());
+  const std::vector<std::string> locations = {
+      "http://ops:Zk7#Qx9@" + closed + "/x", "http://ops:Zk7/Qx9@" + closed + "/x",
+      "http://ops:Zk7?Qx9@" + closed + "/x", " http://ops:Zk7Qx9@" + closed + "/x",
+      "ftp://ops:Zk7Qx9@" + closed + "/x",   "http:\\\\ops:Zk7Qx9@" + closed + "/x",
+      "//ops:Zk7@Qx9@" + closed + "/x"};
+  for (const std::string& location : locations) {
+    SCOPED_TRACE(location);
+    ti.on("GET", sitesTarget, Reply::redirect(location));
+    Cli with;
+    with.env = cli.env;
+    with.env["QUARNEL_DEBUG"] = "api,headers";
+    const RunResult r = with.run({"--url", ti.url(), "--token", token, "site", "list"});
+    EXPECT_THAT(r.err, HasSubstr("Location: "));
+    expectNoSecret(r);
+  }
+}
+
+TEST_F(Runs, NoPasswordOfAProxyShowsInItsDescriptionOrTheLibrarysReason) {
+  const std::string closed = "127.0.0.1:" + std::to_string(testing::freePort());
+  const std::vector<std::string> proxies = {
+      "http:/pu:Zk7Qx9@" + closed,      "http://pu:Zk7/Qx9@" + closed, "http://pu:Zk7#Qx9@" + closed,
+      "http://pu:Zk7?Qx9@" + closed,    " http://pu:Zk7Qx9@" + closed, "pu:Zk7@Qx9@" + closed,
+      "socks5h://pu:Zk7/Qx9@" + closed, "http://pu:Zk7 Qx9@" + closed, "http://pu:Zk7%Qx9@" + closed};
+  for (const std::string& proxy : proxies) {
+    SCOPED_TRACE(proxy);
+    Cli with;
+    with.env = cli.env;
+    with.env["http_proxy"] = proxy;
+    with.env["QUARNEL_DEBUG"] = "api,headers";
+    const RunResult r = with.run({"--url", ti.url(), "--token", token, "site", "list"});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_THAT(r.err, HasSubstr("\n  proxy "));
+    expectNoSecret(r);
+  }
 }
 
 }  // namespace
