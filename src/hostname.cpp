@@ -74,7 +74,13 @@ bool isSTD3(std::string_view name) {
 }  // namespace
 
 std::string asciiHost(std::string_view host) {
-  if (isASCII(host)) return std::string(host);
+  if (isASCII(host)) {
+    // A name pasted into a URL ("https://" + name + "/") must not carry a user, a path, a query or a fragment.
+    if (const size_t mark = host.find_first_of("@/\\?#"); mark != std::string_view::npos) {
+      throw URLError(fmt::format("{} is not a host name: it holds {}", quote(host), quote(host.substr(mark, 1))));
+    }
+    return std::string(host);
+  }
   // libidn2 reads up to the first NUL: the rest of the name would be dropped unseen.
   if (host.find('\0') != std::string_view::npos) throw URLError(quote(host) + " is not a host name");
   std::string converted = convert(host);

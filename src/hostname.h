@@ -19,7 +19,9 @@ class URLError : public std::runtime_error {
 /// `host` in its ASCII form: a name holding bytes beyond ASCII converted (and so lower-cased), any
 /// other host as it is. A converted name is a host name only when it holds nothing but letters,
 /// digits, hyphens and dots (the STD3 rules): compatibility characters map to "@", "/", "#" or ":"
-/// too. Throws URLError for a name that has no such ASCII form, Failure when libidn2 cannot be loaded.
+/// too; an ASCII one, when it holds none of "@", "/", "\\", "?" and "#", which would move a URL made
+/// of it elsewhere. Throws URLError for a name that has no such ASCII form, Failure when libidn2
+/// cannot be loaded.
 std::string asciiHost(std::string_view host);
 
 /// `host` as hosts are compared: its ASCII form in lower case, so that "Bücher.example" and

@@ -36,6 +36,8 @@ TEST(HostName, TheASCIIFormIsLettersDigitsHyphensAndDotsOnly) {
   EXPECT_EQ(asciiHost("¼.example"), "xn--14-c6t.example");  // only transitional processing takes it
   EXPECT_EQ(asciiHost("Ａ．example"), "a.example");
   EXPECT_EQ(asciiHost("[::1]"), "[::1]");  // ASCII as it is
+  EXPECT_EQ(asciiHost("a_b.example:8443"), "a_b.example:8443");
+  EXPECT_THROW(asciiHost("x.localhost@127.0.0.1"), URLError);  // a user before the host of a URL made of it
   for (const std::string& host : smuggledAuthorities(8443)) EXPECT_THROW(asciiHost(host), URLError) << host;
   // libidn2 reads up to a NUL: the name would be converted without what follows it
   EXPECT_THROW(asciiHost(std::string("bücher.example") + '\0' + ".evil"), URLError);

@@ -442,7 +442,8 @@ TEST_F(Probes, AHostnameThatIsNotAHostNameOnceConvertedIsProbedNowhere) {
   const std::string port = std::to_string(elsewhere.port());
   const std::string smuggled = "x.localhost＠127.0.0.1:" + port;
   const std::string cut = std::string("bücher.example") + '\0' + ".evil";  // converted up to the NUL: bücher.example
-  serveSite(gatedSite({smuggled, cut}));
+  const std::string asUser = "x.localhost@127.0.0.1:" + port;
+  serveSite(gatedSite({smuggled, cut, asUser}));
   cli.connectTo = {"xn--bcher-kva.example:443:127.0.0.1:" + port};
   const std::string notAHostName = "\"" + smuggled +
                                    "\" is not a host name: its ASCII form \"x.localhost@127.0.0.1:" + port +
@@ -450,11 +451,12 @@ TEST_F(Probes, AHostnameThatIsNotAHostNameOnceConvertedIsProbedNowhere) {
   for (const std::vector<std::string>& flags : {std::vector<std::string>{}, std::vector<std::string>{"--via-base"}}) {
     SCOPED_TRACE(::testing::PrintToString(flags));
     const std::vector<Line> rows = probeRows(flags);
-    ASSERT_EQ(rows.size(), 2u);
+    ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0], (Line{"gate on " + smuggled, "fail", notAHostName}));
     EXPECT_EQ(rows[1].name, "gate on " + cut);
     EXPECT_EQ(rows[1].status, "fail");
     EXPECT_THAT(rows[1].detail, ::testing::HasSubstr(" is not a host name"));
+    EXPECT_EQ(rows[2], (Line{"gate on " + asUser, "fail", "\"" + asUser + "\" is not a host name: it holds \"@\""}));
   }
   EXPECT_EQ(elsewhere.connections(), 0u);
   EXPECT_TRUE(requestsFor(admin, "/").empty());
