@@ -109,7 +109,9 @@ void checkPassword(const std::vector<std::string>& parts) {
   const bool quotable = password.size() >= 4 && std::count(url.begin(), url.end(), ':') < 16 &&
                         std::count(url.begin(), url.end(), '@') < 16;
   const std::string reason = "bad proxy '" + url + "': " + (quotable ? password : "") + " refused";
-  requireAbsent(scrubURL(reason, url), piecesOf(password, before + "\n" + after + "\nbad proxy '': refused"),
+  // The reason with the password's places broken, so that what its words make by themselves is no finding.
+  const std::string reasonAround = "bad proxy '" + before + "\n" + after + "': \n refused";
+  requireAbsent(scrubURL(reason, url), piecesOf(password, reasonAround),
                 "a piece of the password shows in a library's reason");
 }
 
