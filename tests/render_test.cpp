@@ -293,7 +293,9 @@ TEST(RenderOneLine, CleansBreaksControlsAndInvalidBytes) {
       {"\xE2\x80\xAEgro.elpmaxe", fffd + "gro.elpmaxe"},
       {"a\u202Ab\u202Bc\u202Cd\u202De", "a" + fffd + "b" + fffd + "c" + fffd + "d" + fffd + "e"},
       {"\u2066x\u2067y\u2068z\u2069", fffd + "x" + fffd + "y" + fffd + "z" + fffd},
-      {"\u2029\u202F\u2065\u206A", "\u2029\u202F\u2065\u206A"},
+      {"a\u061Cb\u200Ec\u200Fd\u2028e\u2029f", "a" + fffd + "b" + fffd + "c" + fffd + "d" + fffd + "e" + fffd + "f"},
+      // Their neighbours stay.
+      {"\u061B\u200D\u2010\u202F\u2065\u206A", "\u061B\u200D\u2010\u202F\u2065\u206A"},
   };
   for (const auto& [input, want] : cases) EXPECT_EQ(oneLine(input), want) << quote(input);
 }
