@@ -1,5 +1,6 @@
 #include "app.h"
 
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -141,6 +142,17 @@ int fail(std::ostream& err, const std::exception& e, int code) {
   return code;
 }
 
+// Opens /dev/null on each of the standard descriptors 0, 1 and 2 that the process was started without,
+// so that no socket or file opened later takes its number and receives what is meant for the stream.
+void occupyClosedStandardStreams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number is the one just found closed.
+    const int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened != fd && opened >= 0) close(opened);
+  }
+}
+
 }  // namespace
 
 constinit const Command helpCommand = {.words = {"help"}, .arity = Arity::Unchecked, .handler = handle<help>};
@@ -169,7 +181,10 @@ Client& App::client() {
   return *client_;
 }
 
-int run(const Args& args, std::ostream& out, std::ostream& err) { return run(args, out, err, systemPlatform()); }
+int run(const Args& args, std::ostream& out, std::ostream& err) {
+  occupyClosedStandardStreams();
+  return run(args, out, err, systemPlatform());
+}
 
 int run(const Args& args, std::ostream& out, std::ostream& err, const Platform& platform) {
   SplitArgs split;

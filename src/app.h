@@ -34,7 +34,8 @@ class App {
 };
 
 /// Runs one command line (without the program name) and returns the exit code 0-3. The first form is
-/// the program's: it reads the process's environment and terminals, and `err` is its standard error.
+/// the program's: it opens /dev/null on a standard descriptor the process was started without, reads
+/// the process's environment and terminals, and `err` is its standard error.
 int run(const Args& args, std::ostream& out, std::ostream& err);
 int run(const Args& args, std::ostream& out, std::ostream& err, const Platform& platform);
 

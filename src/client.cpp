@@ -13,6 +13,22 @@ namespace {
 
 APIError::Parsed parseErrorAnswer(const std::string& body, std::string_view contentType);
 
+/// The most characters of the instance's own text that an error message quotes.
+constexpr size_t quotedLength = 1000;
+
+/// `text` cut to its first quotedLength characters, then "…" when there was more, so that an answer
+/// cannot make a message as long as itself.
+std::string cut(std::string text) {
+  if (codePoints(text) <= quotedLength) return text;
+  size_t end = 0;
+  for (size_t kept = 0; kept < quotedLength; ++kept) decodeUTF8(text, end);
+  text.resize(end);
+  return text + "…";
+}
+
+/// `text` on one line and cut, as a message quotes it.
+std::string quotedText(std::string_view text) { return cut(oneLine(text)); }
+
 std::string describe(const std::string& method, const std::string& url, long status, const std::string& body,
                      std::string_view contentType, const std::string& tokenSource) {
   const APIError::Parsed p = parseErrorAnswer(body, contentType);
@@ -81,7 +97,7 @@ bool fieldProblems(const Json& answer, std::vector<std::string>& out) {
       }
     }
     // Cleaning trims the line's end; a field without problems still keeps the ": " after its name.
-    out.push_back(texts.empty() ? oneLine(field) + ": " : oneLine(field + ": " + join(texts, "; ")));
+    out.push_back(texts.empty() ? quotedText(field) + ": " : quotedText(field + ": " + join(texts, "; ")));
   }
   std::sort(out.begin(), out.end());
   return true;
@@ -154,14 +170,17 @@ APIError::Parsed parseErrorAnswer(const std::string& body, std::string_view cont
                                  : text + " (an HTML page — probably from a proxy or server in front of the instance)";
     return p;
   }
-  const std::string raw(trim(oneLine(body)));
   Json answer;
   bool shaped = false;
   try {
     answer = parseJSON(body);
     shaped = answer.is_object();
+  } catch (const BeyondBounds&) {  // nested too deep or too costly to read: not quoted at all
+    p.explanation = "the instance's explanation is beyond what quarnel reads";
+    return p;
   } catch (const DecodeError&) {  // not JSON, or JSON the decoding layer refuses
   }
+  const std::string raw = quotedText(body);
   std::string error, detail, title;
   if (shaped) {
     shaped = textMember(answer, "error", error) && textMember(answer, "detail", detail) &&
@@ -174,7 +193,9 @@ APIError::Parsed parseErrorAnswer(const std::string& body, std::string_view cont
   }
   // The members are the instance's text: cleaned like the raw body, so that they keep the message's
   // lines and cannot drive the terminal.
-  p.explanation = oneLine(!error.empty() ? error : !detail.empty() ? detail : !title.empty() ? title : raw);
+  p.explanation = quotedText(!error.empty() ? error : !detail.empty() ? detail : !title.empty() ? title : raw);
+  p.host = cut(std::move(p.host));
+  p.slug = cut(std::move(p.slug));
   if (p.fields.empty()) {
     for (const char* name : {"upstream.host", "hosts"}) {
       if (p.explanation.find(name) != std::string::npos) {
@@ -375,8 +396,11 @@ std::string Client::send(const std::string& method, std::string_view path, const
 
 std::string Client::movedMessage(const HttpRequest& request, long status, const std::string& location,
                                  std::string_view why, std::string_view otherwise) const {
-  std::string message = fmt::format("{} {} was redirected ({}) to {}{}; nothing was changed", request.method,
-                                    redactURL(request.url), status, redactURL(location), why);
+  std::string message = location.empty()
+                            ? fmt::format("{} {} was answered {} and not redirected; nothing was changed",
+                                          request.method, redactURL(request.url), status)
+                            : fmt::format("{} {} was redirected ({}) to {}{}; nothing was changed", request.method,
+                                          redactURL(request.url), status, redactURL(location), why);
   if (const std::string base = movedBase(request.url, BaseURL, location); !base.empty()) {
     message += fmt::format("\n  use {} as the base URL", redactURL(base));
   } else if (!otherwise.empty()) {

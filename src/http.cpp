@@ -388,6 +388,19 @@ std::optional<std::string> redirectTarget(CURL* easy, const Hop& hop, const Http
   return target;
 }
 
+/// The absolute URL the last answer's Location names, as libcurl resolved it; empty when it names none.
+std::string redirectURL(CURL* easy) {
+  const char* resolved = nullptr;
+  libcurl().easyGetinfo(easy, CURLINFO_REDIRECT_URL, &resolved);
+  return resolved ? resolved : "";
+}
+
+/// Whether `answer`, final for `hop`, is a redirect that a write was not carried through: any 3xx
+/// (300, 304, 305, a 307 or 308 without a Location) to a request other than GET, where nothing was changed.
+bool leavesWriteUndone(const Hop& hop, const HttpResponse& answer) {
+  return hop.request.followRedirects && hop.method != "GET" && answer.status >= 300 && answer.status < 400;
+}
+
 /// Throws the error for a transfer that failed with `rc`; libcurl's reason is scrubbed of the
 /// passwords in the URLs it may quote.
 [[noreturn]] void throwTransferFailure(CURL* easy, CURLcode rc, const char* errorText, const Hop& hop, bool answered) {
@@ -442,6 +455,9 @@ HttpResponse Transport::perform(const HttpRequest& request) {
     }
     state_->finishAnswer(t, trace);
     const std::optional<std::string> next = redirectTarget(easy, hop, t.response);
+    if (!next && leavesWriteUndone(hop, t.response)) {
+      throw RedirectRefused(t.response.status, redirectURL(easy));
+    }
     if (!next) {
       t.response.proxy = describe(hop.proxy);
       t.response.cutShort = t.truncated;

@@ -46,15 +46,16 @@ class AnswerBrokeOff : public TransportError {
   using TransportError::TransportError;
 };
 
-/// A 301, 302 or 303 answer to a request other than GET. Following it would repeat the request as a
-/// GET without its body, which would read as success while nothing was changed, so it is not followed.
+/// A 3xx answer to a request other than GET that is not followed: a 301, 302 or 303, which would repeat
+/// the request as a GET without its body, and any other (300, 304, a 307 without a Location), which
+/// does not carry the request anywhere. Either would read as success while nothing was changed.
 class RedirectRefused : public TransportError {
  public:
   RedirectRefused(long status, std::string location)
       : TransportError("redirected (" + std::to_string(status) + ")"), Status(status), Location(std::move(location)) {}
 
   long Status;
-  /// The absolute URL the answer pointed to, as given (not redacted).
+  /// The absolute URL the answer pointed to, as given (not redacted); empty when it named none.
   std::string Location;
 };
 
@@ -67,8 +68,8 @@ struct HttpRequest {
   /// The overall limit, redirects and the reading of the answer included.
   std::chrono::milliseconds timeout{30000};
   /// Follow up to 10 redirects to http and https URLs: a GET follows every one, other methods only 307
-  /// and 308 (RedirectRefused otherwise). "Authorization" goes only to the first URL's scheme and port,
-  /// on its host or a DNS name below it.
+  /// and 308 with a Location (RedirectRefused for any other 3xx). "Authorization" goes only to the first
+  /// URL's scheme and port, on its host or a DNS name below it.
   bool followRedirects = true;
   /// Answer bytes kept; the rest is not read (HttpResponse::cutShort says there was more).
   size_t maxBody = 8 << 20;

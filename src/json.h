@@ -61,6 +61,10 @@ inline constexpr size_t treeBudgetFactor = 16;
 inline constexpr size_t recordBudgetFactor = 6;
 inline constexpr size_t budgetAllowance = size_t{1} << 20;
 
+/// What decodeEach charges each record it hands on: the record itself is one object, reused, so a record
+/// costs what its caller keeps of it, a table row (the places of its cells and their short fixed texts).
+inline constexpr size_t handedOnRecordCost = 128;
+
 /// The memory that the records decoded from one text may take in their lists, charged as the lists
 /// grow; one is in scope for each decoding call, and a list decoded outside any takes no charge.
 class RecordBudget {
@@ -461,7 +465,7 @@ void decodeEach(std::string_view body, const MemberSelection& selection, Each&& 
     const T blank{};
     T record{};
     in.array([&] {
-      RecordBudget::charge(1, sizeof(T));
+      RecordBudget::charge(1, handedOnRecordCost);
       record = blank;  // a copy, which keeps the capacity of the record's texts and lists
       if (!in.null()) T::shape().scanSelected(in, record, selection);
       each(std::as_const(record));

@@ -22,6 +22,8 @@ namespace quarnel {
 
 namespace {
 
+constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
+
 // One pass over a JSON text that checks it by the lexical rules of every JSON reader (json_lexer.h) and
 // lays it out with two-space indentation, copying member names, strings and numbers byte for byte.
 // In a text whose tokens are known to keep those rules, strings are only searched for their end: they
@@ -151,9 +153,7 @@ class Reindenter {
   // The layout of a text that the cursor has read whole, and so is known to be one JSON value nested
   // no deeper than the limit, with nothing but white space after it: each token is laid out by its
   // first byte alone, without the checks of the states above, which would double the cost.
-  // A byte order mark, which the cursor steps over, is no JSON to the layout, as on the road above.
   bool layOutChecked() {
-    if (std::string_view(p_, static_cast<size_t>(end_ - p_)).starts_with("\xEF\xBB\xBF")) return false;
     size_t depth = 0;
     while ((p_ = jsonlex::skipSpace(p_, end_)) != end_) {
       const char c = *p_;
@@ -369,7 +369,9 @@ class Reindenter {
 }  // namespace
 
 bool writeJSONLayout(std::ostream& out, std::string_view text, Lexed lexed, const JsonOutline* outline) {
-  // A text with a byte order mark is refused by the layout before anything is written, in pieces or not.
+  // A byte order mark is stepped over, as every reader of an answer steps over it: what follows is laid
+  // out as the tables read it.
+  if (text.starts_with(byteOrderMark)) text.remove_prefix(byteOrderMark.size());
   const bool inPieces = lexed == Lexed::yes && outline &&
                         Reindenter::largestLayout(text.size(), *outline) <= Reindenter::budgetFor(text.size());
   Reindenter layout(text, lexed, inPieces ? &out : nullptr);

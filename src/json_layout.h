@@ -29,9 +29,10 @@ struct JSONAnswer {
 /// Writes `text` laid out with two-space indentation, member order, number text and string escapes
 /// kept exactly as received (but for the characters a terminal must not be given raw, written as \u
 /// escapes), and returns true; returns false, having written nothing, when `text` is not exactly one
-/// JSON value. The layout ends with the value; the trailing newline is the caller's to write. Throws
-/// Failure, having written nothing, when the text is nested deeper than maxJSONDepth or the layout
-/// would grow far beyond the text's size (deep nesting indents every line inside it).
+/// JSON value, a byte order mark before it left out. The layout ends with the value; the trailing
+/// newline is the caller's to write. Throws Failure, having written nothing, when the text is nested
+/// deeper than maxJSONDepth or the layout would grow far beyond the text's size (deep nesting indents
+/// every line inside it).
 /// With Lexed::yes the strings of `text` are copied without being checked again; given the `outline`
 /// of such a text, a layout that cannot outgrow its budget is written in pieces as it is made, so that
 /// it is never held whole beside the text.

@@ -71,8 +71,11 @@ const char* digits(const char* p, const char* end) {
 bool terminalLead(unsigned char lead, unsigned char next, unsigned char third) {
   if (lead == 0x7F) return true;
   if (lead == 0xC2) return next >= 0x80 && next <= 0x9F;
+  if (lead == 0xD8) return next == 0x9C;  // U+061C
   if (lead != 0xE2) return false;
-  return (next == 0x80 && third >= 0xA8 && third <= 0xAE) || (next == 0x81 && third >= 0xA6 && third <= 0xA9);
+  const bool mark = third == 0x8E || third == 0x8F;  // U+200E, U+200F
+  return (next == 0x80 && ((third >= 0xA8 && third <= 0xAE) || mark)) ||
+         (next == 0x81 && third >= 0xA6 && third <= 0xA9);
 }
 
 // The first byte from `p` that begins a character terminalEscape names, or, with `quotes`, that is a
@@ -97,14 +100,18 @@ const char* terminalStop(const char* p, const char* end) {
       stops = _mm_or_si128(stops, _mm_or_si128(_mm_cmpeq_epi8(first, splat('"')), _mm_cmpeq_epi8(first, splat('\\'))));
     }
     const __m128i twoByte = _mm_cmpeq_epi8(first, splat(0xC2));
+    const __m128i arabic = _mm_cmpeq_epi8(first, splat(0xD8));
     const __m128i threeByte = _mm_cmpeq_epi8(first, splat(0xE2));
-    if (_mm_movemask_epi8(_mm_or_si128(twoByte, threeByte)) != 0) {
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(twoByte, arabic), threeByte)) != 0) {
       const __m128i second = bytesAt(p + 1);
       const __m128i third = bytesAt(p + 2);
       const __m128i c1 = _mm_and_si128(twoByte, within(second, 0x80, 0x9F));
-      const __m128i lineOrEmbedding = _mm_and_si128(_mm_cmpeq_epi8(second, splat(0x80)), within(third, 0xA8, 0xAE));
+      const __m128i letterMark = _mm_and_si128(arabic, _mm_cmpeq_epi8(second, splat(0x9C)));
+      const __m128i lineEmbeddingOrMark = _mm_and_si128(
+          _mm_cmpeq_epi8(second, splat(0x80)), _mm_or_si128(within(third, 0xA8, 0xAE), within(third, 0x8E, 0x8F)));
       const __m128i isolate = _mm_and_si128(_mm_cmpeq_epi8(second, splat(0x81)), within(third, 0xA6, 0xA9));
-      stops = _mm_or_si128(stops, _mm_or_si128(c1, _mm_and_si128(threeByte, _mm_or_si128(lineOrEmbedding, isolate))));
+      const __m128i general = _mm_and_si128(threeByte, _mm_or_si128(lineEmbeddingOrMark, isolate));
+      stops = _mm_or_si128(stops, _mm_or_si128(_mm_or_si128(c1, letterMark), general));
     }
     const unsigned found = static_cast<unsigned>(_mm_movemask_epi8(stops));
     if (found != 0) return p + __builtin_ctz(found);
@@ -274,9 +281,14 @@ size_t terminalEscape(const char* p, const char* end, long& cp) {
     cp = byte(1);
     return 2;
   }
+  if (byte(0) == 0xD8 && byte(1) == 0x9C) {
+    cp = 0x061C;
+    return 2;
+  }
   if (byte(0) == 0xE2 && (byte(1) == 0x80 || byte(1) == 0x81) && byte(2) >= 0x80 && byte(2) <= 0xBF) {
     cp = 0x2000 + ((byte(1) & 0x3F) << 6) + (byte(2) & 0x3F);
-    const bool unsafe = (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+    const bool unsafe =
+        cp == 0x200E || cp == 0x200F || (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
     return unsafe ? 3 : 0;
   }
   return 0;

@@ -92,9 +92,10 @@ const char* terminalSuspect(const char* p, const char* end);
 const char* layoutStop(const char* p, const char* end);
 
 /// Where the character at `p` is one that a terminal must not be given raw although JSON lets a string
-/// hold it (DEL, a C1 control, a bidirectional embedding, override or isolate control, or U+2028 and
-/// U+2029, which some readers take for line breaks): the length of its UTF-8 and its code point in `cp`.
-/// 0 for any other character. Written as a \u escape it stands for the same text in any JSON reader.
+/// hold it (DEL, a C1 control, a bidirectional control: U+061C, U+200E, U+200F, an embedding, override
+/// or isolate, or U+2028 and U+2029, which some readers take for line breaks): the length of its UTF-8
+/// and its code point in `cp`. 0 for any other character. Written as a \u escape it stands for the
+/// same text in any JSON reader.
 size_t terminalEscape(const char* p, const char* end, long& cp);
 
 /// Appends `text`, the inside of a JSON string or whole JSON text, to `out` with each character that

@@ -132,7 +132,8 @@ size_t ProgressLine::room() const {
 // Spaces rather than an erase-line escape, so that a terminal without escapes is served too.
 void ProgressLine::show(const std::string& text) {
   if (!err_) return;
-  const std::string line = fitColumns(text, room());
+  // The text may name what the instance sent (a hostname): cleaned as every outside text is.
+  const std::string line = fitColumns(oneLine(text), room());
   const size_t width = displayWidth(line);
   // Marked before it is drawn: a signal taken as soon as the line shows must know to erase it.
   if (catchesSignals_ && width > 0) lineOnScreen = true;

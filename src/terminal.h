@@ -59,7 +59,7 @@ class ProgressLine {
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;
 
-  /// Replaces the line with `text`, clipped with "…" to the terminal's width.
+  /// Replaces the line with `text`, cleaned as oneLine does and clipped with "…" to the terminal's width.
   void show(const std::string& text);
 
   /// Erases the line, leaving the cursor where it began.

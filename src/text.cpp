@@ -92,8 +92,8 @@ std::string quote(std::string_view s) {
       out += fmt::format("\\x{:02x}", static_cast<unsigned char>(s[start]));
     } else if (cp < 0x20 || cp == 0x7F) {
       out += fmt::format("\\x{:02x}", cp);
-    } else if ((cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF ||
-               (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069)) {
+    } else if ((cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF || cp == 0x061C ||
+               cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069)) {
       out += fmt::format("\\u{:04x}", cp);
     } else {
       out.append(s.substr(start, pos - start));
@@ -365,11 +365,17 @@ constexpr std::string_view replacementChar = "\xEF\xBF\xBD";  // U+FFFD
 // Whether a decoded code point (-1 for an invalid byte) must not reach a terminal.
 bool unsafeCodePoint(long cp) { return cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F); }
 
-// Whether a code point is a bidirectional embedding, override or isolate control: inside one line they
-// make a cell display as something other than what it holds ("gro.elpmaxe" shown as "example.org").
-bool bidiControl(long cp) { return (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069); }
+// Whether a code point is a bidirectional control (a mark, embedding, override or isolate): they make a
+// text display as something other than what it holds ("gro.elpmaxe" shown as "example.org").
+bool bidiControl(long cp) {
+  return cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
+         (cp >= 0x2066 && cp <= 0x2069);
+}
 
-bool unsafeInLine(long cp) { return unsafeCodePoint(cp) || bidiControl(cp); }
+// Whether a code point is the line or paragraph separator, which some terminals and viewers break on.
+bool separator(long cp) { return cp == 0x2028 || cp == 0x2029; }
+
+bool unsafeInLine(long cp) { return unsafeCodePoint(cp) || bidiControl(cp) || separator(cp); }
 
 // The high bit of each byte of a word: a word of ASCII has none of them set.
 constexpr uint64_t highBits = 0x8080808080808080;
@@ -536,6 +542,6 @@ std::string oneLine(std::string_view text) {
   return replaceUnsafe(trim(flat), unsafeInLine);
 }
 
-std::string cleanBlock(std::string_view text) { return replaceUnsafe(joinCRLF(text), unsafeCodePoint, "\n\t"); }
+std::string cleanBlock(std::string_view text) { return replaceUnsafe(joinCRLF(text), unsafeInLine, "\n\t"); }
 
 }  // namespace quarnel

@@ -93,17 +93,18 @@ inline int hexValue(char c) {
 inline bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 /// `text` on one line: line breaks and tabs become spaces, ends trimmed, and every other control
-/// character, bidirectional embedding, override or isolate control, or invalid UTF-8 byte becomes
-/// U+FFFD, so that outside text cannot drive a terminal nor display as something it does not hold.
-/// Every text from outside that the program prints on a line passes through here or lineSafe.
+/// character, bidirectional control (U+061C, U+200E, U+200F, U+202A–U+202E, U+2066–U+2069), line or
+/// paragraph separator (U+2028, U+2029) or invalid UTF-8 byte becomes U+FFFD, so that outside text
+/// cannot drive a terminal nor display as something it does not hold. Every text from outside that the
+/// program prints on a line passes through here or lineSafe.
 std::string oneLine(std::string_view text);
 
 /// `text` made safe to print inside a line, as oneLine does but with its ends kept: for texts a user
 /// typed or the configuration holds, echoed in messages as given.
 std::string lineSafe(std::string_view text);
 
-/// `text` as a block of lines: CR LF pairs become line feeds, and every control character or invalid
-/// UTF-8 byte other than a line feed or tab becomes U+FFFD, as in oneLine.
+/// `text` as a block of lines: CR LF pairs become line feeds, and every character that oneLine replaces
+/// by U+FFFD, other than a line feed or tab, becomes U+FFFD here too.
 std::string cleanBlock(std::string_view text);
 
 /// Whether oneLine would give `text` back unchanged: nothing unsafe, no blank at either end.

@@ -1,5 +1,6 @@
 // How every command road that reads an answer judges the same malformed or oversized text: one
 // judgement per text, whichever command reads it, and nothing sent back that a read would refuse.
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -106,6 +107,11 @@ TEST_F(Answers, EveryRoadJudgesAMalformedAnswerAlike) {
        false},
       {"NUL inside a text", [](const Road& r) { return answerFor(r, std::string(R"("note":"a)") + '\0' + R"(b",)"); },
        false},
+      {"a raw control character past the first sixteen bytes of a text",
+       [](const Road& r) {
+         return answerFor(r, R"("note":")" + std::string(20, 'a') + "\x1f" + std::string(20, 'b') + R"(",)");
+       },
+       false},
       {"trailing junk", [](const Road& r) { return answerFor(r, "") + " x"; }, false},
       {"byte order mark", [](const Road& r) { return "\xEF\xBB\xBF" + answerFor(r, ""); }, true},
       {"nested to the limit", [](const Road& r) { return answerFor(r, nestedMember(r, 256)); }, true},
@@ -182,6 +188,34 @@ TEST_F(Answers, AnAnswerOfManyEmptyRecordsIsRefusedBeforeItTakesMemoryOutOfPropo
   const std::string small = "[" + std::string(R"({"slug":"a"},)") + R"({"slug":"b"}])";
   instance.on("GET", "/_quarnel/api/v1/sites", Reply::json(small));
   EXPECT_EQ(run({"site", "list"}).code, 0);
+}
+
+// The memory budget refuses attacks, not answers: a listing of thousands of short records, far within
+// the size limit, is shown whole on every road.
+TEST_F(Answers, ThousandsOfShortRecordsAreShownWhole) {
+  const auto many = [](const std::string& record) {
+    std::string list = "[";
+    for (int i = 0; i < 5000; ++i) {
+      std::string one = record;
+      one.replace(one.find("<N>"), 3, std::to_string(i));
+      list += (i ? "," : "") + one;
+    }
+    return list + "]";
+  };
+  const std::vector<std::pair<Road, std::string>> cases = {
+      {listRoads[0], R"({"slug":"site-<N>","hosts":["a.test"],"enabled":true,"displayName":"Site"})"},
+      {listRoads[2], R"({"code":"K<N>","label":"front desk","maxUses":3,"uses":1})"},
+      {listRoads[4], R"({"id":"t<N>","status":"open","title":"Fix the logo","subject":"home"})"},
+      {listRoads[6], R"({"ts":"2026-05-31T09:15:42Z","event":"pin-ok","subject":"s<N>","method":"GET"})"},
+  };
+  for (const auto& [road, record] : cases) {
+    SCOPED_TRACE(join(road.args, " "));
+    const std::string body = many(record);
+    instance.on("GET", road.target, Reply::json(body));
+    const RunResult r = run(road.args);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 5001);
+  }
 }
 
 // Ticket titles and bodies, audit subjects, request paths and user agents are written by a website's
@@ -278,6 +312,60 @@ TEST_F(Answers, AVisitorsTextCannotMakeAListingFail) {
   }
 }
 
+// Every character that could make a text display as something it does not hold (a bidirectional
+// control of any kind) or break it where it stands (the line and paragraph separators) prints as U+FFFD
+// in table cells, label values and the ticket body block, which keeps only its line feeds and tabs.
+TEST_F(Answers, BidiControlsAndSeparatorsPrintAsReplacementCharacters) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  const std::string tickets = "/_quarnel/api/v1/sites/demo/tickets";
+  const std::vector<std::string> spellings = {
+      "\xD8\x9C",     "\xE2\x80\x8E", "\xE2\x80\x8F", "\xE2\x80\xAA", "\xE2\x80\xAB", "\xE2\x80\xAC", "\xE2\x80\xAD",
+      "\xE2\x80\xAE", "\xE2\x81\xA6", "\xE2\x81\xA7", "\xE2\x81\xA8", "\xE2\x81\xA9", "\xE2\x80\xA8", "\xE2\x80\xA9",
+  };
+  for (const std::string& spelling : spellings) {
+    SCOPED_TRACE(quote(spelling));
+    const std::string text = "moc." + spelling + "elpmaxe";
+    const std::string shown = "moc." + fffd + "elpmaxe";
+    const std::string site = R"({"slug":"demo","hosts":[")" + text + R"("],"enabled":true})";
+    instance.on("GET", "/_quarnel/api/v1/sites", Reply::json("[" + site + "]"));
+    instance.on("GET", demoTarget, Reply::json(site));
+    instance.on("GET", "/_quarnel/api/v1/sites/demo/pins",
+                Reply::json(R"([{"code":"K7MPQ2","label":")" + text + R"("}])"));
+    instance.on(
+        "GET", tickets + "/t1",
+        Reply::json(R"({"id":"t1","status":"open","title":")" + text + R"(","body":"one\n\t)" + text + R"(\r\ntwo"})"));
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"site", "list"},
+                                                 {"site", "get", "demo"},
+                                                 {"pin", "list", "demo"},
+                                                 {"ticket", "show", "demo", "t1"}}) {
+      SCOPED_TRACE(join(args, " "));
+      const RunResult r = run(args);
+      EXPECT_EQ(r.code, 0) << r.err;
+      EXPECT_EQ(r.out.find(spelling), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find(shown), std::string::npos) << r.out;
+      if (args[0] == "ticket") EXPECT_NE(r.out.find("\none\n\t" + shown + "\ntwo\n"), std::string::npos) << r.out;
+    }
+  }
+}
+
+// A character of no known width (one not yet assigned) takes a column, as terminals draw it: a column
+// of such labels lines up with one of ASCII labels as long.
+TEST_F(Answers, CharactersOfUnknownWidthTakeOneColumn) {
+  const std::string unassigned = "\xCD\xB8";  // U+0378
+  std::string label = "x";
+  for (int i = 0; i < 9; ++i) label += unassigned;
+  instance.on("GET", "/_quarnel/api/v1/sites/demo/pins",
+              Reply::json(R"([{"code":"A","label":")" + label +
+                          R"(","maxUses":3},{"code":"B","label":"abcdefghij","maxUses":3}])"));
+  const RunResult r = run({"pin", "list", "demo"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::vector<std::string_view> lines = split(r.out, '\n');
+  ASSERT_GE(lines.size(), 3u) << r.out;
+  const size_t first = lines[1].find(label) + label.size();
+  const size_t second = lines[2].find("abcdefghij") + 10;
+  EXPECT_EQ(lines[1].substr(first), lines[2].substr(second)) << r.out;
+}
+
 // What the tree spends on a container is charged even when the container is empty: an answer of
 // nothing but empty objects or lists takes the tree road (a record sent back, a member given twice)
 // and is refused there before it takes memory out of proportion to its size.
@@ -339,8 +427,12 @@ TEST_F(Answers, JSONOutputWritesWhatATerminalMustNotBeGivenRawAsEscapes) {
       "2J\xE2\x80\xAE"
       "c\xE2\x80\xA8"
       "d\xE2\x81\xA6"
-      "e\xC3\xA9";
-  const std::string escaped = R"(a\u007fb\u009b2J\u202ec\u2028d\u2066e)"
+      "e\xD8\x9C"
+      "f\xE2\x80\x8E"
+      "g\xE2\x80\x8F"
+      "h\xE2\x80\xA9"
+      "i\xC3\xA9";
+  const std::string escaped = R"(a\u007fb\u009b2J\u202ec\u2028d\u2066e\u061cf\u200eg\u200fh\u2029i)"
                               "\xC3\xA9";
   const std::string pins = "/_quarnel/api/v1/sites/demo/pins";
   const std::string answer = R"([{"code":"K7MPQ2","label":")" + raw + R"("}])" + "\t\r\n ";
@@ -354,6 +446,32 @@ TEST_F(Answers, JSONOutputWritesWhatATerminalMustNotBeGivenRawAsEscapes) {
   const RunResult created = run({"--json", "pin", "create", "demo"});
   EXPECT_EQ(created.code, 0) << created.err;
   EXPECT_EQ(created.out, printed);
+
+  // An answer that starts with a byte order mark is laid out as the tables read it, never as received.
+  instance.on("GET", pins, Reply::json("\xEF\xBB\xBF" + answer));
+  const RunResult marked = run({"--json", "pin", "list", "demo"});
+  EXPECT_EQ(marked.code, 0) << marked.err;
+  EXPECT_EQ(marked.out, printed);
+  instance.on("POST", pins, Reply::json("\xEF\xBB\xBF" + answer, 201));
+  const RunResult markedCreated = run({"--json", "pin", "create", "demo"});
+  EXPECT_EQ(markedCreated.code, 0) << markedCreated.err;
+  EXPECT_EQ(markedCreated.out, printed);
+}
+
+// The layout of an answer is judged against its budget before any of it is written: one whose strings
+// escape to six times their size, nested deep, is refused whole rather than cut off part way.
+TEST_F(Answers, JSONOutputBeyondItsBudgetIsRefusedBeforeAnyOfItIsWritten) {
+  // 20,000 texts of 20 DEL characters (each written as a six-byte escape) in 64 levels of lists: some
+  // 460 KB that would be laid out as 5 MB, past eight times its size and the allowance.
+  std::string deep = std::string(64, '[') + "\"" + std::string(20, '\x7f') + "\"";
+  for (int i = 1; i < 20000; ++i) deep += ",\"" + std::string(20, '\x7f') + "\"";
+  deep += std::string(64, ']');
+  const std::string pins = "/_quarnel/api/v1/sites/demo/pins";
+  instance.on("GET", pins, Reply::json(R"([{"code":"K7MPQ2","x":)" + deep + "}]"));
+  const RunResult r = run({"--json", "pin", "list", "demo"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.out.size(), 0u);
+  EXPECT_EQ(r.err, "quarnel: the answer laid out as JSON would be more than 8 times its size; refusing to print it\n");
 }
 
 // An answer printed as received, without being decoded, is refused past the nesting limit as every

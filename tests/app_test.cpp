@@ -1,14 +1,23 @@
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "app.h"
+#include "support/build_paths.h"
 #include "support/cli.h"
+#include "support/processes.h"
+#include "support/test_instance.h"
 
 namespace quarnel {
 namespace {
 
 using testing::Cli;
+using testing::Reply;
+using testing::TestInstance;
 
 struct Case {
   std::vector<std::string> args;
@@ -183,6 +192,82 @@ TEST(Run, GarbageInTheURLOrPrefixStaysOnTheErrorLine) {
     for (const char* unsafe : {"\x1b", "\r", "\t", "\x07", "\xc2\x9b", "\xe2\x80\xae"}) {
       EXPECT_EQ(r.err.find(unsafe), std::string::npos) << r.err;
     }
+  }
+}
+
+}  // namespace
+}  // namespace quarnel
+
+namespace quarnel {
+namespace {
+
+/// The built program run with `args` against a scratch configuration, started without the standard
+/// descriptors `closed`.
+testing::Process startWithout(const Cli& cli, const std::vector<int>& closed, const std::vector<std::string>& args) {
+  // Traced, so that the run writes to its standard error between one request and the next.
+  std::vector<std::string> argv = {"/usr/bin/env", "QUARNEL_CONFIG=" + cli.configPath(), "QUARNEL_DEBUG=api",
+                                   testing::built::quarnelBinary};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return testing::Process(argv, cli.dir() + "/run.log", closed);
+}
+
+/// Waits until `instance` has received `count` requests; false when the program has not sent them
+/// within a minute, however busy the machine.
+bool waitForRequests(const TestInstance& instance, size_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (instance.requests().size() < count) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+/// What the descriptor `fd` of process `pid` is open on, as /proc names it.
+std::string openOn(pid_t pid, int fd) {
+  char target[256] = "";
+  const std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+  const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+  return n < 0 ? "(closed)" : std::string(target, static_cast<size_t>(n));
+}
+
+const std::vector<std::vector<int>> closedSets = {{0}, {1}, {2}, {1, 2}, {0, 1, 2}};
+
+// A program started without a standard descriptor opens /dev/null on its number before anything else
+// is opened, so that no socket or file takes it and receives what is meant for the stream.
+TEST(StandardStreams, AClosedOneIsOpenOnDevNullWhileTheRunGoesOn) {
+  for (const std::vector<int>& closed : closedSets) {
+    SCOPED_TRACE(::testing::PrintToString(closed));
+    TestInstance ti;
+    Cli cli;
+    // Held until the program is ended, so that it stands waiting with its connection open.
+    ti.on("GET", "/_quarnel/api/v1/sites", Reply::json("[]").delayed(600000));
+    testing::Process program = startWithout(cli, closed, {"--url", ti.url(), "--token", "tok", "site", "list"});
+    ASSERT_TRUE(waitForRequests(ti, 1));
+    for (const int fd : closed) EXPECT_EQ(openOn(program.pid(), fd), "/dev/null") << "descriptor " << fd;
+    program.stop();
+  }
+}
+
+// What the run writes between two requests on one connection (here the trace of each request) goes to
+// the stream, never onto the connection: the instance sees the requests as sent.
+TEST(StandardStreams, OutputNeverReachesTheConnectionWhateverIsClosed) {
+  const std::string demo = "/_quarnel/api/v1/sites/demo";
+  const std::string site = R"({"slug":"demo","hosts":["a.test"],"enabled":true})";
+  for (const std::vector<int>& closed : closedSets) {
+    SCOPED_TRACE(::testing::PrintToString(closed));
+    TestInstance ti;
+    Cli cli;
+    ti.on("GET", demo, Reply::json(site));
+    ti.on("PUT", demo, Reply::json(site));
+    testing::Process program =
+        startWithout(cli, closed, {"--url", ti.url(), "--token", "tok", "site", "set", "demo", "enabled=false"});
+    EXPECT_EQ(program.waitForExit(std::chrono::minutes(1)), 0);
+    const std::vector<testing::Recorded> requests = ti.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].method + " " + requests[0].target, "GET " + demo);
+    EXPECT_EQ(requests[1].method + " " + requests[1].target, "PUT " + demo);
+    EXPECT_EQ(requests[2].method + " " + requests[2].target, "GET " + demo);
+    EXPECT_EQ(ti.connections(), 1u);
   }
 }
 

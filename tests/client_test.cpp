@@ -3,6 +3,7 @@
 
 #include "client.h"
 #include "support/certs.h"
+#include "support/cli.h"
 #include "support/processes.h"
 #include "support/test_instance.h"
 
@@ -141,6 +142,27 @@ TEST_F(ClientTest, RedirectsKeepTheTokenOnlyForTheSameHost) {
   EXPECT_EQ(other.requests()[0].header("User-Agent"), "quarnel-cli/0.1.10");
 }
 
+// A token given for https never travels over plain http, not even to the same host and port: the
+// plain request, which a proxy carries here, arrives without it.
+TEST(Credentials, AreNotSentInClearAfterARedirectToHttpOnTheSameHostAndPort) {
+  TestInstance secure{testing::TlsOptions{}};
+  TestInstance proxy;
+  testing::Cli cli;
+  cli.env["SSL_CERT_FILE"] = testing::caFile();
+  cli.env["http_proxy"] = proxy.url();
+  const std::string sites = "/_quarnel/api/v1/sites";
+  const std::string clear = "http://127.0.0.1:" + std::to_string(secure.port()) + sites;
+  secure.on("GET", sites, Reply::redirect(clear, 302));
+  proxy.on("GET", clear, Reply::json("[]"));
+  const testing::RunResult r = cli.run({"--url", secure.url(), "--token", "s3cret-token", "site", "list"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  ASSERT_EQ(secure.requests().size(), 1u);
+  EXPECT_EQ(secure.requests()[0].header("Authorization"), "Bearer s3cret-token");
+  ASSERT_EQ(proxy.requests().size(), 1u);
+  EXPECT_EQ(proxy.requests()[0].header("Authorization"), std::nullopt);
+  for (const auto& [name, value] : proxy.requests()[0].headers) EXPECT_EQ(value.find("s3cret"), std::string::npos);
+}
+
 TEST_F(ClientTest, TooManyRedirectsIsATransportError) {
   ti.on("GET", "/_quarnel/api/v1/loop", Reply::redirect("/_quarnel/api/v1/loop"));
   Client client(resolvedFor(ti.url()), false, platform);
@@ -248,8 +270,9 @@ TEST_F(ClientTest, ErrorAnswersAreWordedByStatus) {
       // Text that the decoding layer refuses is not JSON here either.
       {500, std::string(R"({"error":"boom"})") + '\0' + "{junk", "x",
        "500 internal server error — {\"error\":\"boom\"}\xEF\xBF\xBD{junk"},
+      // Nested past the limit: not quoted at all.
       {500, "{\"error\":\"boom\",\"x\":" + std::string(300, '[') + std::string(300, ']') + "}", "x",
-       "500 internal server error — {\"error\":\"boom\",\"x\":" + std::string(300, '[') + std::string(300, ']') + "}"},
+       "500 internal server error — the instance's explanation is beyond what quarnel reads"},
   };
   for (const StatusCase& c : cases) {
     SCOPED_TRACE(c.status);
@@ -303,6 +326,52 @@ TEST_F(ClientTest, HTMLErrorPagesAreExplainedByTheirTitleOrText) {
   Client client(resolvedFor(ti.url()), false, platform);
   EXPECT_EQ(messageOf([&] { client.get("/e"); }),
             "502 bad gateway — <title>x</title>\n  GET " + ti.url() + "/_quarnel/api/v1/e");
+}
+
+// An error answer is the instance's text, or a front's: whatever its size, spelling or media type, the
+// one error line quotes at most 1,000 characters of it, and none of a body nested past the limit.
+TEST(ErrorAnswers, QuoteAtMostAThousandCharactersOfTheInstancesText) {
+  TestInstance ti;
+  testing::Cli cli;
+  const std::string target = "/_quarnel/api/v1/sites/demo";
+  const std::string huge(5 << 20, 'x');
+  const std::string thousand(1000, 'x');
+  std::string accented;
+  for (int i = 0; i < 1500; ++i) accented += "\xC3\xA9";
+  struct Case {
+    std::string what;
+    Reply reply;
+    std::string first;  // the first line of the message, after "quarnel: "
+  };
+  const std::vector<Case> cases = {
+      {"a 5 MB error member", Reply::json(R"({"error":")" + huge + R"("})", 500),
+       "500 internal server error — " + thousand + "…"},
+      {"5 MB of plain text", Reply::text(huge, 503), "503 service unavailable — " + thousand + "…"},
+      {"characters, not bytes", Reply::json(R"({"detail":")" + accented + R"("})", 500),
+       "500 internal server error — " + accented.substr(0, 2000) + "…"},
+      {"a field's problems", Reply::json(R"({"error":"bad","errors":{"hosts":[")" + huge + R"("]}})", 400),
+       "400 bad request — the instance rejected the record: bad\n  field: hosts: " + thousand.substr(7) + "…"},
+      {"a conflict's host", Reply::json(R"({"host":")" + huge + R"(","slug":"other"})", 409),
+       "409 conflict — host \"" + thousand +
+           "…\" is already served by site \"other\"\n  a hostname can only "
+           "belong to one site; fix the typo, or remove it from that site first"},
+      {"nested past the limit", Reply::json(std::string(300, '[') + std::string(300, ']'), 500),
+       "500 internal server error — the instance's explanation is beyond what quarnel reads"},
+      // Media types are compared regardless of case.
+      {"an HTML page in capitals",
+       Reply{.status = 502,
+             .body = "<html><title>Bad gateway</title><p>x</p></html>",
+             .contentType = "Text/HTML; charset=UTF-8"},
+       "502 bad gateway — Bad gateway (an HTML page — probably from a proxy or server in front of the instance)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ti.on("GET", target, c.reply);
+    const testing::RunResult r = cli.run({"--url", ti.url(), "--token", "tok", "site", "get", "demo"});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "quarnel: " + c.first + "\n  GET " + ti.url() + target + "\n");
+  }
 }
 
 TEST(PathSegment, EscapesOneSegmentAndRefusesDotSegments) {

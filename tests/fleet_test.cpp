@@ -395,6 +395,20 @@ TEST_F(FleetProbes, ProgressShowsTheProbeASingleSiteWaitsOn) {
   EXPECT_THAT(r.out, StartsWith("      CHECK"));
 }
 
+// The progress line names what the instance sent (a hostname) cleaned as every other outside text:
+// it cannot drive the terminal it is drawn on.
+TEST_F(Fleet, TheProgressLineShowsTheInstancesTextCleaned) {
+  serveHealth();
+  serve({gatedSite("odd", {"a\x1b]0;pwned\x07\xE2\x80\xAE.test"})});
+  list({"odd"});
+  cli.stderrIsTerminal = true;
+  const RunResult r = doctor({"odd", "--via-base"});
+  EXPECT_THAT(r.err, HasSubstr("\rchecking: gate on a\xEF\xBF\xBD]0;pwned\xEF\xBF\xBD\xEF\xBF\xBD.test"));
+  EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
+  EXPECT_EQ(r.err.find('\x07'), std::string::npos);
+  EXPECT_EQ(r.err.find("\xE2\x80\xAE"), std::string::npos);
+}
+
 TEST_F(Fleet, StatusWordsAreColouredOnATerminalWithoutMovingTheColumns) {
   serveFleet();
   const RunResult plain = doctor({"--all", "--no-probe"});
@@ -504,10 +518,11 @@ TEST_F(Fleet, AnInterruptedDoctorErasesItsProgressThenEndsByTheSignal) {
   ti.on("GET", alpha, Reply::json(gatedSite("alpha", {"alpha.example.test"}).dump()).optional(interruptedFirst));
   ti.on("GET", alpha + "/audit?limit=1", Reply::json("[]").optional(interruptedFirst));
   list({"alpha", "slow"});
-  // Each probe waits on.
+  // Each probe waits on for as long as the test runs (the instance cuts the wait short as it stops), so
+  // that the run can only end by the signal, however long the machine takes to get there.
   ti.on("GET", "/",
         Reply::redirect("/_quarnel/gate?next=%2F")
-            .delayed(30000)
+            .delayed(600000)
             .optional("the run may be interrupted before a worker has sent its probe"));
   const std::map<std::string, std::string> env = {{"QUARNEL_CONFIG", cli.configPath()}, {"TERM", "xterm"}};
   struct Case {
@@ -525,14 +540,13 @@ TEST_F(Fleet, AnInterruptedDoctorErasesItsProgressThenEndsByTheSignal) {
     SCOPED_TRACE(c.args[1] + " " + sigabbrev_np(c.signal));
     std::vector<std::string> args = {"--url", ti.url(), "--token", "tok"};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    const auto started = std::chrono::steady_clock::now();
     const TerminalRun r = runOnTerminal(args, env, {.interruptAt = c.waitingOn, .interrupt = c.interrupt});
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));  // not the probe's time limit
     EXPECT_THAT(r.seen, HasSubstr("\r" + c.waitingOn));
     Screen screen(80);
     screen.write(r.seen);
     EXPECT_TRUE(screen.blank()) << ::testing::PrintToString(screen.lines());
     // Ended by the signal itself, as without a handler: a shell reports 128 + its number, 130 for SIGINT.
+    // Not by the probe's time limit, which no answer reaches: that run would exit with its report.
     ASSERT_TRUE(WIFSIGNALED(r.status)) << "status " << r.status;
     EXPECT_EQ(WTERMSIG(r.status), c.signal);
   }

@@ -293,6 +293,33 @@ class Probes : public ::testing::Test {
   Cli cli;
 };
 
+// Whatever the health endpoint answers, its row names the base URL without the password in it.
+TEST_F(Probes, TheHealthRowNeverShowsThePasswordOfTheBaseURL) {
+  const std::string base = "http://ops:s3cret@127.0.0.1:" + std::to_string(admin.port());
+  const std::string shown = "http://ops:[redacted]@127.0.0.1:" + std::to_string(admin.port()) + "/healthz";
+  struct Case {
+    Reply reply;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {Reply::json(R"({"error":"down"})", 500), shown + " answered 500"},
+      {Reply::text("hello"), shown + " answered something that is not quarnel's health probe"},
+      {Reply::json(R"({"status":"degraded"})"), shown + " reports status \"degraded\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.detail);
+    admin.on("GET", "/healthz", c.reply);
+    for (const bool json : {false, true}) {
+      std::vector<std::string> line = {"--url", base, "--token", "tok", "doctor", "demo"};
+      if (json) line.push_back("--json");
+      const RunResult r = cli.run(line);
+      EXPECT_EQ(r.code, 3);
+      EXPECT_THAT(r.out + r.err, ::testing::Not(::testing::HasSubstr("s3cret")));
+      if (json) EXPECT_EQ(checksOf(r).front(), (Line{"instance reachable", "fail", c.detail}));
+    }
+  }
+}
+
 TEST_F(Probes, ClassifiesTheAnswerOfTheHostname) {
   const std::string gate = "/_quarnel/gate?next=%2F";
   admin.on("GET", gate, Reply::html("<form></form>"));
@@ -329,6 +356,8 @@ TEST_F(Probes, ClassifiesTheAnswerOfTheHostname) {
        "200 without a gate — the upstream is being served to anyone with the hostname"},
       {"gated 301 elsewhere", false, Reply::redirect("https://www.example.test/", 301), "fail",
        "301 without a gate — the upstream is being served to anyone with the hostname"},
+      {"public 399", true, Reply::text("odd", 399), "ok", "399, served without a gate (public)"},
+      {"public 400", true, Reply::text("bad", 400), "fail", "400 bad request"},
       {"401", false, Reply::text("who", 401), "fail", "401 unauthorized"},
       {"599", false, Reply::text("odd", 599), "fail", "599 error"},
   };
@@ -462,14 +491,23 @@ TEST_F(Probes, AHostnameThatIsNotAHostNameOnceConvertedIsProbedNowhere) {
   EXPECT_TRUE(requestsFor(admin, "/").empty());
 }
 
+// A Host header holding any control character is never sent: a line break would add headers, and
+// NUL, TAB, DEL or another control would be cut, folded or passed on by servers each in its own way.
 TEST_F(Probes, AHostnameThatWouldAddHeadersIsNeverSent) {
-  serveSite(gatedSite({"a.test\r\nX-Injected: 1"}));
+  for (const std::string& hostname :
+       {std::string("a.test\r\nX-Injected: 1"), std::string("a.test\x01"), std::string("a.test\tX-Injected: 1"),
+        std::string("a.test\x7f"), std::string("a.test\0.evil.test", 17), std::string("a.test\x1f")}) {
+    SCOPED_TRACE(::testing::PrintToString(hostname));
+    serveSite(gatedSite({hostname}));
+    const size_t before = requestsFor(admin, "/").size();
 
-  const std::vector<Line> rows = probeRows({"--via-base"});
+    const std::vector<Line> rows = probeRows({"--via-base"});
 
-  ASSERT_FALSE(rows.empty());
-  EXPECT_EQ(rows[0].status, "fail");
-  EXPECT_THAT(rows[0].detail, ::testing::EndsWith("a request header holds a control character; nothing was sent"));
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows[0].status, "fail");
+    EXPECT_THAT(rows[0].detail, ::testing::EndsWith("a request header holds a control character; nothing was sent"));
+    EXPECT_EQ(requestsFor(admin, "/").size(), before);
+  }
   for (const Recorded& request : admin.requests()) EXPECT_EQ(request.header("X-Injected"), std::nullopt);
 }
 

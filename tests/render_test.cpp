@@ -293,7 +293,9 @@ TEST(RenderOneLine, CleansBreaksControlsAndInvalidBytes) {
       {"\xE2\x80\xAEgro.elpmaxe", fffd + "gro.elpmaxe"},
       {"a\u202Ab\u202Bc\u202Cd\u202De", "a" + fffd + "b" + fffd + "c" + fffd + "d" + fffd + "e"},
       {"\u2066x\u2067y\u2068z\u2069", fffd + "x" + fffd + "y" + fffd + "z" + fffd},
-      {"\u2029\u202F\u2065\u206A", "\u2029\u202F\u2065\u206A"},
+      {"a\u061Cb\u200Ec\u200Fd\u2028e\u2029f", "a" + fffd + "b" + fffd + "c" + fffd + "d" + fffd + "e" + fffd + "f"},
+      // Their neighbours stay.
+      {"\u061B\u200D\u2010\u202F\u2065\u206A", "\u061B\u200D\u2010\u202F\u2065\u206A"},
   };
   for (const auto& [input, want] : cases) EXPECT_EQ(oneLine(input), want) << quote(input);
 }
@@ -394,9 +396,14 @@ TEST(RenderPrintJSON, EscapesWhatATerminalMustNotBeGivenRaw) {
       {"\xE2\x80\xAA", "\\u202a"},
       {"gro.elpmaxe\xE2\x80\xAE", "gro.elpmaxe\\u202e"},
       {"\xE2\x81\xA6x\xE2\x81\xA9", "\\u2066x\\u2069"},
+      {"\xD8\x9C", "\\u061c"},
+      {"\xE2\x80\x8E", "\\u200e"},
+      {"\xE2\x80\x8F", "\\u200f"},
       // Their neighbours stay as they are.
       {"\xC2\xA0\xC2\xA9 \xE2\x80\xA7\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA \xE2\x82\xAC ~",
        "\xC2\xA0\xC2\xA9 \xE2\x80\xA7\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA \xE2\x82\xAC ~"},
+      {"\xD8\x9B\xD8\x9D\xD9\x9C\xE2\x80\x8D\xE2\x80\x90\xE2\x81\x8E",
+       "\xD8\x9B\xD8\x9D\xD9\x9C\xE2\x80\x8D\xE2\x80\x90\xE2\x81\x8E"},
   };
   for (const auto& [raw, escaped] : cases) {
     SCOPED_TRACE(quote(raw));

@@ -196,6 +196,14 @@ TEST(IsPlainLine, AgreesWithIsCleanLineOnASCIIWhereverAByteStands) {
   }
 }
 
+// A code point of no known width (unassigned, or a control among text beyond ASCII) takes one column,
+// NUL none, whatever else the text holds.
+TEST(DisplayWidth, CountsUnknownWidthsAsOneColumnAndNULAsNone) {
+  EXPECT_EQ(displayWidth("\xCD\xB8"), 1u);                     // U+0378, unassigned
+  EXPECT_EQ(displayWidth("a\xCD\xB8\xE5\x8C\x97"), 4u);        // beside a wide character
+  EXPECT_EQ(displayWidth(std::string("a\0\xC3\xA9", 4)), 2u);  // NUL among text beyond ASCII
+}
+
 TEST(FitColumns, CutsToTerminalColumnsWithAnEllipsis) {
   struct Case {
     std::string text;

@@ -152,6 +152,39 @@ TEST_F(Transport, AWriteMovedOffTheAPIGetsNoBaseURLAdvice) {
   for (const auto& request : ti.requests()) EXPECT_NE(request.target, "/login");
 }
 
+// Any other 3xx to a write is no result either: 300, 304 and the like carry the request nowhere, and a
+// 307 or 308 without a Location cannot be followed.
+TEST_F(Transport, AWriteAnsweredWithAnyOtherRedirectStatusFails) {
+  const std::vector<WriteCase> writes = {
+      {{"site", "set", "demo", "enabled=false"}, "PUT", demoTarget},
+      {{"site", "rm", "demo", "--yes"}, "DELETE", demoTarget},
+      {{"ticket", "patch", "demo", "7", "--status", "done"}, "PATCH", std::string(demoTarget) + "/tickets/7"},
+      {{"pin", "create", "demo"}, "POST", std::string(demoTarget) + "/pins"},
+  };
+  ti.on("GET", demoTarget, Reply::json(demoSite));
+  for (const int status : {300, 304, 305, 306, 307, 308, 399}) {
+    for (const WriteCase& w : writes) {
+      SCOPED_TRACE(w.method + " " + std::to_string(status));
+      ti.on(w.method, w.target, Reply{.status = status, .contentType = ""});
+      const RunResult r = run(w.args);
+      EXPECT_EQ(r.code, 2);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "quarnel: " + w.method + " " + ti.url() + w.target + " was answered " + std::to_string(status) +
+                           " and not redirected; nothing was changed\n  a change is never re-sent as a redirect "
+                           "asks; point the base URL at the instance itself\n  base URL came from flag --url\n");
+    }
+  }
+  // A 300 that names a choice is not taken either.
+  const std::string moved = elsewhere.url("localhost") + demoTarget;
+  ti.on("PUT", demoTarget, Reply::redirect(moved, 300));
+  const RunResult r = run({"site", "set", "demo", "enabled=false"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err, "quarnel: PUT " + ti.url() + demoTarget + " was redirected (300) to " + moved +
+                       "; nothing was changed\n  use " + elsewhere.url("localhost") +
+                       " as the base URL\n  base URL came from flag --url\n");
+  EXPECT_TRUE(elsewhere.requests().empty());
+}
+
 // A front that moves the whole API to https: the read of a read-modify-write follows it without the
 // token, and the refusal it meets there, whether 401 or 403, names the move rather than a bad credential.
 TEST_F(Transport, AReadRefusedWhereItsTokenIsNotSentNamesTheMove) {

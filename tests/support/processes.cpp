@@ -16,7 +16,9 @@
 
 namespace quarnel::testing {
 
-Process::Process(const std::vector<std::string>& argv, const std::string& logPath) {
+Process::Process(const std::vector<std::string>& argv, const std::string& logPath) : Process(argv, logPath, {}) {}
+
+Process::Process(const std::vector<std::string>& argv, const std::string& logPath, const std::vector<int>& closed) {
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
@@ -26,6 +28,7 @@ Process::Process(const std::vector<std::string>& argv, const std::string& logPat
     dup2(log, STDERR_FILENO);
     const int nothing = open("/dev/null", O_RDONLY);
     dup2(nothing, STDIN_FILENO);
+    for (const int fd : closed) close(fd);
     std::vector<char*> words;
     for (const std::string& word : argv) words.push_back(const_cast<char*>(word.c_str()));
     words.push_back(nullptr);

@@ -16,6 +16,8 @@ namespace quarnel::testing {
 class Process {
  public:
   Process(const std::vector<std::string>& argv, const std::string& logPath);
+  /// As above, but started without the standard descriptors listed in `closed` (0, 1 or 2).
+  Process(const std::vector<std::string>& argv, const std::string& logPath, const std::vector<int>& closed);
   ~Process() { stop(); }
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
