@@ -267,7 +267,9 @@ TEST_F(Fleet, WithoutASiteListOnlyTheInstanceIsReported) {
 
 TEST_F(Fleet, AListTooLargeToReadHasARowOfItsOwnAndTheCredentialIsAccepted) {
   serveHealth();
-  list({"alpha", "broken", "beta", "unreadable", "alpha2", "broken2", "beta2", "unreadable2"});
+  std::vector<std::string> slugs;
+  for (int i = 0; i < 20; ++i) slugs.push_back("site-" + std::to_string(i));  // past 256 bytes listed
+  list(slugs);
   cli.env["QUARNEL_MAX_ANSWER"] = "256B";
   const RunResult r = doctor({"--all"});
   EXPECT_EQ(r.code, 3);
