@@ -303,7 +303,8 @@ Resolved resolve(const Globals& globals, const Platform& platform) {
     r.URLSource = r.TokenSource = fmt::format("context {} in {}", quote(selected->Name), loaded.path);
     r.Context = selected->Name;
     if (!selected->MaxAnswer.empty()) {
-      r.MaxAnswer = answerLimit(selected->MaxAnswer, fmt::format("context {} in {}", quote(selected->Name), loaded.path));
+      r.MaxAnswer =
+          answerLimit(selected->MaxAnswer, fmt::format("context {} in {}", quote(selected->Name), loaded.path));
     }
   }
   if (std::string v = platform.getenv("QUARNEL_URL"); !v.empty()) r.URL = v, r.URLSource = "env QUARNEL_URL";

@@ -1,8 +1,8 @@
 // The configuration file of stored instances, and the resolution of the connection settings.
 #pragma once
 
-#include <optional>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>

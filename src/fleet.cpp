@@ -89,7 +89,7 @@ SiteResult checkSite(Client& client, const std::string& slug, const FleetOptions
 /// A client of the same instance, settings and time limits as `admin`, with connections of its own:
 /// a transport serves one thread at a time. It trusts through the admin client's store, read once.
 std::unique_ptr<Client> workerClient(Client& admin, const Platform& platform) {
-  const Resolved settings{admin.BaseURL,     admin.Token, admin.Prefix, admin.URLSource,
+  const Resolved settings{admin.BaseURL,     admin.Token, admin.Prefix,   admin.URLSource,
                           admin.TokenSource, "",          admin.MaxAnswer};
   auto client = std::make_unique<Client>(settings, admin.Insecure, platform);
   client->transport().trustAs(admin.transport());

@@ -377,9 +377,9 @@ struct Transport::State {
 
 Transport::Transport(const Platform& platform) : state_(std::make_unique<State>()) {
   state_->easy = libcurl().easyInit();
-  state_->trust = std::make_shared<const TrustStore>(TrustSources{platform.getenv("SSL_CERT_FILE"),
-                                                                  platform.getenv("SSL_CERT_DIR"),
-                                                                  platform.systemCAFile, platform.systemCADirectory});
+  state_->trust =
+      std::make_shared<const TrustStore>(TrustSources{platform.getenv("SSL_CERT_FILE"), platform.getenv("SSL_CERT_DIR"),
+                                                      platform.systemCAFile, platform.systemCADirectory});
   for (const std::string& route : platform.connectTo) state_->connectTo.add(route);
   state_->hasConnectTo = !platform.connectTo.empty();
   state_->httpProxy = proxyFor(platform, "http");
@@ -452,7 +452,7 @@ std::optional<std::string> redirectTarget(CURL* easy, const Hop& hop, const Http
 /// Throws the error for a transfer that failed with `rc`; libcurl's reason is scrubbed of the
 /// passwords in the URLs it may quote.
 [[noreturn]] void throwTransferFailure(CURL* easy, CURLcode rc, const char* errorText, const Hop& hop, bool answered,
-                                      const PresentedChain& presented) {
+                                       const PresentedChain& presented) {
   std::string reason = errorText[0] ? errorText : libcurl().easyStrerror(rc);
   for (const std::string& url : {hop.proxy.url, hop.url, hop.request.url}) reason = scrubURL(reason, url);
   long proxyAnswer = 0;

@@ -162,14 +162,14 @@ std::optional<std::string> refusedByProxy(const std::string& url, const HttpResp
 }  // namespace
 
 std::vector<Check> refusedCertificateRows(const std::string& hostname, const std::string& target,
-                                          const CertificateRefused& refused, const TrustedCAs& trusted,
-                                          Timestamp now) {
+                                          const CertificateRefused& refused, const TrustedCAs& trusted, Timestamp now) {
   HttpResponse presented;
   presented.certificate = refused.Certificate;
   presented.presentedChain = refused.PresentedChain;
-  return {{"gate on " + hostname, "fail",
-           fmt::format("{} presented a certificate that is not trusted, so nothing was asked of it", redactURL(target))},
-          certificateCheck(hostname, presented, trusted, now)};
+  return {
+      {"gate on " + hostname, "fail",
+       fmt::format("{} presented a certificate that is not trusted, so nothing was asked of it", redactURL(target))},
+      certificateCheck(hostname, presented, trusted, now)};
 }
 
 TrustedCAs::TrustedCAs(std::string file, std::string directory)
@@ -219,8 +219,7 @@ std::string probeHealth(Client& client) {
 }
 
 ProbeClient::ProbeClient(Client& admin)
-    : transport_(admin.transport()), insecure_(admin.Insecure),
-      trusted_(transport_.trust()) {}
+    : transport_(admin.transport()), insecure_(admin.Insecure), trusted_(transport_.trust()) {}
 
 HttpRequest ProbeClient::request(const std::string& url, const std::string& hostname) const {
   checkURL(url);

@@ -82,8 +82,7 @@ std::vector<Check> probeHosts(Client& client, const Site& site, bool viaBase, co
 /// `refused`: the gate row says it is not trusted, and the certificate row says why, judged from
 /// what the server presented as certificateCheck judges it at `now`.
 std::vector<Check> refusedCertificateRows(const std::string& hostname, const std::string& target,
-                                          const CertificateRefused& refused, const TrustedCAs& trusted,
-                                          Timestamp now);
+                                          const CertificateRefused& refused, const TrustedCAs& trusted, Timestamp now);
 
 /// Judges the answer of `hostname` to its probe: the gate, the upstream served without a gate, or an
 /// error page of the instance.

@@ -275,9 +275,9 @@ TEST_F(Fleet, AListTooLargeToReadHasARowOfItsOwnAndTheCredentialIsAccepted) {
   EXPECT_EQ(r.code, 3);
   EXPECT_THAT(r.out, HasSubstr("\nok    admin credential    accepted (source: flag --token)\n"));
   EXPECT_THAT(r.out, HasSubstr("\nfail  site list           GET " + ti.url() + std::string(api) +
-                                   "/sites: the answer is larger than 256 B, the most quarnel reads; it was not "
-                                   "used, as a part of it would pass for the whole; set QUARNEL_MAX_ANSWER=1KiB to "
-                                   "read it\n"));
+                               "/sites: the answer is larger than 256 B, the most quarnel reads; it was not "
+                               "used, as a part of it would pass for the whole; set QUARNEL_MAX_ANSWER=1KiB to "
+                               "read it\n"));
   EXPECT_THAT(r.out, EndsWith("\n\nthe sites of " + ti.url() + " could not be listed\n"));
 }
 

@@ -510,8 +510,8 @@ TEST_F(Transport, AnAnswerWithoutAStatusLineIsRefusedAndHTTP2FramesAreNamed) {
     RawServer other(c.answer);
     const RunResult r = run({"site", "list"}, other.url());
     EXPECT_EQ(r.code, 2);
-    EXPECT_EQ(r.err, "quarnel: GET " + other.url() + sitesTarget + ": " + c.reason +
-                         "\n  base URL came from flag --url\n");
+    EXPECT_EQ(r.err,
+              "quarnel: GET " + other.url() + sitesTarget + ": " + c.reason + "\n  base URL came from flag --url\n");
   }
 }
 
