@@ -83,8 +83,9 @@ def main():
     args = parser.parse_args()
     rng = random.Random(9)
     sites = [{"record": site_record(i)} for i in range(args.sites)]
-    sites[0]["requests"] = [request_entry(rng, i) for i in range(args.requests)]
-    sites[0]["tickets"] = [ticket(rng, i) for i in range(args.tickets)]
+    if sites:  # an empty instance has no first site to hold them
+        sites[0]["requests"] = [request_entry(rng, i) for i in range(args.requests)]
+        sites[0]["tickets"] = [ticket(rng, i) for i in range(args.tickets)]
     with open(args.out, "w", encoding="utf-8") as out:
         json.dump({"about": "quarnel benchmark seed", "sites": sites}, out, ensure_ascii=False)
 

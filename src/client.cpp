@@ -152,6 +152,8 @@ std::string pageExplanation(std::string_view html) {
 
 }  // namespace
 
+std::string htmlPageExplanation(std::string_view html) { return pageExplanation(html); }
+
 APIError::APIError(const std::string& method, const std::string& url, long status, std::string body,
                    const std::string& tokenSource, std::string contentType)
     : Failure(describe(method, url, status, body, contentType, tokenSource)), Status(status), Body(std::move(body)),
@@ -309,20 +311,28 @@ namespace {
 
 /// The failure of a request `shown` that its proxy (described as "<URL> from env <variable>") did not
 /// carry through, for `reason`.
-Failure proxyFailure(const std::string& method, const std::string& shown, std::string_view reason,
-                     const std::string& proxy) {
-  return Failure(fmt::format("{} {}: the proxy failed: {}\n  proxy {}", method, shown, reason, lineSafe(proxy)));
+ProxyFailure proxyFailure(const std::string& method, const std::string& shown, std::string_view reason,
+                          const std::string& proxy) {
+  return ProxyFailure(fmt::format("{} {}: the proxy failed: {}\n  proxy {}", method, shown, reason, lineSafe(proxy)),
+                      lineSafe(proxy));
 }
 
-/// The failure of a request `shown` at the admin API `path` whose answer was longer than the most the
-/// client reads: a cut answer is never decoded, where it would read as a malformed one.
-std::string tooLarge(const std::string& method, const std::string& shown, std::string_view path) {
+/// `bytes` as a message shows it: "8 MiB".
+std::string shownSize(size_t bytes) {
+  std::string text = byteSizeText(bytes);
+  return text.insert(text.find_first_not_of("0123456789"), " ");
+}
+
+/// The failure of a request `shown` at the admin API `path` whose answer was longer than `limit`, the
+/// most the client reads: a cut answer is never decoded, where it would read as a malformed one.
+std::string tooLarge(const std::string& method, const std::string& shown, std::string_view path, size_t limit) {
   const std::string_view query = path.substr(std::min(path.find('?'), path.size()));
   const bool limited =
       query.find("?limit=") != std::string_view::npos || query.find("&limit=") != std::string_view::npos;
-  return fmt::format("{} {}: the answer is larger than 8 MiB, the most quarnel reads; {}", method, shown,
-                     limited ? "ask for fewer entries with a smaller --limit"
-                             : "it was not used, as a part of it would pass for the whole");
+  const std::string larger = fmt::format("set QUARNEL_MAX_ANSWER={} to read it", byteSizeText(4 * limit));
+  return fmt::format("{} {}: the answer is larger than {}, the most quarnel reads; {}", method, shown, shownSize(limit),
+                     limited ? "ask for fewer entries with a smaller --limit, or " + larger
+                             : "it was not used, as a part of it would pass for the whole; " + larger);
 }
 
 /// The new base URL when `location` is `url` moved to another base (the rest of the address kept);
@@ -337,7 +347,7 @@ std::string movedBase(const std::string& url, const std::string& base, const std
 
 Client::Client(const Resolved& r, bool insecure, const Platform& platform)
     : BaseURL(r.URL), Prefix(r.Prefix), Token(r.Token), TokenSource(r.TokenSource), URLSource(r.URLSource),
-      Insecure(insecure), transport_(platform) {
+      Insecure(insecure), MaxAnswer(r.MaxAnswer), transport_(platform) {
   checkToken(Token, TokenSource);
 }
 
@@ -349,6 +359,7 @@ HttpRequest Client::request(const std::string& method, std::string_view path,
   request.method = method;
   request.url = api(path);
   request.insecure = Insecure;
+  request.maxBody = MaxAnswer;
   if (body) {
     request.body = body->dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
     request.headers.push_back("Content-Type: application/json");
@@ -390,7 +401,7 @@ std::string Client::send(const std::string& method, std::string_view path, const
     throw APIError(method, shown, response.status, std::move(response.body), TokenSource,
                    response.header("Content-Type").value_or(""));
   }
-  if (response.cutShort) throw Failure(tooLarge(method, shown, path));
+  if (response.cutShort) throw AnswerTooLarge(tooLarge(method, shown, path, MaxAnswer));
   return std::move(response.body);
 }
 

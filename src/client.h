@@ -40,9 +40,28 @@ class APIError : public Failure {
   Parsed parse() const;
 };
 
+/// An answer longer than the most the client reads: it is refused whole, as a part of it would pass
+/// for the whole.
+class AnswerTooLarge : public Failure {
+ public:
+  using Failure::Failure;
+};
+
+/// A request that its proxy did not carry through; the message's second line names the proxy.
+class ProxyFailure : public Failure {
+ public:
+  ProxyFailure(const std::string& message, std::string proxy) : Failure(message), Proxy(std::move(proxy)) {}
+
+  /// The proxy and where it was configured ("http://proxy:3128 from env https_proxy").
+  std::string Proxy;
+};
+
 /// Throws UsageError, naming `source` ("flag --token") but never the token, when `token` holds a control
 /// character (C0, DEL or C1): it goes into a header line, which cannot carry one.
 void checkToken(const std::string& token, const std::string& source);
+
+/// What an HTML error page says: its title, else its text, on one line of at most 200 characters.
+std::string htmlPageExplanation(std::string_view html);
 
 /// The standard reason phrase of an HTTP status in lower case; "error" when it has none.
 std::string statusText(long status);
@@ -58,13 +77,16 @@ class Client {
   const std::string TokenSource;
   const std::string URLSource;
   const bool Insecure;
+  /// The most bytes of an answer that are read.
+  const size_t MaxAnswer;
 
   /// The full URL of an admin API path such as "/sites".
   std::string api(std::string_view path) const;
 
-  /// Sends a request with an optional JSON body; returns the answer body (at most 8 MiB).
-  /// Throws APIError for a status of 400 or more, Failure when no answer arrives, when its body breaks
-  /// off, and when a request other than GET is answered 301, 302 or 303 (it is not followed).
+  /// Sends a request with an optional JSON body; returns the answer body (at most MaxAnswer bytes).
+  /// Throws APIError for a status of 400 or more, AnswerTooLarge past MaxAnswer, Failure when no answer
+  /// arrives, when its body breaks off, and when a request other than GET is answered 301, 302 or 303
+  /// (it is not followed).
   std::string send(const std::string& method, std::string_view path, const std::optional<OrderedJson>& body = {});
 
   /// GET without body; returns the answer body.

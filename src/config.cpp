@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -24,7 +25,8 @@ const RecordShape<Context>& Context::shape() {
                             .field("name", &Context::Name)
                             .field("url", &Context::URL)
                             .field("token", &Context::Token)
-                            .field("prefix", &Context::Prefix);
+                            .field("prefix", &Context::Prefix)
+                            .field("maxAnswer", &Context::MaxAnswer);
   return s;
 }
 
@@ -200,6 +202,7 @@ std::string encodeConfig(const Config& config) {
     OrderedJson entry = {{"name", c.Name}, {"url", c.URL}};
     if (!c.Token.empty()) entry["token"] = c.Token;
     if (!c.Prefix.empty()) entry["prefix"] = c.Prefix;
+    if (!c.MaxAnswer.empty()) entry["maxAnswer"] = c.MaxAnswer;
     contexts.push_back(std::move(entry));
   }
   file["contexts"] = std::move(contexts);
@@ -237,6 +240,45 @@ ConfigLock::~ConfigLock() {
   if (fd_ >= 0) close(fd_);
 }
 
+namespace {
+
+struct ByteUnit {
+  std::string_view name;
+  int shift;
+};
+constexpr ByteUnit byteUnits[] = {{"GiB", 30}, {"MiB", 20}, {"KiB", 10}, {"B", 0}, {"", 0}};
+constexpr size_t largestAnswerLimit = size_t{4} << 30;
+
+/// The answer limit `text` sets, from `source` ("env QUARNEL_MAX_ANSWER"). Throws UsageError when it is
+/// not a size.
+size_t answerLimit(const std::string& text, const std::string& source) {
+  if (const std::optional<size_t> bytes = parseByteSize(text)) return *bytes;
+  throw UsageError(fmt::format("{} from {} is not a size such as 32MiB (from 1 byte to 4GiB)", quote(text), source));
+}
+
+}  // namespace
+
+std::optional<size_t> parseByteSize(std::string_view text) {
+  text = trim(text);
+  const size_t digits = std::min(text.find_first_not_of("0123456789"), text.size());
+  if (digits == 0 || digits > 10) return std::nullopt;
+  const std::string_view unit = trim(text.substr(digits));
+  for (const ByteUnit& u : byteUnits) {
+    if (unit != u.name) continue;
+    const size_t count = std::stoull(std::string(text.substr(0, digits)));
+    if (count == 0 || count > (largestAnswerLimit >> u.shift)) return std::nullopt;
+    return count << u.shift;
+  }
+  return std::nullopt;
+}
+
+std::string byteSizeText(size_t bytes) {
+  for (const ByteUnit& u : byteUnits) {
+    if (u.shift > 0 && bytes % (size_t{1} << u.shift) == 0) return fmt::format("{}{}", bytes >> u.shift, u.name);
+  }
+  return fmt::format("{}B", bytes);
+}
+
 Resolved resolve(const Globals& globals, const Platform& platform) {
   LoadedConfig loaded = loadConfig(platform);
   Resolved r;
@@ -260,12 +302,19 @@ Resolved resolve(const Globals& globals, const Platform& platform) {
     r.Prefix = selected->Prefix;
     r.URLSource = r.TokenSource = fmt::format("context {} in {}", quote(selected->Name), loaded.path);
     r.Context = selected->Name;
+    if (!selected->MaxAnswer.empty()) {
+      r.MaxAnswer =
+          answerLimit(selected->MaxAnswer, fmt::format("context {} in {}", quote(selected->Name), loaded.path));
+    }
   }
   if (std::string v = platform.getenv("QUARNEL_URL"); !v.empty()) r.URL = v, r.URLSource = "env QUARNEL_URL";
   if (std::string v = platform.getenv("QUARNEL_ADMIN_TOKEN"); !v.empty()) {
     r.Token = v, r.TokenSource = "env QUARNEL_ADMIN_TOKEN";
   }
   if (std::string v = platform.getenv("QUARNEL_PREFIX"); !v.empty()) r.Prefix = v;
+  if (std::string v = platform.getenv("QUARNEL_MAX_ANSWER"); !v.empty()) {
+    r.MaxAnswer = answerLimit(v, "env QUARNEL_MAX_ANSWER");
+  }
   if (globals.setURL) r.URL = globals.url, r.URLSource = "flag --url";
   if (globals.setToken) r.Token = globals.token, r.TokenSource = "flag --token";
   if (globals.setPrefix) r.Prefix = globals.prefix;

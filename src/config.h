@@ -1,8 +1,10 @@
 // The configuration file of stored instances, and the resolution of the connection settings.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "flags.h"
@@ -14,12 +16,18 @@ namespace quarnel {
 /// The reserved prefix of an instance whose context, flags and environment name none.
 inline constexpr const char* defaultPrefix = "/_quarnel";
 
+/// The most bytes of an answer that are read where no setting says otherwise.
+inline constexpr size_t defaultMaxAnswer = size_t{8} << 20;
+
 /// One stored instance.
 struct Context {
   std::string Name;
   std::string URL;
   std::string Token;
   std::string Prefix;
+  /// The most answer bytes read from this instance, as QUARNEL_MAX_ANSWER writes it ("32MiB"); empty
+  /// for the default.
+  std::string MaxAnswer{};
 
   static const RecordShape<Context>& shape();
 };
@@ -76,7 +84,16 @@ struct Resolved {
   std::string URLSource;
   std::string TokenSource;
   std::string Context;
+  /// The most bytes of an answer that are read (QUARNEL_MAX_ANSWER, else the context's maxAnswer).
+  size_t MaxAnswer = defaultMaxAnswer;
 };
+
+/// The size `text` writes: a whole number of bytes, or of KiB, MiB or GiB ("32MiB", "512 KiB");
+/// nothing for any other text, for zero and for sizes past 4 GiB.
+std::optional<size_t> parseByteSize(std::string_view text);
+
+/// `bytes` as parseByteSize reads it back, in the largest unit that writes it whole ("32MiB").
+std::string byteSizeText(size_t bytes);
 
 /// Settles URL, token and prefix from flags, environment and the selected context.
 /// Throws UsageError for missing or inconsistent settings, Failure for a bad file.

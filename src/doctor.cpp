@@ -210,15 +210,21 @@ Check instanceCheck(Client& client) {
   }
 }
 
-Check credentialCheck(Client& client, std::optional<std::string>* siteList) {
+/// The "admin credential" row, judged by the site list request; when `siteList` is wanted and the
+/// list is too large to read, a "site list" row of its own says so, as the token was accepted.
+std::vector<Check> credentialChecks(Client& client, std::optional<std::string>* siteList) {
   const std::string name = "admin credential";
+  const Check accepted{name, "ok", "accepted (source: " + client.TokenSource + ")"};
   try {
     std::string answer = client.get("/sites");
     if (siteList) *siteList = std::move(answer);
+  } catch (const AnswerTooLarge& e) {
+    if (!siteList) return {accepted};
+    return {accepted, {"site list", "fail", firstLine(e)}};
   } catch (const std::exception& e) {
-    return {name, "fail", firstLine(e)};
+    return {{name, "fail", firstLine(e)}};
   }
-  return {name, "ok", "accepted (source: " + client.TokenSource + ")"};
+  return {accepted};
 }
 
 /// The site record, or the "fail" row that ends the checklist.
@@ -281,7 +287,9 @@ void printChecks(std::ostream& out, const std::vector<Check>& checks, const Plat
 
 std::string firstLine(const std::exception& error) {
   const std::string_view text = error.what();
-  return std::string(text.substr(0, text.find('\n')));
+  std::string line(text.substr(0, text.find('\n')));
+  if (const auto* atProxy = dynamic_cast<const ProxyFailure*>(&error)) line += " — proxy " + atProxy->Proxy;
+  return line;
 }
 
 PinCount usablePins(Client& client, std::string_view sitePath, Timestamp now) {
@@ -306,7 +314,9 @@ std::vector<Check> instanceChecks(Client& client, std::optional<std::string>* si
   if (started) started("instance reachable");
   Check instance = instanceCheck(client);
   if (started) started("admin credential");
-  return {std::move(instance), credentialCheck(client, siteList)};
+  std::vector<Check> rows = {std::move(instance)};
+  for (Check& row : credentialChecks(client, siteList)) rows.push_back(std::move(row));
+  return rows;
 }
 
 std::vector<Check> siteChecks(Client& client, const std::string& slug, bool viaBase, bool probe, const Clock& clock,

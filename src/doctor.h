@@ -29,7 +29,8 @@ std::vector<Check> runDoctor(Client& client, const std::string& slug, bool viaBa
 
 /// The rows about the instance as a whole, the first two of every checklist: "instance reachable"
 /// and "admin credential". `siteList`, when given, receives the answer to the site list request the
-/// credential is judged by, and is left empty when that request failed.
+/// credential is judged by, and is left empty when that request failed; a list too large to read
+/// adds a "site list" row.
 std::vector<Check> instanceChecks(Client& client, std::optional<std::string>* siteList = nullptr,
                                   const CheckStarted& started = {});
 
@@ -60,7 +61,7 @@ struct PinCount {
 /// Counts the PINs of the site at `sitePath` as they stand at `now`. Throws the client's errors.
 PinCount usablePins(Client& client, std::string_view sitePath, Timestamp now);
 
-/// The message of `error` up to its first line feed.
+/// The message of `error` up to its first line feed, and the proxy it failed at when it did.
 std::string firstLine(const std::exception& error);
 
 }  // namespace quarnel

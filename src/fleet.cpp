@@ -87,10 +87,13 @@ SiteResult checkSite(Client& client, const std::string& slug, const FleetOptions
 }
 
 /// A client of the same instance, settings and time limits as `admin`, with connections of its own:
-/// a transport serves one thread at a time.
-std::unique_ptr<Client> workerClient(const Client& admin, const Platform& platform) {
-  const Resolved settings{admin.BaseURL, admin.Token, admin.Prefix, admin.URLSource, admin.TokenSource, ""};
-  return std::make_unique<Client>(settings, admin.Insecure, platform);
+/// a transport serves one thread at a time. It trusts through the admin client's store, read once.
+std::unique_ptr<Client> workerClient(Client& admin, const Platform& platform) {
+  const Resolved settings{admin.BaseURL,     admin.Token, admin.Prefix,   admin.URLSource,
+                          admin.TokenSource, "",          admin.MaxAnswer};
+  auto client = std::make_unique<Client>(settings, admin.Insecure, platform);
+  client->transport().trustAs(admin.transport());
+  return client;
 }
 
 /// How far the workers have got, as the thread that shows progress reads it.

@@ -2,6 +2,7 @@
 
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
 
 #include <fmt/format.h>
 
@@ -55,7 +56,20 @@ struct Transfer {
   HeaderList headers;
   /// A final (not interim) status line has arrived.
   bool answered = false;
+  /// Bytes arrived with no status line before them; whether they were HTTP/2 frames.
+  bool headless = false;
+  bool http2Frames = false;
 };
+
+/// Whether `data` begins with an HTTP/2 frame of the connection itself (stream 0), SETTINGS or GOAWAY:
+/// what a server that speaks only HTTP/2 sends to a request of HTTP/1.1.
+bool beginsWithHTTP2Frame(std::string_view data) {
+  constexpr char settings = 0x04;
+  constexpr char goAway = 0x07;
+  constexpr size_t frameHeader = 9;
+  if (data.size() < frameHeader || (data[3] != settings && data[3] != goAway)) return false;
+  return (data.substr(5, 4) == std::string_view("\0\0\0\0", 4));
+}
 
 /// Makes room for an answer whose length the server announced (up to the limit), so that a large
 /// body is neither copied nor paged in twice as it grows.
@@ -73,6 +87,12 @@ void reserveAnnounced(Transfer& t) {
 size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
+  if (!t->answered) {
+    // Not HTTP/1: nothing of it is kept.
+    t->headless = true;
+    t->http2Frames = beginsWithHTTP2Frame(std::string_view(data, n));
+    return 0;
+  }
   if (t->response.body.empty()) reserveAnnounced(*t);
   const size_t room = t->maxBody - t->response.body.size();
   if (n > room) {
@@ -245,6 +265,25 @@ std::string noProxyList(const Platform& platform) {
   return lower.empty() ? platform.getenv("NO_PROXY") : lower;
 }
 
+/// The certificates a server presented during a handshake: its leaf, and all it sent, leaf first.
+struct PresentedChain {
+  std::shared_ptr<X509> certificate;
+  std::shared_ptr<STACK_OF(X509)> chain;
+};
+
+/// Verifies the chain in `context` as OpenSSL would, keeping what the server presented in the
+/// PresentedChain `kept` points to, so that a refused certificate can be explained afterwards.
+int verifyKeepingChain(X509_STORE_CTX* context, void* kept) {
+  auto* presented = static_cast<PresentedChain*>(kept);
+  if (X509* leaf = X509_STORE_CTX_get0_cert(context); leaf && X509_up_ref(leaf) == 1) {
+    presented->certificate.reset(leaf, X509_free);
+  }
+  if (STACK_OF(X509)* sent = X509_STORE_CTX_get0_untrusted(context)) {
+    presented->chain.reset(X509_chain_up_ref(sent), [](STACK_OF(X509) * held) { sk_X509_pop_free(held, X509_free); });
+  }
+  return X509_verify_cert(context);
+}
+
 }  // namespace
 
 bool fitsInHeader(std::string_view text) {
@@ -262,8 +301,9 @@ std::optional<std::string> HttpResponse::header(const std::string& name) const {
 
 struct Transport::State {
   CURL* easy = nullptr;
-  std::string caFile;
-  std::string caPath;
+  std::shared_ptr<const TrustStore> trust;
+  /// What the server of the latest connection set up presented, kept whether or not it was trusted.
+  PresentedChain presented;
   HeaderList connectTo;
   bool hasConnectTo = false;
   ProxySetting httpProxy;
@@ -279,6 +319,25 @@ struct Transport::State {
     return bypassesProxy(origin.host, noProxy) ? ProxySetting{} : proxy;
   }
 
+  /// Hands each new TLS connection the run's trust store in place of one libcurl would read from
+  /// files, and keeps the chain its server presents.
+  static CURLcode onTLSContext(CURL*, void* context, void* self) {
+    auto* state = static_cast<State*>(self);
+    auto* tls = static_cast<SSL_CTX*>(context);
+    SSL_CTX_set1_cert_store(tls, state->trust->get());
+    SSL_CTX_set_cert_verify_callback(tls, verifyKeepingChain, &state->presented);
+    return CURLE_OK;
+  }
+
+  /// Verifies the hop's server against the run's trust store: libcurl reads no file of its own.
+  static void useTrustStore(CURL* easy, State* state) {
+    const LibCurl& curl = libcurl();
+    curl.easySetopt(easy, CURLOPT_CAINFO, nullptr);
+    curl.easySetopt(easy, CURLOPT_CAPATH, nullptr);
+    curl.easySetopt(easy, CURLOPT_SSL_CTX_FUNCTION, onTLSContext);
+    curl.easySetopt(easy, CURLOPT_SSL_CTX_DATA, state);
+  }
+
   /// Sets what the hop needs of the run's settings: headers, TLS, routes, proxy, tracing.
   void setConnectionOptions(const Hop& hop, Transfer& t, const Origin& first) {
     const LibCurl& curl = libcurl();
@@ -288,8 +347,7 @@ struct Transport::State {
       curl.easySetopt(easy, CURLOPT_SSL_VERIFYPEER, 0L);
       curl.easySetopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
     }
-    if (!caFile.empty()) curl.easySetopt(easy, CURLOPT_CAINFO, caFile.c_str());
-    if (!caPath.empty()) curl.easySetopt(easy, CURLOPT_CAPATH, caPath.c_str());
+    if (!hop.request.insecure) useTrustStore(easy, this);
     if (hasConnectTo) curl.easySetopt(easy, CURLOPT_CONNECT_TO, connectTo.get());
     // The proxy was chosen from the platform's environment; libcurl must not choose again from its own.
     curl.easySetopt(easy, CURLOPT_PROXY, hop.proxy.url.c_str());
@@ -319,8 +377,9 @@ struct Transport::State {
 
 Transport::Transport(const Platform& platform) : state_(std::make_unique<State>()) {
   state_->easy = libcurl().easyInit();
-  state_->caFile = platform.getenv("SSL_CERT_FILE");
-  state_->caPath = platform.getenv("SSL_CERT_DIR");
+  state_->trust =
+      std::make_shared<const TrustStore>(TrustSources{platform.getenv("SSL_CERT_FILE"), platform.getenv("SSL_CERT_DIR"),
+                                                      platform.systemCAFile, platform.systemCADirectory});
   for (const std::string& route : platform.connectTo) state_->connectTo.add(route);
   state_->hasConnectTo = !platform.connectTo.empty();
   state_->httpProxy = proxyFor(platform, "http");
@@ -336,9 +395,9 @@ void Transport::traceTo(std::ostream& sink) { state_->tracer.attach(sink); }
 
 void Transport::capTimeouts(std::chrono::milliseconds limit) { state_->timeoutCap = limit; }
 
-const std::string& Transport::caFile() const { return state_->caFile; }
+const std::shared_ptr<const TrustStore>& Transport::trust() const { return state_->trust; }
 
-const std::string& Transport::caDirectory() const { return state_->caPath; }
+void Transport::trustAs(const Transport& other) { state_->trust = other.state_->trust; }
 
 namespace {
 
@@ -349,6 +408,8 @@ void setTransferOptions(CURL* easy, const Hop& hop, Transfer& t, long timeoutMs,
   curl.easySetopt(easy, CURLOPT_PROTOCOLS_STR, allowedProtocols);
   curl.easySetopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, allowedProtocols);
   curl.easySetopt(easy, CURLOPT_PATH_AS_IS, 1L);
+  // An answer without a status line reaches onBody, which tells HTTP/2 frames from other bytes.
+  curl.easySetopt(easy, CURLOPT_HTTP09_ALLOWED, 1L);
   curl.easySetopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl.easySetopt(easy, CURLOPT_TIMEOUT_MS, timeoutMs);
   curl.easySetopt(easy, CURLOPT_ERRORBUFFER, errorText);
@@ -403,7 +464,8 @@ bool leavesWriteUndone(const Hop& hop, const HttpResponse& answer) {
 
 /// Throws the error for a transfer that failed with `rc`; libcurl's reason is scrubbed of the
 /// passwords in the URLs it may quote.
-[[noreturn]] void throwTransferFailure(CURL* easy, CURLcode rc, const char* errorText, const Hop& hop, bool answered) {
+[[noreturn]] void throwTransferFailure(CURL* easy, CURLcode rc, const char* errorText, const Hop& hop, bool answered,
+                                       const PresentedChain& presented) {
   std::string reason = errorText[0] ? errorText : libcurl().easyStrerror(rc);
   for (const std::string& url : {hop.proxy.url, hop.url, hop.request.url}) reason = scrubURL(reason, url);
   long proxyAnswer = 0;
@@ -414,8 +476,21 @@ bool leavesWriteUndone(const Hop& hop, const HttpResponse& answer) {
   const bool tunnelled = proxyAnswer == 200;
   const bool atProxy = !hop.proxy.url.empty() && !tunnelled && (proxyAnswer != 0 || !answered);
   if (atProxy) throw TransportError(reason, describe(hop.proxy));
+  if (rc == CURLE_PEER_FAILED_VERIFICATION && presented.certificate) {
+    throw CertificateRefused(reason, presented.certificate, presented.chain);
+  }
   if (answered) throw AnswerBrokeOff(reason);
   throw TransportError(reason);
+}
+
+/// Why an answer without a status line is refused: in plain words for HTTP/2 frames, else as libcurl
+/// words any answer of HTTP/0.9.
+const char* headlessReason(bool http2Frames) {
+  if (http2Frames) {
+    return "the server answered in HTTP/2 frames without TLS, where quarnel speaks HTTP/1.1 — use its https:// URL "
+           "or a port that speaks HTTP/1.1";
+  }
+  return "Received HTTP/0.9 when not allowed";
 }
 
 /// The trace of `hop`, whose transfer began at `started`.
@@ -441,17 +516,23 @@ HttpResponse Transport::perform(const HttpRequest& request) {
   std::string withheldAt;
   for (int hops = 0;; ++hops) {
     libcurl().easyReset(easy);  // keeps the connection, DNS and TLS session caches
-    Transfer t{easy, request.maxBody, request.wantCertificate, false, {}, {}, {}, false};
+    Transfer t{easy, request.maxBody, request.wantCertificate, false, {}, {}, {}, false, false, false};
     char errorText[CURL_ERROR_SIZE] = "";
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
     setTransferOptions(easy, hop, t, static_cast<long>(std::max<long long>(left, 1)), errorText);
     state_->setConnectionOptions(hop, t, first);
     const auto started = SteadyClock::now();
+    state_->presented = {};
     const CURLcode rc = libcurl().easyPerform(easy);
     TracedRequest trace = traceOf(hop, started, t);
+    if (t.headless) {
+      state_->tracer.unanswered(trace);
+      throwTransferFailure(easy, CURLE_UNSUPPORTED_PROTOCOL, headlessReason(t.http2Frames), hop, false,
+                           state_->presented);
+    }
     if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.truncated)) {
       state_->tracer.unanswered(trace);
-      throwTransferFailure(easy, rc, errorText, hop, t.answered);
+      throwTransferFailure(easy, rc, errorText, hop, t.answered, state_->presented);
     }
     state_->finishAnswer(t, trace);
     const std::optional<std::string> next = redirectTarget(easy, hop, t.response);

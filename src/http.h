@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform.h"
+#include "trust.h"
 #include "url.h"
 
 typedef struct x509_st X509;
@@ -44,6 +45,19 @@ class TransportError : public std::runtime_error {
 class AnswerBrokeOff : public TransportError {
  public:
   using TransportError::TransportError;
+};
+
+/// The server's certificate chain or host name was refused while the connection was set up, so no
+/// request was sent. Holds what the server presented, for a closer look that trusts none of it.
+class CertificateRefused : public TransportError {
+ public:
+  CertificateRefused(const std::string& reason, std::shared_ptr<X509> certificate,
+                     std::shared_ptr<stack_st_X509> presentedChain)
+      : TransportError(reason), Certificate(std::move(certificate)), PresentedChain(std::move(presentedChain)) {}
+
+  /// The server's leaf certificate, and every certificate it sent, its leaf first.
+  std::shared_ptr<X509> Certificate;
+  std::shared_ptr<stack_st_X509> PresentedChain;
 };
 
 /// A 3xx answer to a request other than GET that is not followed: a 301, 302 or 303, which would repeat
@@ -124,10 +138,12 @@ class Transport {
   /// Holds every later request to at most `limit`, whatever time-out it asks for.
   void capTimeouts(std::chrono::milliseconds limit);
 
-  /// The file (SSL_CERT_FILE) and directory (SSL_CERT_DIR) of trusted certificate authorities that
-  /// replace the system's; empty when not set.
-  const std::string& caFile() const;
-  const std::string& caDirectory() const;
+  /// The certificate authorities every connection of this transport trusts (SSL_CERT_FILE,
+  /// SSL_CERT_DIR, else the system's), read once.
+  const std::shared_ptr<const TrustStore>& trust() const;
+
+  /// Trusts what `other` trusts, through the same store, read once for both.
+  void trustAs(const Transport& other);
 
  private:
   struct State;

@@ -271,6 +271,11 @@ the directory of the configuration file, when \fBQUARNEL_CONFIG\fR is not set.
 .TP
 .BR SSL_CERT_FILE ", " SSL_CERT_DIR
 certificate authorities to trust instead of the system's.
+.TP
+.B QUARNEL_MAX_ANSWER
+the most quarnel reads of one answer, such as \fB32MiB\fR (bytes, \fBKiB\fR, \fBMiB\fR or
+\fBGiB\fR, up to \fB4GiB\fR; default \fB8MiB\fR); a context may keep its own as
+\fBmaxAnswer\fR in the configuration file.
 )";
 
 constexpr std::string_view ownSections = R"(.SH TERMINAL

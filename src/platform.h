@@ -34,6 +34,10 @@ struct Platform {
   std::optional<std::chrono::milliseconds> requestTimeLimit = std::nullopt;
   /// Waits for `pause` without using the processor (tests move their clock instead of waiting).
   std::function<void(std::chrono::milliseconds pause)> sleep = nullptr;
+  /// The system's bundle and hashed directory of trusted certificate authorities; empty for OpenSSL's
+  /// defaults (tests point them at a private store).
+  std::string systemCAFile{};
+  std::string systemCADirectory{};
 };
 
 /// The process environment and the system clock.

@@ -133,25 +133,54 @@ std::string hostnameMismatch(X509* certificate, const std::string& hostname) {
   return fmt::format("certificate is valid for {}, not {}", join(names, ", "), hostname);
 }
 
+/// What a server in front of the instance said with its own 502, 503 or 504 page, in the admin
+/// client's words for such a page: an HTML page titled with its status, holding none of the
+/// instance's "upstream-" reasons. Nothing for any other answer.
+std::optional<std::string> frontServerPage(const HttpResponse& answer) {
+  const long status = answer.status;
+  if (status != 502 && status != 503 && status != 504) return std::nullopt;
+  const std::string type = asciiLower(answer.header("Content-Type").value_or(""));
+  if (!type.starts_with("text/html") || answer.body.find("upstream-") != std::string::npos) return std::nullopt;
+  const std::string said = htmlPageExplanation(answer.body);
+  if (!said.starts_with(std::to_string(status) + " ")) return std::nullopt;
+  return said + " (an HTML page — probably from a proxy or server in front of the instance)";
+}
+
+/// Why a request to `url` got no answer; the proxy it failed at, when it did, named with its variable.
+std::string unreachable(const std::string& url, const TransportError& e) {
+  if (e.Proxy.empty()) return fmt::format("{} unreachable: {}", redactURL(url), e.what());
+  return fmt::format("{} unreachable: the proxy failed: {} — proxy {}", redactURL(url), e.what(), e.Proxy);
+}
+
+/// The proxy's refusal of a request to `url` when `answer` is its 407; nothing when it is not.
+std::optional<std::string> refusedByProxy(const std::string& url, const HttpResponse& answer) {
+  if (answer.status != 407 || answer.proxy.empty()) return std::nullopt;
+  return fmt::format("{} unreachable: the proxy failed: it answered 407 proxy authentication required — proxy {}",
+                     redactURL(url), answer.proxy);
+}
+
 }  // namespace
 
-TrustedCAs::TrustedCAs(std::string file, std::string directory)
-    : file_(std::move(file)), directory_(std::move(directory)) {}
-
-X509_STORE* TrustedCAs::store() const {
-  if (store_) return store_.get();
-  store_.reset(X509_STORE_new(), X509_STORE_free);
-  // A file or directory that cannot be read trusts nothing, as it does for the connections.
-  X509_STORE_load_file(store_.get(), file_.empty() ? X509_get_default_cert_file() : file_.c_str());
-  X509_STORE_load_path(store_.get(), directory_.empty() ? X509_get_default_cert_dir() : directory_.c_str());
-  ERR_clear_error();
-  return store_.get();
+std::vector<Check> refusedCertificateRows(const std::string& hostname, const std::string& target,
+                                          const CertificateRefused& refused, const TrustedCAs& trusted, Timestamp now) {
+  HttpResponse presented;
+  presented.certificate = refused.Certificate;
+  presented.presentedChain = refused.PresentedChain;
+  return {
+      {"gate on " + hostname, "fail",
+       fmt::format("{} presented a certificate that is not trusted, so nothing was asked of it", redactURL(target))},
+      certificateCheck(hostname, presented, trusted, now)};
 }
+
+TrustedCAs::TrustedCAs(std::string file, std::string directory)
+    : store_(std::make_shared<const TrustStore>(TrustSources{std::move(file), std::move(directory), "", ""})) {}
+
+TrustedCAs::TrustedCAs(std::shared_ptr<const TrustStore> store) : store_(std::move(store)) {}
 
 std::optional<std::string> TrustedCAs::distrust(X509* leaf, stack_st_X509* presented) const {
   const std::unique_ptr<X509_STORE_CTX, decltype(&X509_STORE_CTX_free)> context(X509_STORE_CTX_new(),
                                                                                 X509_STORE_CTX_free);
-  if (!context || X509_STORE_CTX_init(context.get(), store(), leaf, presented) != 1) {
+  if (!context || X509_STORE_CTX_init(context.get(), store_->get(), leaf, presented) != 1) {
     ERR_clear_error();
     return "the chain could not be checked";
   }
@@ -174,8 +203,9 @@ std::string probeHealth(Client& client) {
   try {
     answer = client.transport().perform(request);
   } catch (const TransportError& e) {
-    throw Failure(fmt::format("{} unreachable: {}", redactURL(request.url), e.what()));
+    throw Failure(unreachable(request.url, e));
   }
+  if (const auto refused = refusedByProxy(request.url, answer)) throw Failure(*refused);
   if (answer.status != 200) throw Failure(fmt::format("{} answered {}", redactURL(request.url), answer.status));
   Health health;
   try {
@@ -189,8 +219,7 @@ std::string probeHealth(Client& client) {
 }
 
 ProbeClient::ProbeClient(Client& admin)
-    : transport_(admin.transport()), insecure_(admin.Insecure),
-      trusted_(transport_.caFile(), transport_.caDirectory()) {}
+    : transport_(admin.transport()), insecure_(admin.Insecure), trusted_(transport_.trust()) {}
 
 HttpRequest ProbeClient::request(const std::string& url, const std::string& hostname) const {
   checkURL(url);
@@ -227,8 +256,17 @@ std::vector<Check> probeHosts(Client& client, const Site& site, bool viaBase, co
     }
     try {
       answer = probe.send(request);
+    } catch (const CertificateRefused& e) {
+      for (Check& row : refusedCertificateRows(hostname, target, e, probe.trusted(), clock())) {
+        rows.push_back(std::move(row));
+      }
+      continue;
     } catch (const TransportError& e) {
-      rows.push_back({name, "fail", fmt::format("{} unreachable: {}", redactURL(target), e.what())});
+      rows.push_back({name, "fail", unreachable(target, e)});
+      continue;
+    }
+    if (const auto refused = refusedByProxy(target, answer)) {
+      rows.push_back({name, "fail", *refused});
       continue;
     }
     rows.push_back(classifyProbe(client, site, hostname, answer));
@@ -254,6 +292,7 @@ Check classifyProbe(const Client& client, const Site& site, const std::string& h
             fmt::format("503 upstream-not-running: {} does not resolve, or nothing is listening", site.upstreamURL())};
   }
   if (status == 429) return {name, "warn", "429 — the instance is rate limiting this client; the check says nothing"};
+  if (const auto front = frontServerPage(answer)) return {name, "fail", *front};
   if (status == 502) {
     return {name, "fail", "502 upstream-bad-response: wrong port in the site record, or a non-HTTP listener"};
   }

@@ -12,8 +12,6 @@
 #include "json.h"
 #include "timestamp.h"
 
-typedef struct x509_store_st X509_STORE;
-
 namespace quarnel {
 
 class Client;
@@ -25,18 +23,15 @@ class TrustedCAs {
  public:
   /// The authorities of `file` and `directory`; an empty one stands for the system's.
   TrustedCAs(std::string file, std::string directory);
+  /// The authorities of `store`, shared with the connections that use it.
+  explicit TrustedCAs(std::shared_ptr<const TrustStore> store);
 
   /// Why the certificates a server `presented` (its leaf first) do not lead from `leaf` to one of
   /// these authorities, in plain words; nothing when they do. Validity dates are not looked at.
   std::optional<std::string> distrust(X509* leaf, stack_st_X509* presented) const;
 
  private:
-  /// The authorities, read on first use.
-  X509_STORE* store() const;
-
-  std::string file_;
-  std::string directory_;
-  mutable std::shared_ptr<X509_STORE> store_;
+  std::shared_ptr<const TrustStore> store_;
 };
 
 /// What the health endpoint answers.
@@ -82,6 +77,12 @@ class ProbeClient {
 /// `started` is told each probe before its request goes out.
 std::vector<Check> probeHosts(Client& client, const Site& site, bool viaBase, const Clock& clock,
                               const CheckStarted& started = {});
+
+/// The rows of `hostname` whose server at `target` presented a certificate that the connection
+/// `refused`: the gate row says it is not trusted, and the certificate row says why, judged from
+/// what the server presented as certificateCheck judges it at `now`.
+std::vector<Check> refusedCertificateRows(const std::string& hostname, const std::string& target,
+                                          const CertificateRefused& refused, const TrustedCAs& trusted, Timestamp now);
 
 /// Judges the answer of `hostname` to its probe: the gate, the upstream served without a gate, or an
 /// error page of the instance.

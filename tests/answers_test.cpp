@@ -160,8 +160,9 @@ TEST_F(Answers, AnAnswerLongerThanEightMebibytesIsRefusedAsTooLargeNeverAsMalfor
     const bool limited = road.target.find("limit=") != std::string::npos;
     EXPECT_EQ(r.err, "quarnel: GET " + instance.url() + road.target +
                          ": the answer is larger than 8 MiB, the most quarnel reads; " +
-                         (limited ? "ask for fewer entries with a smaller --limit\n"
-                                  : "it was not used, as a part of it would pass for the whole\n"));
+                         (limited ? "ask for fewer entries with a smaller --limit, or "
+                                  : "it was not used, as a part of it would pass for the whole; ") +
+                         "set QUARNEL_MAX_ANSWER=32MiB to read it\n");
   }
 }
 

@@ -180,11 +180,25 @@ TEST_F(ClientTest, AnAnswerOfEightMebibytesIsReadAndOneByteMoreIsRefusedAsTooLar
   EXPECT_EQ(messageOf([&] { client.get("/big"); }),
             "GET " + ti.url() +
                 "/_quarnel/api/v1/big: the answer is larger than 8 MiB, the most quarnel reads; it was "
-                "not used, as a part of it would pass for the whole");
+                "not used, as a part of it would pass for the whole; set QUARNEL_MAX_ANSWER=32MiB to read it");
   EXPECT_EQ(messageOf([&] { client.get("/sites/a/audit?limit=90000"); }),
             "GET " + ti.url() +
                 "/_quarnel/api/v1/sites/a/audit?limit=90000: the answer is larger than 8 MiB, the "
-                "most quarnel reads; ask for fewer entries with a smaller --limit");
+                "most quarnel reads; ask for fewer entries with a smaller --limit, or set QUARNEL_MAX_ANSWER=32MiB "
+                "to read it");
+}
+
+TEST_F(ClientTest, TheAnswerLimitIsTheResolvedOne) {
+  ti.on("GET", "/_quarnel/api/v1/big", Reply::text(std::string((size_t{8} << 20) + 1, 'x')));
+  ti.on("GET", "/_quarnel/api/v1/bigger", Reply::text(std::string((size_t{12} << 20) + 1, 'x')));
+  Resolved r = resolvedFor(ti.url());
+  r.MaxAnswer = size_t{12} << 20;
+  Client client(r, false, platform);
+  EXPECT_EQ(client.get("/big").size(), (size_t{8} << 20) + 1);
+  EXPECT_EQ(messageOf([&] { client.get("/bigger"); }),
+            "GET " + ti.url() +
+                "/_quarnel/api/v1/bigger: the answer is larger than 12 MiB, the most quarnel reads; it was "
+                "not used, as a part of it would pass for the whole; set QUARNEL_MAX_ANSWER=48MiB to read it");
 }
 
 TEST_F(ClientTest, RequestsOfOneRunShareOneConnection) {

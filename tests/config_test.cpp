@@ -213,6 +213,57 @@ TEST_F(Resolve, ContextSelectionAndItsErrors) {
   EXPECT_EQ(resolveWith(withURL, {}).URL, "https://f.test");
 }
 
+TEST_F(Resolve, TheAnswerLimitComesFromTheEnvironmentElseTheContext) {
+  EXPECT_EQ(resolveWith({}, {}).MaxAnswer, size_t{8} << 20);
+  saveConfig(platform, Config{"big", {{"big", "https://b.test", "", "", "32MiB"}}});
+  EXPECT_EQ(resolveWith({}, {}).MaxAnswer, size_t{32} << 20);
+  EXPECT_EQ(resolveWith({}, {{"QUARNEL_MAX_ANSWER", "512KiB"}}).MaxAnswer, size_t{512} << 10);
+  EXPECT_EQ(encodeConfig(loadConfig(withEnv({{"QUARNEL_CONFIG", path}})).config),
+            "{\n  \"current\": \"big\",\n  \"contexts\": [\n    {\n      \"name\": \"big\",\n      \"url\": "
+            "\"https://b.test\",\n      \"maxAnswer\": \"32MiB\"\n    }\n  ]\n}\n");
+
+  try {
+    resolveWith({}, {{"QUARNEL_MAX_ANSWER", "32 MB"}});
+    FAIL();
+  } catch (const UsageError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "\"32 MB\" from env QUARNEL_MAX_ANSWER is not a size such as 32MiB (from 1 byte to 4GiB)");
+  }
+  saveConfig(platform, Config{"big", {{"big", "https://b.test", "", "", "lots"}}});
+  EXPECT_THROW(resolveWith({}, {}), UsageError);
+}
+
+TEST(ByteSize, ReadsWholeUnitsUpToFourGibibytesAndWritesThemBack) {
+  struct Case {
+    std::string text;
+    std::optional<size_t> bytes;
+    std::string written;
+  };
+  const Case cases[] = {
+      {"32MiB", size_t{32} << 20, "32MiB"},
+      {" 8 MiB ", size_t{8} << 20, "8MiB"},
+      {"1536KiB", size_t{1536} << 10, "1536KiB"},
+      {"2048KiB", size_t{2} << 20, "2MiB"},
+      {"4GiB", size_t{4} << 30, "4GiB"},
+      {"1000", 1000, "1000B"},
+      {"7B", 7, "7B"},
+      {"0", std::nullopt, ""},
+      {"5GiB", std::nullopt, ""},
+      {"4294967297", std::nullopt, ""},
+      {"32MB", std::nullopt, ""},
+      {"32mib", std::nullopt, ""},
+      {"-1", std::nullopt, ""},
+      {"MiB", std::nullopt, ""},
+      {"", std::nullopt, ""},
+      {"99999999999999999999GiB", std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parseByteSize(c.text), c.bytes);
+    if (c.bytes) EXPECT_EQ(byteSizeText(*c.bytes), c.written);
+  }
+}
+
 TEST(ResolveWithoutFile, NeedsAURL) {
   testing::Cli cli;
   const Platform platform = withEnv({{"QUARNEL_CONFIG", cli.dir() + "/none.json"}});

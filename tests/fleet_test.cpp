@@ -265,6 +265,22 @@ TEST_F(Fleet, WithoutASiteListOnlyTheInstanceIsReported) {
   EXPECT_EQ(report.at("problems"), 1);
 }
 
+TEST_F(Fleet, AListTooLargeToReadHasARowOfItsOwnAndTheCredentialIsAccepted) {
+  serveHealth();
+  std::vector<std::string> slugs;
+  for (int i = 0; i < 20; ++i) slugs.push_back("site-" + std::to_string(i));  // past 256 bytes listed
+  list(slugs);
+  cli.env["QUARNEL_MAX_ANSWER"] = "256B";
+  const RunResult r = doctor({"--all"});
+  EXPECT_EQ(r.code, 3);
+  EXPECT_THAT(r.out, HasSubstr("\nok    admin credential    accepted (source: flag --token)\n"));
+  EXPECT_THAT(r.out, HasSubstr("\nfail  site list           GET " + ti.url() + std::string(api) +
+                               "/sites: the answer is larger than 256 B, the most quarnel reads; it was not "
+                               "used, as a part of it would pass for the whole; set QUARNEL_MAX_ANSWER=1KiB to "
+                               "read it\n"));
+  EXPECT_THAT(r.out, EndsWith("\n\nthe sites of " + ti.url() + " could not be listed\n"));
+}
+
 /// Probes each site's hostname over HTTPS: every hostname on a quick edge redirects to the gate,
 /// except slow.example.test and slow2.example.test, whose edge holds its answers past the time limit.
 class FleetProbes : public Fleet {

@@ -148,5 +148,25 @@ TEST_F(ForwardProxy, AFailureAtTheProxyNamesIt) {
   EXPECT_THAT(unreachable.err, Not(HasSubstr(proxyPassword)));
 }
 
+TEST_F(ForwardProxy, DoctorRowsNameTheProxyTheyFailedAt) {
+  startProxy(true);
+  const std::string health = sandbox.url() + "/healthz unreachable: the proxy failed: ";
+  const RunResult refused = quarnel({"doctor", "demo", "--no-probe"}, {{"http_proxy", proxyURL()}});
+  EXPECT_EQ(refused.code, 3);
+  EXPECT_THAT(refused.out, HasSubstr(health + "it answered 407 proxy authentication required — proxy " + proxyURL() +
+                                     " from env http_proxy\n"));
+  EXPECT_THAT(refused.out, HasSubstr("admin credential    GET " + sandbox.url() +
+                                     "/_quarnel/api/v1/sites: the proxy failed: it answered 407 proxy "
+                                     "authentication required — proxy " +
+                                     proxyURL() + " from env http_proxy\n"));
+
+  const int nothing = freePort();
+  const std::string dead = "http://127.0.0.1:" + std::to_string(nothing);
+  const RunResult unreachable = quarnel({"doctor", "demo", "--no-probe"}, {{"http_proxy", dead}});
+  EXPECT_EQ(unreachable.code, 3);
+  EXPECT_THAT(unreachable.out, HasSubstr(health));
+  EXPECT_THAT(unreachable.out, HasSubstr(" — proxy " + dead + " from env http_proxy\n"));
+}
+
 }  // namespace
 }  // namespace quarnel::testing

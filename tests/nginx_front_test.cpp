@@ -76,6 +76,9 @@ class NginxFront : public ::testing::Test {
     redirectPort = freePort();
     servers += "server {\n  listen 127.0.0.1:" + std::to_string(redirectPort) + ";\n" +
                "  return 301 https://localhost:" + std::to_string(fronts[0].port) + "$request_uri;\n}\n";
+    plainHttp2Port = freePort();
+    servers += "server {\n  listen 127.0.0.1:" + std::to_string(plainHttp2Port) + " http2;\n" +
+               "  location / { proxy_pass http://127.0.0.1:" + std::to_string(sandbox.port()) + "; }\n}\n";
     writeFile(dir() + "/nginx.conf", configuration(servers));
     server = std::make_unique<Process>(
         std::vector<std::string>{nginx, "-e", dir() + "/error.log", "-p", dir(), "-c", dir() + "/nginx.conf", "-g",
@@ -170,8 +173,20 @@ class NginxFront : public ::testing::Test {
   Sandbox sandbox;
   std::vector<TlsFront> fronts;
   int redirectPort = 0;
+  /// A port that speaks HTTP/2 without TLS, and nothing else.
+  int plainHttp2Port = 0;
   std::unique_ptr<Process> server;
 };
+
+TEST_F(NginxFront, APlainPortThatSpeaksOnlyHTTP2IsNamedSo) {
+  const std::string base = "http://127.0.0.1:" + std::to_string(plainHttp2Port);
+  const RunResult listed = quarnel({"--url", base, "site", "list"});
+  EXPECT_EQ(listed.code, 2);
+  EXPECT_EQ(listed.err, "quarnel: GET " + base +
+                            "/_quarnel/api/v1/sites: the server answered in HTTP/2 frames without TLS, where quarnel "
+                            "speaks HTTP/1.1 — use its https:// URL or a port that speaks HTTP/1.1\n  base URL came "
+                            "from flag --url\n");
+}
 
 TEST_F(NginxFront, AFullChainServesEveryCommandOverHttp2AndBothTlsVersions) {
   for (const auto& [name, version] : {std::pair{"full", "TLSv1.3"}, {"tls1.2", "TLSv1.2"}, {"tls1.3", "TLSv1.3"}}) {

@@ -25,7 +25,6 @@ namespace {
 
 using Json = nlohmann::json;
 using ::testing::ElementsAre;
-using ::testing::StartsWith;
 
 constexpr int64_t day = 86400;
 constexpr int64_t hour = 3600;
@@ -137,35 +136,6 @@ TEST(CertificateCheck, MatchesTheHostnameAgainstTheSubjectAltNamesFirst) {
     EXPECT_EQ(lineOf(check), (Line{"certificate for " + c.hostname, c.status, detail}));
   }
 }
-
-/// A scratch directory of trust settings: the test CA under its subject hash, as SSL_CERT_DIR expects,
-/// and a PEM file of the intermediate authority alone, as SSL_CERT_FILE may name it; removed with the object.
-class TrustFiles {
- public:
-  TrustFiles() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quarnel-ca-dir-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-    std::unique_ptr<FILE, decltype(&fclose)> file(fopen(caFile().c_str(), "r"), fclose);
-    X509Ptr ca(PEM_read_X509(file.get(), nullptr, nullptr, nullptr));
-    char name[16];
-    std::snprintf(name, sizeof name, "%08lx.0", X509_subject_name_hash(ca.get()));
-    std::filesystem::copy_file(caFile(), path_ / name);
-    std::unique_ptr<FILE, decltype(&fclose)> intermediate(fopen(intermediateFile().c_str(), "w"), fclose);
-    if (!intermediate || PEM_write_X509(intermediate.get(), intermediateCertificate()) != 1) {
-      throw std::runtime_error("writing " + intermediateFile());
-    }
-  }
-  ~TrustFiles() { std::filesystem::remove_all(path_); }
-  TrustFiles(const TrustFiles&) = delete;
-  TrustFiles& operator=(const TrustFiles&) = delete;
-
-  std::string hashedCADirectory() const { return path_.string(); }
-  std::string intermediateFile() const { return (path_ / "intermediate.pem").string(); }
-
- private:
-  std::filesystem::path path_;
-};
 
 TEST(CertificateCheck, TheChainMustLeadToATrustedAuthorityAfterTheNameBeforeTheExpiry) {
   const TrustFiles files;
@@ -320,8 +290,15 @@ TEST_F(Probes, TheHealthRowNeverShowsThePasswordOfTheBaseURL) {
   }
 }
 
+/// The error page nginx sends of its own, titled `title`.
+std::string frontPage(const std::string& title) {
+  return "<html>\r\n<head><title>" + title + "</title></head>\r\n<body>\r\n<center><h1>" + title +
+         "</h1></center>\r\n<hr><center>nginx/1.22.1</center>\r\n</body>\r\n</html>\r\n";
+}
+
 TEST_F(Probes, ClassifiesTheAnswerOfTheHostname) {
   const std::string gate = "/_quarnel/gate?next=%2F";
+  const std::string inFront = " (an HTML page — probably from a proxy or server in front of the instance)";
   admin.on("GET", gate, Reply::html("<form></form>"));
   struct Case {
     std::string what;
@@ -358,6 +335,17 @@ TEST_F(Probes, ClassifiesTheAnswerOfTheHostname) {
        "301 without a gate — the upstream is being served to anyone with the hostname"},
       {"public 399", true, Reply::text("odd", 399), "ok", "399, served without a gate (public)"},
       {"public 400", true, Reply::text("bad", 400), "fail", "400 bad request"},
+      {"a front server's 502 page", false, Reply::html(frontPage("502 Bad Gateway"), 502), "fail",
+       "502 Bad Gateway" + inFront},
+      {"a front server's 503 page", false, Reply::html(frontPage("503 Service Temporarily Unavailable"), 503), "fail",
+       "503 Service Temporarily Unavailable" + inFront},
+      {"a front server's 504 page", false, Reply::html(frontPage("504 Gateway Time-out"), 504), "fail",
+       "504 Gateway Time-out" + inFront},
+      {"the instance's page of a disabled site", false,
+       Reply::html("<html><head><title>Demo</title></head><body><p>This preview is not being served.</p>", 503), "fail",
+       "503 — the site is disabled or past expiresAt"},
+      {"a 502 page titled otherwise", false, Reply::html(frontPage("Bad Gateway"), 502), "fail",
+       "502 upstream-bad-response: wrong port in the site record, or a non-HTTP listener"},
       {"401", false, Reply::text("who", 401), "fail", "401 unauthorized"},
       {"599", false, Reply::text("odd", 599), "fail", "599 error"},
   };
@@ -617,7 +605,7 @@ TEST_F(CertificateProbes, ATrustedIntermediateEndsTheChainWhetherTheServerSendsI
   }
 }
 
-TEST_F(CertificateProbes, WithoutInsecureABadCertificateFailsTheHandshake) {
+TEST_F(CertificateProbes, WithoutInsecureABadCertificateIsExplainedAsWithItAndNothingIsRequested) {
   struct Case {
     std::string what;
     TlsOptions tls;
@@ -632,12 +620,14 @@ TEST_F(CertificateProbes, WithoutInsecureABadCertificateFailsTheHandshake) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::vector<Line> rows = probeThroughEdge(c.tls, false);
+    const Line explained = probeThroughEdge(c.tls, true).at(1);
+    EXPECT_EQ(explained.status, "fail");
 
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].name, "gate on preview.example.test");
-    EXPECT_EQ(rows[0].status, "fail");
-    EXPECT_THAT(rows[0].detail, StartsWith("https://preview.example.test/ unreachable: "));
+    EXPECT_THAT(probeThroughEdge(c.tls, false),
+                ElementsAre(Line{"gate on preview.example.test", "fail",
+                                 "https://preview.example.test/ presented a certificate that is not trusted, so "
+                                 "nothing was asked of it"},
+                            explained));
     EXPECT_TRUE(served.empty());
   }
 }

@@ -520,6 +520,34 @@ TEST_F(Transport, NoProxyListsTheHostsThatGoDirect) {
   }
 }
 
+// ---- answers of other protocols ----
+
+TEST_F(Transport, AnAnswerWithoutAStatusLineIsRefusedAndHTTP2FramesAreNamed) {
+  // A server speaking only HTTP/2 answers a request of HTTP/1.1 with its SETTINGS frame, or a GOAWAY.
+  const std::string settings("\0\0\x06\x04\0\0\0\0\0\0\x03\0\0\0\x64", 15);
+  const std::string goAway("\0\0\x08\x07\0\0\0\0\0\0\0\0\0\0\0\0\x01", 17);
+  const std::string http2 =
+      "the server answered in HTTP/2 frames without TLS, where quarnel speaks HTTP/1.1 — use its https:// URL or a "
+      "port that speaks HTTP/1.1";
+  const struct {
+    std::string answer;
+    std::string reason;
+  } cases[] = {
+      {settings, http2},
+      {goAway, http2},
+      {"SSH-2.0-OpenSSH_9.2p1\r\n", "Received HTTP/0.9 when not allowed"},
+      {std::string("\0\0\x06\x01\0\0\0\0\x01\0\0\x03\0\0\0\x64", 15), "Received HTTP/0.9 when not allowed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    RawServer other(c.answer);
+    const RunResult r = run({"site", "list"}, other.url());
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err,
+              "quarnel: GET " + other.url() + sitesTarget + ": " + c.reason + "\n  base URL came from flag --url\n");
+  }
+}
+
 // ---- answers cut short ----
 
 TEST_F(Transport, ABodyThatBreaksOffIsAFailedRead) {

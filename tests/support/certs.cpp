@@ -5,6 +5,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -205,5 +206,23 @@ ServerCertificate issueServerCertificate(const TlsOptions& options) {
 const std::string& caFile() { return authority().file(); }
 
 X509* intermediateCertificate() { return intermediate().certificate(); }
+
+TrustFiles::TrustFiles() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "quarnel-ca-dir-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+  std::filesystem::create_directory(emptyDirectory());
+  std::unique_ptr<FILE, decltype(&fclose)> file(fopen(caFile().c_str(), "r"), fclose);
+  X509Ptr ca(PEM_read_X509(file.get(), nullptr, nullptr, nullptr));
+  char name[16];
+  std::snprintf(name, sizeof name, "%08lx.0", X509_subject_name_hash(ca.get()));
+  std::filesystem::copy_file(caFile(), path_ / name);
+  std::unique_ptr<FILE, decltype(&fclose)> intermediate(fopen(intermediateFile().c_str(), "w"), fclose);
+  if (!intermediate || PEM_write_X509(intermediate.get(), intermediateCertificate()) != 1) {
+    throw std::runtime_error("writing " + intermediateFile());
+  }
+}
+
+TrustFiles::~TrustFiles() { std::filesystem::remove_all(path_); }
 
 }  // namespace quarnel::testing

@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -73,5 +74,24 @@ X509* intermediateCertificate();
 /// the file lives until the process ends. A client that trusts it (for example through
 /// SSL_CERT_FILE) trusts every test server.
 const std::string& caFile();
+
+/// A scratch directory of trust settings: the test CA under its subject hash, as SSL_CERT_DIR and the
+/// system's directory hold authorities, and a PEM file of the intermediate authority alone, as
+/// SSL_CERT_FILE may name it; removed with the object.
+class TrustFiles {
+ public:
+  TrustFiles();
+  ~TrustFiles();
+  TrustFiles(const TrustFiles&) = delete;
+  TrustFiles& operator=(const TrustFiles&) = delete;
+
+  std::string hashedCADirectory() const { return path_.string(); }
+  std::string intermediateFile() const { return (path_ / "intermediate.pem").string(); }
+  /// A directory that holds no authority.
+  std::string emptyDirectory() const { return (path_ / "empty").string(); }
+
+ private:
+  std::filesystem::path path_;
+};
 
 }  // namespace quarnel::testing

@@ -55,6 +55,8 @@ RunResult Cli::run(const std::vector<std::string>& args) const {
   platform.stdoutIsTerminal = stdoutIsTerminal;
   platform.stderrIsTerminal = stderrIsTerminal;
   platform.requestTimeLimit = requestTimeLimit;
+  platform.systemCAFile = systemCAFile;
+  platform.systemCADirectory = systemCADirectory;
   std::ostringstream out;
   std::ostringstream err;
   RunResult result;

@@ -42,6 +42,9 @@ class Cli {
   /// Whether the program sees a terminal on standard output and standard error.
   bool stdoutIsTerminal = false;
   bool stderrIsTerminal = false;
+  /// The system's bundle and hashed directory of trusted authorities; empty keeps OpenSSL's defaults.
+  std::string systemCAFile;
+  std::string systemCADirectory;
   /// The longest any request may wait; unset keeps the program's own limits.
   std::optional<std::chrono::milliseconds> requestTimeLimit;
 
