@@ -344,7 +344,9 @@ TEST_F(Answers, BidiControlsAndSeparatorsPrintAsReplacementCharacters) {
       EXPECT_EQ(r.code, 0) << r.err;
       EXPECT_EQ(r.out.find(spelling), std::string::npos) << r.out;
       EXPECT_NE(r.out.find(shown), std::string::npos) << r.out;
-      if (args[0] == "ticket") EXPECT_NE(r.out.find("\none\n\t" + shown + "\ntwo\n"), std::string::npos) << r.out;
+      if (args[0] == "ticket") {
+        EXPECT_NE(r.out.find("\none\n\t" + shown + "\ntwo\n"), std::string::npos) << r.out;
+      }
     }
   }
 }

@@ -375,6 +375,7 @@ TEST(ErrorAnswers, QuoteAtMostAThousandCharactersOfTheInstancesText) {
       {"an HTML page in capitals",
        Reply{.status = 502,
              .body = "<html><title>Bad gateway</title><p>x</p></html>",
+             .headers = {},
              .contentType = "Text/HTML; charset=UTF-8"},
        "502 bad gateway — Bad gateway (an HTML page — probably from a proxy or server in front of the instance)"},
   };

@@ -260,7 +260,9 @@ TEST(ByteSize, ReadsWholeUnitsUpToFourGibibytesAndWritesThemBack) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(parseByteSize(c.text), c.bytes);
-    if (c.bytes) EXPECT_EQ(byteSizeText(*c.bytes), c.written);
+    if (c.bytes) {
+      EXPECT_EQ(byteSizeText(*c.bytes), c.written);
+    }
   }
 }
 

@@ -367,7 +367,14 @@ TEST(DecodeEachTest, ARecordDoesNotInheritTheMembersOfTheOneBefore) {
   const Selected selected =
       decodeSelected(R"([{"text": "first", "whole": 7, "items": [{}, {}]}, {"flag": true}, null])");
   ASSERT_EQ(selected.records.size(), 3U);
-  EXPECT_EQ(selected.records[0], selectedOf(Sample{.Text = "first", .Whole = 7, .Items = {{}, {}}}));
+  EXPECT_EQ(selected.records[0], selectedOf(Sample{.Text = "first",
+                                                   .Whole = 7,
+                                                   .When = {},
+                                                   .Tags = {},
+                                                   .Nested = {},
+                                                   .Items = {{}, {}},
+                                                   .Maybe = {},
+                                                   .Grid = {}}));
   EXPECT_EQ(selected.records[1], Sample{});
   EXPECT_EQ(selected.records[2], Sample{});
 }

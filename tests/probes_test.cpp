@@ -285,7 +285,9 @@ TEST_F(Probes, TheHealthRowNeverShowsThePasswordOfTheBaseURL) {
       const RunResult r = cli.run(line);
       EXPECT_EQ(r.code, 3);
       EXPECT_THAT(r.out + r.err, ::testing::Not(::testing::HasSubstr("s3cret")));
-      if (json) EXPECT_EQ(checksOf(r).front(), (Line{"instance reachable", "fail", c.detail}));
+      if (json) {
+        EXPECT_EQ(checksOf(r).front(), (Line{"instance reachable", "fail", c.detail}));
+      }
     }
   }
 }

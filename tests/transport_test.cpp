@@ -165,7 +165,7 @@ TEST_F(Transport, AWriteAnsweredWithAnyOtherRedirectStatusFails) {
   for (const int status : {300, 304, 305, 306, 307, 308, 399}) {
     for (const WriteCase& w : writes) {
       SCOPED_TRACE(w.method + " " + std::to_string(status));
-      ti.on(w.method, w.target, Reply{.status = status, .contentType = ""});
+      ti.on(w.method, w.target, Reply{.status = status, .body = "", .headers = {}, .contentType = ""});
       const RunResult r = run(w.args);
       EXPECT_EQ(r.code, 2);
       EXPECT_EQ(r.out, "");
