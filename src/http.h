@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -122,6 +123,10 @@ class Transport {
 
   /// Holds every later request to at most `limit`, whatever time-out it asks for.
   void capTimeouts(std::chrono::milliseconds limit);
+
+  /// Asks `giveUp`, at least about once a second while a later request is in flight, whether to
+  /// abandon it, which then fails as a TransportError; null asks nothing.
+  void abandonWhen(std::function<bool()> giveUp);
 
   /// The file (SSL_CERT_FILE) and directory (SSL_CERT_DIR) of trusted certificate authorities that
   /// replace the system's; empty when not set.
