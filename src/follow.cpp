@@ -95,12 +95,10 @@ class Follower {
     if (!first_ && !taken.shared && answer.size() >= follow_.limit) noteMissed();
     failing_ = false;
     retries_.restart();
-    const bool history = first_;
     first_ = false;
     print(answer, taken.places);
     if (taken.places.empty()) return idle_.next();
     idle_.restart();
-    if (history) return idle_.next();
     return pauseAfterNews(taken.places.size());
   }
 
@@ -109,11 +107,6 @@ class Follower {
     if (!failing_) say(fmt::format("quarnel: {}\n  retrying until it answers\n", cleanBlock(failure.what())));
     failing_ = true;
     return retries_.next();
-  }
-
-  /// Says what is left to say of entries that may have been missed.
-  void finish() {
-    if (missed_ > 0) sayMissed();
   }
 
  private:
@@ -185,7 +178,7 @@ class Follower {
   Pauses idle_{quickestPoll, slowestPoll};
   Pauses retries_{quickestPoll, slowestRetry};
   bool failing_ = false;
-  /// The full answers not said yet, and when that was said last.
+  /// The full answers not said yet, and when they were said last.
   size_t missed_ = 0;
   std::optional<Timestamp> missedSaidAt_;
   std::optional<Timestamp> lastPrinted_;
@@ -266,11 +259,9 @@ void followLog(App& app, const LogFollow& follow) {
     }
     ctrlC.check();
     pause = std::min(pause, left());
-    if (pause < std::chrono::milliseconds::zero()) break;
     if (pause > std::chrono::milliseconds::zero()) ctrlC.pause(pause);
     if (left() <= std::chrono::milliseconds::zero()) break;
   }
-  follower.finish();
 }
 
 }  // namespace quarnel

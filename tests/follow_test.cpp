@@ -9,6 +9,7 @@
 #include <chrono>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/command_fixture.h"
@@ -109,12 +110,12 @@ TEST_F(Follow, PrintsEachEntryOnceInOrderAcrossOverlappingAnswers) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, header + rowOf(0, "/a") + rowOf(1, "/b") + rowOf(2, "/c") + rowOf(3, "/d") + rowOf(4, "/e") +
                        rowOf(4, "/f"));
-  // 1 s after the first answer; none after news that filled two thirds of an answer, a third of 1 s
-  // after news that filled a third; growing by half while nothing new comes, and the last pause cut
-  // to the end of the 10 s.
-  EXPECT_THAT(*cli.pauses, ElementsAre(milliseconds(1000), milliseconds(1000), milliseconds(333), milliseconds(1000),
-                                       milliseconds(1500), milliseconds(2250), milliseconds(2917)));
-  EXPECT_EQ(ti.requests().size(), 8u);
+  // None after news that filled an answer or two thirds of it, a third of 1 s after news that filled
+  // a third; 1 s after no news, growing by half while nothing new comes, and the last pause cut to
+  // the end of the 10 s.
+  EXPECT_THAT(*cli.pauses, ElementsAre(milliseconds(1000), milliseconds(333), milliseconds(1000), milliseconds(1500),
+                                       milliseconds(2250), milliseconds(3375), milliseconds(542)));
+  EXPECT_EQ(ti.requests().size(), 9u);
 }
 
 TEST_F(Follow, IdenticalEntriesOfOneSecondAreCountedNotMerged) {
@@ -127,19 +128,19 @@ TEST_F(Follow, IdenticalEntriesOfOneSecondAreCountedNotMerged) {
   EXPECT_EQ(r.out, header + rowOf(5, "/same") + rowOf(5, "/same") + rowOf(5, "/same"));
 }
 
-// A full answer that holds nothing of the one before is asked again at once; it is said at once,
-// then once a minute with how many answers were full, and what is left at the end.
+// A full answer that holds nothing of the one before is asked again at once; that entries may have
+// been missed is said at once, then at most once a minute with how many answers were full since.
 TEST_F(Follow, ABurstBeyondOneAnswerIsAskedAgainAtOnceAndSaidOnceAMinute) {
-  ti.onSequence("GET", requestsTarget,
-                {
-                    answer({request(0, "/a")}),
-                    answer({request(3, "/d"), request(2, "/c"), request(1, "/b")}),  // /a fell out of it
-                    answer({request(6, "/g"), request(5, "/f"), request(4, "/e")}),  // and /d
-                    answer({request(9, "/j"), request(8, "/i"), request(7, "/h")}),  // and /g
-                    answer({request(9, "/j")}),
-                });
+  const Reply second = answer({request(6, "/g"), request(5, "/f"), request(4, "/e")});  // /d fell out too
+  std::vector<Reply> replies = {
+      answer({request(0, "/a")}), answer({request(3, "/d"), request(2, "/c"), request(1, "/b")}),  // /a fell out of it
+  };
+  // Ten answers without news: pauses of 1, 1.5, 2.25, 3.375, 5.0625, 7.59375 s and 10 s four times.
+  for (int i = 0; i < 11; ++i) replies.push_back(second);
+  replies.push_back(answer({request(9, "/j"), request(8, "/i"), request(7, "/h")}));  // more than a minute on
+  ti.onSequence("GET", requestsTarget, replies);
 
-  const RunResult r = run({"requests", "demo", "--limit", "3", "--follow", "--for", "2s"});
+  const RunResult r = run({"requests", "demo", "--limit", "3", "--follow", "--for", "2m"});
 
   EXPECT_EQ(r.code, 0);
   std::string rows = header;
@@ -149,7 +150,9 @@ TEST_F(Follow, ABurstBeyondOneAnswerIsAskedAgainAtOnceAndSaidOnceAMinute) {
       "quarnel: some entries may have been missed: {} answer(s) of 3 entries held none of the "
       "one before; --limit 5000 would hold more\n";
   EXPECT_EQ(r.err, fmt::format(fmt::runtime(said), 1) + fmt::format(fmt::runtime(said), 2));
-  EXPECT_THAT(*cli.pauses, ElementsAre(milliseconds(1000), milliseconds(1000)));  // after /a, then the end
+  // A third of 1 s after /a, then none until the answers without news.
+  EXPECT_THAT(std::vector<milliseconds>(cli.pauses->begin(), cli.pauses->begin() + 2),
+              ElementsAre(milliseconds(333), milliseconds(1000)));
 }
 
 // At the instance's cap, no larger --limit is offered.
@@ -188,10 +191,10 @@ TEST_F(Follow, AFailedRequestIsRetriedAndSaidOnce) {
   EXPECT_EQ(occurrences(r.err, "quarnel: "), 1u) << r.err;
   EXPECT_THAT(r.err, HasSubstr("502"));
   EXPECT_THAT(r.err, EndsWith("\n  retrying until it answers\n"));
-  // Backing off through both failures, never beyond 2 s; at once after news that filled two thirds of
-  // an answer, then 1 s.
+  // A third of 1 s after /a; backing off through both failures, never beyond 2 s; at once after news
+  // that filled two thirds of an answer, then 1 s.
   EXPECT_THAT(std::vector<milliseconds>(cli.pauses->begin(), cli.pauses->begin() + 4),
-              ElementsAre(milliseconds(1000), milliseconds(1000), milliseconds(1500), milliseconds(1000)));
+              ElementsAre(milliseconds(333), milliseconds(1000), milliseconds(1500), milliseconds(1000)));
 }
 
 // The first request is retried as every later one, for each kind of failure that is worth waiting
@@ -269,7 +272,7 @@ TEST_F(Follow, TheFiltersApplyToEveryRequest) {
 
   EXPECT_EQ(r.code, 0);
   for (const Recorded& sent : ti.requests()) EXPECT_EQ(sent.target, target);
-  EXPECT_EQ(ti.requests().size(), 2u);
+  EXPECT_EQ(ti.requests().size(), 3u);
 }
 
 // Each line is one entry as the instance sent it, read back by a JSON reader; the space of a
@@ -419,6 +422,31 @@ TEST_F(Follow, CtrlCEndsTheBinaryWithExitCode130BetweenTwoLines) {
   ASSERT_TRUE(WIFEXITED(status)) << seen;
   EXPECT_EQ(WEXITSTATUS(status), 130);
   EXPECT_THAT(seen, HasSubstr("192.0.2.1        anna\r\n"));  // the terminal turns each line feed into CR LF
+  EXPECT_THAT(seen, Not(HasSubstr("quarnel:")));
+}
+
+// Ctrl-C reaches a request in flight too: the request is abandoned, not waited out.
+TEST_F(Follow, CtrlCEndsTheBinaryWhileARequestHangs) {
+  ti.onSequence("GET", requestsTarget,
+                {answer({request(1, "/b"), request(0, "/a")}), answer({request(2, "/c")}).delayed(60000)});
+  const std::vector<std::string> args = {"--url", ti.url(),  "--token", "tok",     "requests",
+                                         "demo",  "--limit", "3",       "--follow"};
+  const auto typeOnceAsked = [this](int master, pid_t program) {
+    for (int waited = 0; ti.requests().size() < 2 && waited < 60000; waited += 10) {
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+    typeControlC(master, program);
+  };
+
+  const auto began = std::chrono::steady_clock::now();
+  const auto [seen, status] =
+      runOnTerminal(args, {{"QUARNEL_CONFIG", cli.configPath()}}, {.interruptAt = "/b", .interrupt = typeOnceAsked});
+
+  ASSERT_TRUE(WIFEXITED(status)) << seen;
+  EXPECT_EQ(WEXITSTATUS(status), 130);
+  EXPECT_EQ(ti.requests().size(), 2u);
+  // Well before the 30 s time limit of a request, past which it would end without abandoning it.
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
   EXPECT_THAT(seen, Not(HasSubstr("quarnel:")));
 }
 
