@@ -111,11 +111,11 @@ class Follower {
 
  private:
   /// The pause after `fresh` new entries: quickestPoll shortened by the share of an answer's room
-  /// they took, twice over, so that the log is asked for again before it can outrun one answer; none
-  /// once they filled half of it.
+  /// they took, four times over, so that the log is asked for again long before it can outrun one
+  /// answer, a slow request or two included; none once they filled a quarter of it.
   std::chrono::milliseconds pauseAfterNews(size_t fresh) const {
     const double room =
-        1.0 - 2.0 * static_cast<double>(fresh) / static_cast<double>(std::max<size_t>(follow_.limit, 1));
+        1.0 - 4.0 * static_cast<double>(fresh) / static_cast<double>(std::max<size_t>(follow_.limit, 1));
     if (room <= 0) return std::chrono::milliseconds::zero();
     return std::chrono::milliseconds(static_cast<int64_t>(static_cast<double>(quickestPoll.count()) * room));
   }

@@ -85,14 +85,24 @@ EndingSignalsHeld::EndingSignalsHeld() {
 
 EndingSignalsHeld::~EndingSignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
 
+namespace {
+
+/// The set holding SIGINT alone.
+sigset_t interruptOnly() {
+  sigset_t interrupt;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGINT);
+  return interrupt;
+}
+
+}  // namespace
+
 CtrlCWatch::CtrlCWatch(const Platform& platform) : platform_(platform) {
   if (!platform.ownsProcess) return;
   struct sigaction current {};
   sigaction(SIGINT, nullptr, &current);
   if (current.sa_handler == SIG_IGN) return;  // a blocked signal would be kept pending, though ignored
-  sigset_t interrupt;
-  sigemptyset(&interrupt);
-  sigaddset(&interrupt, SIGINT);
+  const sigset_t interrupt = interruptOnly();
   pthread_sigmask(SIG_BLOCK, &interrupt, &previous_);
   holds_ = true;
 }
@@ -100,9 +110,7 @@ CtrlCWatch::CtrlCWatch(const Platform& platform) : platform_(platform) {
 CtrlCWatch::~CtrlCWatch() {
   if (!holds_) return;
   if (pending()) {  // taken here, so that unblocking it does not end the process after all
-    sigset_t interrupt;
-    sigemptyset(&interrupt);
-    sigaddset(&interrupt, SIGINT);
+    const sigset_t interrupt = interruptOnly();
     const timespec now{};
     sigtimedwait(&interrupt, nullptr, &now);
   }
@@ -126,9 +134,7 @@ void CtrlCWatch::pause(std::chrono::milliseconds span) const {
     platform_.sleep(span);
     return;
   }
-  sigset_t interrupt;
-  sigemptyset(&interrupt);
-  sigaddset(&interrupt, SIGINT);
+  const sigset_t interrupt = interruptOnly();
   const auto end = std::chrono::steady_clock::now() + span;
   while (!taken_) {
     const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(end - std::chrono::steady_clock::now());

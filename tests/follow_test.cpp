@@ -110,11 +110,10 @@ TEST_F(Follow, PrintsEachEntryOnceInOrderAcrossOverlappingAnswers) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, header + rowOf(0, "/a") + rowOf(1, "/b") + rowOf(2, "/c") + rowOf(3, "/d") + rowOf(4, "/e") +
                        rowOf(4, "/f"));
-  // None after news that filled an answer or two thirds of it, a third of 1 s after news that filled
-  // a third; 1 s after no news, growing by half while nothing new comes, and the last pause cut to
-  // the end of the 10 s.
-  EXPECT_THAT(*cli.pauses, ElementsAre(milliseconds(1000), milliseconds(333), milliseconds(1000), milliseconds(1500),
-                                       milliseconds(2250), milliseconds(3375), milliseconds(542)));
+  // None after news, which fill a third of an answer or more here; 1 s after no news, growing by
+  // half while nothing new comes, and the last pause cut to the end of the 10 s.
+  EXPECT_THAT(*cli.pauses, ElementsAre(milliseconds(1000), milliseconds(1000), milliseconds(1500), milliseconds(2250),
+                                       milliseconds(3375), milliseconds(875)));
   EXPECT_EQ(ti.requests().size(), 9u);
 }
 
@@ -150,9 +149,9 @@ TEST_F(Follow, ABurstBeyondOneAnswerIsAskedAgainAtOnceAndSaidOnceAMinute) {
       "quarnel: some entries may have been missed: {} answer(s) of 3 entries held none of the "
       "one before; --limit 5000 would hold more\n";
   EXPECT_EQ(r.err, fmt::format(fmt::runtime(said), 1) + fmt::format(fmt::runtime(said), 2));
-  // A third of 1 s after /a, then none until the answers without news.
+  // None until the answers without news.
   EXPECT_THAT(std::vector<milliseconds>(cli.pauses->begin(), cli.pauses->begin() + 2),
-              ElementsAre(milliseconds(333), milliseconds(1000)));
+              ElementsAre(milliseconds(1000), milliseconds(1500)));
 }
 
 // At the instance's cap, no larger --limit is offered.
@@ -191,10 +190,9 @@ TEST_F(Follow, AFailedRequestIsRetriedAndSaidOnce) {
   EXPECT_EQ(occurrences(r.err, "quarnel: "), 1u) << r.err;
   EXPECT_THAT(r.err, HasSubstr("502"));
   EXPECT_THAT(r.err, EndsWith("\n  retrying until it answers\n"));
-  // A third of 1 s after /a; backing off through both failures, never beyond 2 s; at once after news
-  // that filled two thirds of an answer, then 1 s.
-  EXPECT_THAT(std::vector<milliseconds>(cli.pauses->begin(), cli.pauses->begin() + 4),
-              ElementsAre(milliseconds(333), milliseconds(1000), milliseconds(1500), milliseconds(1000)));
+  // Backing off through both failures, never beyond 2 s; none after news, then 1 s.
+  EXPECT_THAT(std::vector<milliseconds>(cli.pauses->begin(), cli.pauses->begin() + 3),
+              ElementsAre(milliseconds(1000), milliseconds(1500), milliseconds(1000)));
 }
 
 // The first request is retried as every later one, for each kind of failure that is worth waiting
@@ -272,7 +270,8 @@ TEST_F(Follow, TheFiltersApplyToEveryRequest) {
 
   EXPECT_EQ(r.code, 0);
   for (const Recorded& sent : ti.requests()) EXPECT_EQ(sent.target, target);
-  EXPECT_EQ(ti.requests().size(), 3u);
+  // One new entry of the 5,000 an answer holds shortens the pause after it by four five-thousandths.
+  EXPECT_THAT(*cli.pauses, ElementsAre(milliseconds(999), milliseconds(1000), milliseconds(1)));
 }
 
 // Each line is one entry as the instance sent it, read back by a JSON reader; the space of a
