@@ -250,9 +250,9 @@ New entries are printed oldest first in the order the instance lists them, whate
 \fBts\fR, so late entries, entries without a time and a clock that steps back lose nothing; the
 first time an entry is older than the one printed before it, standard error says so once.
 Only the last answer is remembered, so memory stays flat however long the log is followed.
-The instance is asked again after 1 second, sooner the more of an answer was new, at once while
-an answer is full and holds none of the one before, and after pauses that grow by half up to 10
-seconds while nothing new arrives (the pauses of \fB\-\-wait\fR, from other bounds).
+The instance is asked again after 1 second, sooner the more of an answer was new (at once when a
+quarter of it or more was), and after pauses that grow by half up to 10 seconds while nothing new
+arrives (the pauses of \fB\-\-wait\fR, from other bounds).
 When a full answer holds none of the one before, entries may have been missed: standard error says
 so at once and then at most once a minute, with how many answers were full and, below the
 instance's cap, the \fB\-\-limit\fR that would hold more.
