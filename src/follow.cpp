@@ -120,6 +120,7 @@ class Follower {
     return std::chrono::milliseconds(static_cast<int64_t>(static_cast<double>(quickestPoll.count()) * room));
   }
 
+  /// Writes `text` to standard error at once.
   void say(const std::string& text) const {
     app_.err << text;
     app_.err.flush();
@@ -135,6 +136,7 @@ class Follower {
     missedSaidAt_ = now;
   }
 
+  /// Says how many full answers held none of the one before, and which --limit would hold more.
   void sayMissed() {
     const std::string larger =
         follow_.limit < follow_.cap ? fmt::format("; --limit {} would hold more", follow_.cap) : std::string();
