@@ -21,10 +21,11 @@ const char* const visitors[][2] = {
 
 const char* const pages[] = {"/", "/pricing", "/about", "/blog/launch", "/assets/app.js", "/contact"};
 
-json trafficEntry(const json& record, long long count) {
+/// The `count`th entry of the traffic on the site `record`, at the time `ts`.
+json trafficEntry(const json& record, long long count, json ts) {
   const auto& [ip, userAgent] = visitors[count % 3];
   const std::string host = record["hosts"].empty() ? "" : record["hosts"][0].get<std::string>();
-  return {{"ts", formatTime(now())},
+  return {{"ts", std::move(ts)},
           {"method", count % 7 == 0 ? "POST" : "GET"},
           {"host", host},
           {"path", std::string(pages[count % 6]) + (count % 6 == 0 ? "" : "/") + std::to_string(count)},
@@ -42,8 +43,8 @@ json trafficEntry(const json& record, long long count) {
 
 }  // namespace
 
-Traffic::Traffic(Store& store, std::string slug, long long perSecond)
-    : store_(store), slug_(std::move(slug)), perSecond_(perSecond),
+Traffic::Traffic(Store& store, std::string slug, long long perSecond, TrafficTime times)
+    : store_(store), slug_(std::move(slug)), perSecond_(perSecond), times_(times),
       thread_([this](const std::stop_token& stop) { run(stop); }) {}
 
 void Traffic::run(const std::stop_token& stop) {
@@ -52,6 +53,11 @@ void Traffic::run(const std::stop_token& stop) {
   std::condition_variable_any wake;
   const auto started = std::chrono::steady_clock::now();
   long long added = 0;
+  const std::string began = formatTime(now());
+  const auto timeOfNext = [&]() -> json {
+    if (times_ == TrafficTime::none) return nullptr;
+    return times_ == TrafficTime::same ? began : formatTime(now());
+  };
   for (auto next = started + tick; !stop.stop_requested(); next += tick) {
     {
       std::unique_lock lock(mutex);
@@ -60,7 +66,7 @@ void Traffic::run(const std::stop_token& stop) {
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(next - started);
     try {
       for (const long long due = perSecond_ * elapsed.count() / 1000; added < due; ++added) {
-        store_.recordRequest(slug_, trafficEntry(record, added));
+        store_.recordRequest(slug_, trafficEntry(record, added, timeOfNext()));
         if (added % 10 == 0) store_.admitWithPin(slug_, "", Visitor{visitors[added % 3][0], visitors[added % 3][1]});
       }
     } catch (const std::exception&) {

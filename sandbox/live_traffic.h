@@ -13,12 +13,16 @@
 
 namespace quarnel::sandbox {
 
+/// The times the traffic's request log entries carry: the moment each is added, the moment the
+/// traffic began for all of them (a clock standing still), or none (null).
+enum class TrafficTime { now, same, none };
+
 /// Adds `perSecond` entries a second to the request log of the site `slug`, and for every tenth of
-/// them a refused PIN to its gate audit log, until destroyed. Each entry differs from the others of
-/// its second by its path.
+/// them a refused PIN to its gate audit log, until destroyed. Each entry differs from every other by
+/// its path, which ends in its sequence number, counted from 0.
 class Traffic {
  public:
-  Traffic(Store& store, std::string slug, long long perSecond);
+  Traffic(Store& store, std::string slug, long long perSecond, TrafficTime times = TrafficTime::now);
 
  private:
   void run(const std::stop_token& stop);
@@ -26,6 +30,7 @@ class Traffic {
   Store& store_;
   std::string slug_;
   long long perSecond_;
+  TrafficTime times_;
   std::jthread thread_;
 };
 

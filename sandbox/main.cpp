@@ -36,7 +36,7 @@ constexpr size_t connectionThreads = 128;
 
 const char* const usageText = R"(usage: quarnel-sandbox [--port N] [--seed FILE] [--token TOKEN] [--prefix PATH]
                        [--tls [--cert-out FILE]] [--verbose]
-                       [--traffic SLUG=N] [--starting SLUG=SECONDS]
+                       [--traffic SLUG=N [--traffic-time now|same|none]] [--starting SLUG=SECONDS]
 
 A stand-in quarnel-gateway instance on 127.0.0.1, held in memory, to rehearse the quarnel client
 against. It serves the admin API under <prefix>/api/v1, /healthz, the gate page, and the sites on
@@ -52,6 +52,8 @@ their hostnames (chosen by the Host header). It stops on Ctrl-C.
   --verbose        log every request on standard error
   --traffic SLUG=N       add N request log entries a second to the site SLUG, and a refused PIN
                          to its audit log for every tenth of them (live traffic to follow)
+  --traffic-time WHEN    the time of those entries: now, when each is added (default); same, the
+                         moment the traffic began, for all; none, null
   --starting SLUG=SECONDS  the upstream of the site SLUG is still starting for SECONDS after
                          start-up: its hostnames answer 503 upstream-not-running until then
 )";
@@ -72,9 +74,19 @@ struct Options {
   bool help = false;
   /// --traffic: the site and the entries a second.
   std::optional<std::pair<std::string, long long>> traffic;
+  /// --traffic-time: the times of the traffic's entries.
+  TrafficTime trafficTime = TrafficTime::now;
   /// --starting: each site and the seconds its upstream takes to start.
   std::vector<std::pair<std::string, long long>> starting;
 };
+
+/// The value of --traffic-time.
+TrafficTime trafficTime(const std::string& text) {
+  if (text == "now") return TrafficTime::now;
+  if (text == "same") return TrafficTime::same;
+  if (text == "none") return TrafficTime::none;
+  throw UsageError("--traffic-time must be now, same or none");
+}
 
 /// A "SLUG=N" value of `flag` with N a whole number from 1 to `most`.
 std::pair<std::string, long long> slugAndCount(const std::string& flag, const std::string& text, long long most) {
@@ -165,6 +177,8 @@ Options parseOptions(std::vector<std::string> words) {
       options.verbose = true;
     } else if (name == "--traffic") {
       options.traffic = slugAndCount(name, arguments.value(), 100000);
+    } else if (name == "--traffic-time") {
+      options.trafficTime = trafficTime(arguments.value());
     } else if (name == "--starting") {
       options.starting.push_back(slugAndCount(name, arguments.value(), 86400));
     } else if (name == "--help" || name == "-h") {
@@ -261,7 +275,7 @@ int serve(const Options& options) {
   std::optional<Traffic> traffic;
   if (options.traffic) {
     store.site(options.traffic->first);  // throws for a site the seed does not hold
-    traffic.emplace(store, options.traffic->first, options.traffic->second);
+    traffic.emplace(store, options.traffic->first, options.traffic->second, options.trafficTime);
   }
   std::cout << "quarnel-sandbox listening on " << scheme << "://127.0.0.1:" << port << " (prefix " << options.prefix
             << ")" << std::endl;

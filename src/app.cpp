@@ -19,6 +19,7 @@
 #include "errors.h"
 #include "json.h"
 #include "render.h"
+#include "terminal.h"
 #include "text.h"
 
 namespace quarnel {
@@ -211,6 +212,9 @@ int run(const Args& args, std::ostream& out, std::ostream& err, const Platform& 
     out.flush();
     if (!out) return fail(err, unwrittenOutput(), 2);
     return 3;
+  } catch (const Interrupted&) {
+    out.flush();
+    return interruptedExitCode;
   } catch (const std::exception& e) {
     out.flush();
     return fail(err, e, 2);

@@ -25,6 +25,9 @@ struct AuditOptions {
   std::string followFor;
 };
 
+/// The most entries the instance sends in one answer, which --follow asks for unless --limit is given.
+constexpr size_t auditCap = 2000;
+
 const std::vector<std::string> auditHeaders = {"TS", "EVENT", "METHOD", "SUBJECT", "IP", "DETAIL"};
 /// The widths of the columns but the last when rows are printed as they arrive: a time, the common
 /// events and ways in, a clipped subject, an IPv4 address.
@@ -41,19 +44,17 @@ void addAuditRow(Grid& table, const AuditEntry& entry) {
       .addClipped(entry.Detail, 32, true);
 }
 
-/// The row of `entry` on its own, for rows printed as they arrive.
-Row auditRow(AuditEntry& entry) { return cellsOf(addAuditRow, entry); }
-
 }  // namespace
 
 void audit(App& app, const Parsed<AuditOptions>& line) {
   const AuditOptions& options = line.options;
   checkLimit(options.limit);
   const auto duration = followFor(line.given.contains("for"), options.follow, options.followFor);
-  const std::string path = fmt::format("{}/audit?limit={}", sitePath(line.operands[0]), options.limit);
+  const int64_t limit = options.follow && !line.given.contains("limit") ? int64_t{auditCap} : options.limit;
+  const std::string path = fmt::format("{}/audit?limit={}", sitePath(line.operands[0]), limit);
   if (options.follow) {
-    return followLog(
-        app, followOf(app, path, static_cast<size_t>(options.limit), auditHeaders, auditWidths, duration, auditRow));
+    return followLog(app, followOf(app, path, static_cast<size_t>(limit), auditCap, auditHeaders, auditWidths, duration,
+                                   addAuditRow));
   }
   printLog(app, path, auditHeaders, auditListMembers(), addAuditRow);
 }

@@ -1,8 +1,5 @@
 #include "follow.h"
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -12,9 +9,11 @@
 
 #include "errors.h"
 #include "flags.h"
+#include "http.h"
 #include "json.h"
 #include "json_cursor.h"
 #include "json_lexer.h"
+#include "terminal.h"
 #include "text.h"
 #include "waiting.h"
 
@@ -22,62 +21,12 @@ namespace quarnel {
 
 namespace {
 
-/// The exit code of a run ended by Ctrl-C, as shells report a program that SIGINT stopped.
-constexpr int interruptedCode = 130;
-
-void endOnInterrupt(int) { _exit(interruptedCode); }
-
-/// While it lives, Ctrl-C ends the process at once with exit code 130, except in the middle of a
-/// line, which is written whole first (see writeWhole). A process started with Ctrl-C ignored, as a
-/// shell starts a background job, goes on ignoring it.
-class InterruptEndsRun {
- public:
-  InterruptEndsRun() {
-    struct sigaction action {};
-    action.sa_handler = endOnInterrupt;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, &previous_);
-    if (previous_.sa_handler == SIG_IGN) sigaction(SIGINT, &previous_, nullptr);
-  }
-  ~InterruptEndsRun() { sigaction(SIGINT, &previous_, nullptr); }
-  InterruptEndsRun(const InterruptEndsRun&) = delete;
-  InterruptEndsRun& operator=(const InterruptEndsRun&) = delete;
-
- private:
-  struct sigaction previous_ {};
-};
-
-/// Writes `text` and flushes it with Ctrl-C held back, so that an interrupt falls between two lines,
-/// never inside one. Throws Failure when the stream has failed.
-void writeWhole(std::ostream& out, std::string_view text) {
-  sigset_t interrupt;
-  sigset_t before;
-  sigemptyset(&interrupt);
-  sigaddset(&interrupt, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &interrupt, &before);
+/// Flushes `out`. Throws Failure when the stream has failed.
+void flushOrFail(std::ostream& out) {
   errno = 0;
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
   out.flush();
   const int error = errno;
-  const bool failed = !out;
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  if (failed) throw Failure("writing the output: " + std::string(error != 0 ? std::strerror(error) : "stream error"));
-}
-
-/// `cells` on one line, each but the last cleaned and padded to its column's width and two spaces;
-/// a cell wider than its column keeps its text and pushes the rest of its line on.
-std::string fixedLine(const Row& cells, const std::vector<size_t>& widths) {
-  std::string line;
-  for (size_t i = 0; i < cells.size(); ++i) {
-    const std::string cell = oneLine(cells[i]);
-    line += cell;
-    if (i + 1 == cells.size()) break;
-    const size_t width = i < widths.size() ? widths[i] : 0;
-    const size_t used = codePoints(cell);
-    line.append(used < width ? width - used + 2 : 2, ' ');
-  }
-  while (!line.empty() && line.back() == ' ') line.pop_back();
-  return line + '\n';
+  if (!out) throw Failure("writing the output: " + std::string(error != 0 ? std::strerror(error) : "stream error"));
 }
 
 /// Whether a failed request is worth repeating: no answer, or the instance failing or too busy for
@@ -88,7 +37,8 @@ bool worthRetrying(const Failure& failure) {
   return !refused || refused->Status >= 500 || refused->Status == 429;
 }
 
-/// `text` with the space between its tokens left out; strings are copied as they stand.
+/// `text` with the space between its tokens left out; strings are copied as they stand but for the
+/// characters a terminal must not be given raw, written as \u escapes.
 std::string compact(std::string_view text) {
   std::string line;
   line.reserve(text.size());
@@ -98,7 +48,7 @@ std::string compact(std::string_view text) {
     if (*p == '"') {
       const char* after = jsonlex::string(p, end);
       if (!after) after = end;
-      line.append(p, after);
+      jsonlex::appendTerminalSafe(line, std::string_view(p, static_cast<size_t>(after - p)));
       p = after;
       continue;
     }
@@ -108,53 +58,155 @@ std::string compact(std::string_view text) {
   return line;
 }
 
-/// Prints the entries at `places` of the last answer.
-void printEntries(App& app, const LogFollow& follow, const std::vector<PolledEntry>& answer,
-                  const std::vector<size_t>& places) {
-  std::string lines;
-  for (const size_t place : places) {
-    lines += app.globals.jsonOut ? answer[place].text + '\n' : fixedLine(follow.rowOf(place), follow.widths);
+/// Has the transport abandon requests in flight while it lives, when `giveUp` says so.
+class AbandonedWhen {
+ public:
+  AbandonedWhen(Transport& transport, std::function<bool()> giveUp) : transport_(transport) {
+    transport_.abandonWhen(std::move(giveUp));
   }
-  if (!lines.empty()) writeWhole(app.out, lines);
-}
+  ~AbandonedWhen() { transport_.abandonWhen(nullptr); }
+  AbandonedWhen(const AbandonedWhen&) = delete;
+  AbandonedWhen& operator=(const AbandonedWhen&) = delete;
+
+ private:
+  Transport& transport_;
+};
+
+/// What one run of followLog keeps between two answers: the entries of the last, the pauses, and
+/// what standard error has been told.
+class Follower {
+ public:
+  Follower(App& app, const LogFollow& follow) : app_(app), follow_(follow) {}
+
+  /// Prints the heading of the table; nothing with --json.
+  void printHeading() const {
+    if (app_.globals.jsonOut) return;
+    Grid heading;
+    heading.fixWidths(follow_.widths);
+    heading.startLine();
+    for (const std::string& header : follow_.headers) heading.add(header);
+    heading.write(app_.out);
+    flushOrFail(app_.out);
+  }
+
+  /// Prints the new entries of `answer` and returns the pause before the next request.
+  std::chrono::milliseconds took(const std::vector<PolledEntry>& answer) {
+    const NewEntries::Taken taken = entries_.take(answer);
+    if (!first_ && !taken.shared && answer.size() >= follow_.limit) noteMissed();
+    failing_ = false;
+    retries_.restart();
+    first_ = false;
+    print(answer, taken.places);
+    if (taken.places.empty()) return idle_.next();
+    idle_.restart();
+    return pauseAfterNews(taken.places.size());
+  }
+
+  /// Says once that requests fail, for `failure`, and returns the pause before the next.
+  std::chrono::milliseconds failed(const Failure& failure) {
+    if (!failing_) say(fmt::format("quarnel: {}\n  retrying until it answers\n", cleanBlock(failure.what())));
+    failing_ = true;
+    return retries_.next();
+  }
+
+ private:
+  /// The pause after `fresh` new entries: quickestPoll shortened by the share of an answer's room
+  /// they took, four times over, so that the log is asked for again long before it can outrun one
+  /// answer, a slow request or two included; none once they filled a quarter of it.
+  std::chrono::milliseconds pauseAfterNews(size_t fresh) const {
+    const double room =
+        1.0 - 4.0 * static_cast<double>(fresh) / static_cast<double>(std::max<size_t>(follow_.limit, 1));
+    if (room <= 0) return std::chrono::milliseconds::zero();
+    return std::chrono::milliseconds(static_cast<int64_t>(static_cast<double>(quickestPoll.count()) * room));
+  }
+
+  /// Writes `text` to standard error at once.
+  void say(const std::string& text) const {
+    app_.err << text;
+    app_.err.flush();
+  }
+
+  /// Counts an answer that was full and held nothing of the one before; says so at once, then at
+  /// most once every missedNoticeGap.
+  void noteMissed() {
+    ++missed_;
+    const Timestamp now = app_.platform.now();
+    if (missedSaidAt_ && between(*missedSaidAt_, now) < missedNoticeGap) return;
+    sayMissed();
+    missedSaidAt_ = now;
+  }
+
+  /// Says how many full answers held none of the one before, and which --limit would hold more.
+  void sayMissed() {
+    const std::string larger =
+        follow_.limit < follow_.cap ? fmt::format("; --limit {} would hold more", follow_.cap) : std::string();
+    say(fmt::format(
+        "quarnel: some entries may have been missed: {} answer(s) of {} entries held none of the one before{}\n",
+        missed_, follow_.limit, larger));
+    missed_ = 0;
+  }
+
+  /// Prints the entries at `places` of `answer`, noting once a time earlier than the one printed
+  /// before it.
+  void print(const std::vector<PolledEntry>& answer, const std::vector<size_t>& places) {
+    if (places.empty()) return;
+    for (const size_t place : places) {
+      const std::optional<Timestamp>& ts = answer[place].ts;
+      if (!ts) continue;
+      if (lastPrinted_ && *ts < *lastPrinted_ && !saidBackwards_) {
+        say("quarnel: the log's times run backwards here; each entry is still printed once, in the instance's "
+            "order\n");
+        saidBackwards_ = true;
+      }
+      lastPrinted_ = ts;
+    }
+    if (app_.globals.jsonOut) {
+      for (const size_t place : places) {
+        app_.out << answer[place].text << '\n';
+      }
+    } else {
+      Grid rows;
+      rows.fixWidths(follow_.widths);
+      for (const size_t place : places) follow_.addRow(rows, place);
+      rows.write(app_.out);
+    }
+    flushOrFail(app_.out);
+  }
+
+  App& app_;
+  const LogFollow& follow_;
+  NewEntries entries_;
+  bool first_ = true;
+  Pauses idle_{quickestPoll, slowestPoll};
+  Pauses retries_{quickestPoll, slowestRetry};
+  bool failing_ = false;
+  /// The full answers not said yet, and when they were said last.
+  size_t missed_ = 0;
+  std::optional<Timestamp> missedSaidAt_;
+  std::optional<Timestamp> lastPrinted_;
+  bool saidBackwards_ = false;
+};
 
 }  // namespace
 
-std::vector<size_t> NewEntries::take(const std::vector<PolledEntry>& answer, bool& reachedPrinted) {
-  std::vector<size_t> fresh;
-  reachedPrinted = !started_;
-  if (!started_) {
-    for (size_t i = answer.size(); i-- > 0;) fresh.push_back(i);
-  } else {
-    std::map<std::string_view, size_t> seenAtNewest;
-    for (size_t i = 0; i < answer.size(); ++i) {
-      const PolledEntry& entry = answer[i];
-      if (entry.ts < newest_) {
-        reachedPrinted = true;
-        break;
-      }
-      if (entry.ts == newest_) {
-        const auto printed = atNewest_.find(entry.text);
-        if (++seenAtNewest[entry.text] <= (printed == atNewest_.end() ? 0 : printed->second)) {
-          reachedPrinted = true;
-          continue;
-        }
-      }
-      fresh.push_back(i);
+NewEntries::Taken NewEntries::take(const std::vector<PolledEntry>& answer) {
+  Taken taken;
+  std::unordered_map<std::string, size_t> held;
+  held.reserve(answer.size());
+  // From the oldest: the first m of a text that the answer before held m times are those it held.
+  for (size_t i = answer.size(); i-- > 0;) {
+    const std::string& text = answer[i].text;
+    const auto before = previous_.find(text);
+    if (before != previous_.end() && before->second > 0) {
+      --before->second;
+      taken.shared = true;
+    } else {
+      taken.places.push_back(i);
     }
-    std::reverse(fresh.begin(), fresh.end());
+    ++held[text];
   }
-  started_ = true;
-  // Remember the newest time printed and, at that time, how many of each text.
-  for (const size_t place : fresh) {
-    const PolledEntry& entry = answer[place];
-    if (entry.ts > newest_) {
-      newest_ = entry.ts;
-      atNewest_.clear();
-    }
-    if (entry.ts == newest_) ++atNewest_[entry.text];
-  }
-  return fresh;
+  previous_ = std::move(held);
+  return taken;
 }
 
 std::optional<std::chrono::seconds> followFor(bool given, bool follow, const std::string& text) {
@@ -178,51 +230,39 @@ std::vector<std::string> elementTexts(std::string_view body) {
     // The cursor stops at a few texts the tree still reads; the tree writes each element compact.
     texts.clear();
     std::string inexact;
-    for (const auto& element : parseOrderedJSON(body, inexact)) texts.push_back(element.dump());
+    for (const auto& element : parseOrderedJSON(body, inexact)) {
+      std::string text;
+      jsonlex::appendTerminalSafe(text, element.dump());
+      texts.push_back(std::move(text));
+    }
   }
   return texts;
 }
 
 void followLog(App& app, const LogFollow& follow) {
-  const InterruptEndsRun interrupts;
+  const CtrlCWatch ctrlC(app.platform);
   const std::optional<Timestamp> end =
       follow.duration ? std::optional(after(app.platform.now(), *follow.duration)) : std::nullopt;
-  if (!app.globals.jsonOut) writeWhole(app.out, fixedLine(follow.headers, follow.widths));
+  const auto left = [&] { return end ? between(app.platform.now(), *end) : std::chrono::milliseconds::max(); };
+  const AbandonedWhen abandoned(app.client().transport(),
+                                [&] { return ctrlC.pending() || left() <= std::chrono::milliseconds::zero(); });
 
-  NewEntries entries;
-  bool reached = true;
-  std::vector<PolledEntry> answer = follow.poll();
-  printEntries(app, follow, answer, entries.take(answer, reached));
-
-  std::chrono::milliseconds pause = quickestPoll;
-  bool failing = false;
+  Follower follower(app, follow);
+  follower.printHeading();
   for (;;) {
-    std::chrono::milliseconds wait = pause;
-    if (end) {
-      const std::chrono::milliseconds left = between(app.platform.now(), *end);
-      if (left <= std::chrono::milliseconds::zero()) return;
-      wait = std::min(wait, left);
-    }
-    app.platform.sleep(wait);
+    std::chrono::milliseconds pause;
     try {
-      answer = follow.poll();
+      pause = follower.took(follow.poll());
     } catch (const Failure& e) {
+      ctrlC.check();
+      if (left() <= std::chrono::milliseconds::zero()) break;  // the request in flight was abandoned
       if (!worthRetrying(e)) throw;
-      if (!failing)
-        writeWhole(app.err, fmt::format("quarnel: {}\n  retrying until it answers\n", cleanBlock(e.what())));
-      failing = true;
-      pause = std::min(pause * 2, slowestPoll);
-      continue;
+      pause = follower.failed(e);
     }
-    failing = false;
-    const std::vector<size_t> fresh = entries.take(answer, reached);
-    if (!reached && answer.size() >= follow.limit) {
-      writeWhole(app.err, fmt::format("quarnel: more than {} entries arrived between two requests; some may have been "
-                                      "missed (a larger --limit holds more)\n",
-                                      follow.limit));
-    }
-    printEntries(app, follow, answer, fresh);
-    pause = fresh.empty() ? std::min(pause * 2, slowestPoll) : quickestPoll;
+    ctrlC.check();
+    pause = std::min(pause, left());
+    if (pause > std::chrono::milliseconds::zero()) ctrlC.pause(pause);
+    if (left() <= std::chrono::milliseconds::zero()) break;
   }
 }
 

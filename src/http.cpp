@@ -311,6 +311,7 @@ struct Transport::State {
   std::string noProxy;
   Tracer tracer;
   std::optional<std::chrono::milliseconds> timeoutCap;
+  std::function<bool()> giveUp;
 
   /// The proxy a request to `url` goes through; an empty url when it goes direct.
   ProxySetting proxyOf(const std::string& url) const {
@@ -397,9 +398,25 @@ void Transport::capTimeouts(std::chrono::milliseconds limit) { state_->timeoutCa
 
 const std::shared_ptr<const TrustStore>& Transport::trust() const { return state_->trust; }
 
+void Transport::abandonWhen(std::function<bool()> giveUp) { state_->giveUp = std::move(giveUp); }
+
 void Transport::trustAs(const Transport& other) { state_->trust = other.state_->trust; }
 
 namespace {
+
+/// libcurl's progress callback: non-zero, which abandons the transfer, once `giveUp` says so.
+int askGiveUp(void* giveUp, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return (*static_cast<std::function<bool()>*>(giveUp))() ? 1 : 0;
+}
+
+/// Has libcurl ask `giveUp` whether to abandon the transfer, when it is set.
+void setGiveUp(CURL* easy, std::function<bool()>& giveUp) {
+  if (!giveUp) return;
+  const LibCurl& curl = libcurl();
+  curl.easySetopt(easy, CURLOPT_NOPROGRESS, 0L);
+  curl.easySetopt(easy, CURLOPT_XFERINFOFUNCTION, askGiveUp);
+  curl.easySetopt(easy, CURLOPT_XFERINFODATA, &giveUp);
+}
 
 /// What libcurl needs to send `hop` and hand its answer to `t`.
 void setTransferOptions(CURL* easy, const Hop& hop, Transfer& t, long timeoutMs, char* errorText) {
@@ -521,6 +538,7 @@ HttpResponse Transport::perform(const HttpRequest& request) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
     setTransferOptions(easy, hop, t, static_cast<long>(std::max<long long>(left, 1)), errorText);
     state_->setConnectionOptions(hop, t, first);
+    setGiveUp(easy, state_->giveUp);
     const auto started = SteadyClock::now();
     state_->presented = {};
     const CURLcode rc = libcurl().easyPerform(easy);

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -144,6 +145,10 @@ class Transport {
 
   /// Trusts what `other` trusts, through the same store, read once for both.
   void trustAs(const Transport& other);
+
+  /// Asks `giveUp`, at least about once a second while a later request is in flight, whether to
+  /// abandon it, which then fails as a TransportError; null asks nothing.
+  void abandonWhen(std::function<bool()> giveUp);
 
  private:
   struct State;

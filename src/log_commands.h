@@ -51,14 +51,6 @@ Row makeRow(Cells&&... cells) {
   return row;
 }
 
-/// The cells that `addRow` adds for `entry`, as a row of its own.
-template <class Entry>
-Row cellsOf(void (*addRow)(Grid&, const Entry&), const Entry& entry) {
-  Grid line;
-  addRow(line, entry);
-  return line.cells(0);
-}
-
 /// Prints the log at `path`: with --json the answer as received, else a table under `headers` with
 /// the row `addRow` adds for each entry, of which only the members in `shown` are read.
 template <class Entry>

@@ -240,18 +240,32 @@ print the newest entries, oldest first, then every new entry once, in order, as 
 interrupted (Ctrl\-C; exit status 130) or, with \fB\-\-for\fR, until \fIDURATION\fR has passed
 (exit status 0).
 The other flags apply as without \fB\-\-follow\fR: \fB\-\-limit\fR is how many entries each
-request asks for, and the \fB\-\-find\fR, \fB\-\-from\fR and \fB\-\-to\fR of \fBrequests\fR
-narrow every request.
-The instance is asked again after 1 second, and after pauses that double up to 10 seconds while
-nothing new arrives; an entry is told from the others by its own fields, never by its place.
-When more new entries arrive between two requests than one answer holds, a note on standard
-error says that some may have been missed.
-A request that gets no answer or a server error (5xx, or 429) is retried, and said once on
-standard error; a refusal such as 401, 403 or 404 ends the command as without
-\fB\-\-follow\fR.
-Rows are printed under one heading, in columns of fixed widths so that later rows line up with
+request asks for (without it, as many as the instance sends in one answer: 5000 for
+\fBrequests\fR, 2000 for \fBaudit\fR), and the \fB\-\-find\fR, \fB\-\-from\fR and \fB\-\-to\fR
+of \fBrequests\fR narrow every request.
+An entry is new when the answer before did not hold it, compared by its own fields, never by its
+place or its time: of identical entries, only as many as the answer before held are taken for old
+ones.
+New entries are printed oldest first in the order the instance lists them, whatever their
+\fBts\fR, so late entries, entries without a time and a clock that steps back lose nothing; the
+first time an entry is older than the one printed before it, standard error says so once.
+Only the last answer is remembered, so memory stays flat however long the log is followed.
+The instance is asked again after 1 second, sooner the more of an answer was new (at once when a
+quarter of it or more was), and after pauses that grow by half up to 10 seconds while nothing new
+arrives (the pauses of \fB\-\-wait\fR, from other bounds).
+When a full answer holds none of the one before, entries may have been missed: standard error says
+so at once and then at most once a minute, with how many answers were full and, below the
+instance's cap, the \fB\-\-limit\fR that would hold more.
+A request that gets no answer or a server error (5xx, or 429), the first one included, is retried
+after at most 2 seconds, and said once on standard error; a refusal such as 401, 403 or 404 ends
+the command as without \fB\-\-follow\fR.
+\fB\-\-for\fR ends the run within a second of \fIDURATION\fR, abandoning a request in flight;
+Ctrl\-C ends it between two lines, a request in flight abandoned too.
+Rows are printed under one heading, laid out as the tables are (cleaned, clipped, padded by the
+columns characters take on a terminal) in columns of fixed widths so that later rows line up with
 earlier ones; with \fB\-\-json\fR each entry is one line of JSON (newline\-delimited JSON), as
-the instance sent it but for the space between its tokens.
+the instance sent it but for the space between its tokens and with the characters a terminal must
+not be given raw written as \fB\eu\fR escapes, as every \fB\-\-json\fR output writes them.
 \fB\-\-for\fR without \fB\-\-follow\fR is a usage error.
 )roff";
 

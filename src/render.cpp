@@ -174,13 +174,6 @@ void Grid::colourLast(std::string_view sgr) {
   colours_.back() = sgr;
 }
 
-Row Grid::cells(size_t line) const {
-  Row row;
-  const size_t end = line + 1 < starts_.size() ? starts_[line + 1] : cells_.size();
-  for (size_t i = starts_[line]; i < end; ++i) row.emplace_back(text_, cells_[i].offset, cells_[i].size);
-  return row;
-}
-
 void Grid::keepLines(size_t count) {
   if (count >= starts_.size()) return;
   const Cell& first = cells_[starts_[count]];
@@ -199,6 +192,11 @@ void Grid::write(std::ostream& out) const {
     if (end - begin > widths.size() + 1) widths.resize(end - begin - 1, 0);
     for (size_t i = begin; i + 1 < end; ++i) widths[i - begin] = std::max<size_t>(widths[i - begin], cells_[i].width);
   }
+  // The columns cell `i` of a line starting at cell `begin` takes, its padding included.
+  const auto padded = [&](size_t i, size_t begin) {
+    if (fixed_.empty()) return widths[i - begin] + 2;
+    return std::max<size_t>(i - begin < fixed_.size() ? fixed_[i - begin] : 0, cells_[i].width) + 2;
+  };
   // Lines whose padding would make them more than layoutBudgetFactor times the size of their cells'
   // text (plus an allowance) are refused: one long cell among many lines would pad every one of them.
   constexpr std::string_view colourEnd = "\x1b[0m";
@@ -208,7 +206,7 @@ void Grid::write(std::ostream& out) const {
     for (size_t i = begin; i < end; ++i) {
       const Cell& cell = cells_[i];
       text += cell.size;
-      laidOut += cell.size + (i + 1 < end ? widths[i - begin] + 2 - cell.width : 0);
+      laidOut += cell.size + (i + 1 < end ? padded(i, begin) - cell.width : 0);
       if (const std::string_view sgr = colourOf(i); !sgr.empty()) colours += 3 + sgr.size() + colourEnd.size();
     }
     ++laidOut;
@@ -238,7 +236,7 @@ void Grid::write(std::ostream& out) const {
         copy(cellText);
         copy(colourEnd);
       }
-      if (i + 1 < end) at += widths[i - begin] + 2 - cell.width;
+      if (i + 1 < end) at += padded(i, begin) - cell.width;
     }
     *at++ = '\n';
   }

@@ -70,14 +70,15 @@ class Grid {
   /// Draws the cell added last in the colour `sgr` (an SGR parameter; empty leaves it plain).
   void colourLast(std::string_view sgr);
 
+  /// Pads each cell but a line's last to `widths` of its column (or its own width, when wider) in
+  /// place of the column's widest cell, so that lines laid out apart line up.
+  void fixWidths(std::vector<size_t> widths) { fixed_ = std::move(widths); }
+
   /// How many lines the grid has.
   size_t lines() const { return starts_.size(); }
 
   /// Drops every line after the first `count`.
   void keepLines(size_t count);
-
-  /// The cells of line `line`, as they are laid out but unpadded.
-  Row cells(size_t line) const;
 
   /// Writes the lines. A failed write is not reported here but stays on the stream, and run() turns it
   /// into exit code 2 and one error line once the command is done. Throws Failure, having written
@@ -110,6 +111,8 @@ class Grid {
   // The SGR parameter of each cell up to the last coloured one; empty for a plain cell.
   std::vector<std::string_view> colours_;
   std::vector<size_t> starts_;
+  // The widths of fixWidths; empty for columns as wide as their widest cell.
+  std::vector<size_t> fixed_;
 };
 
 /// Writes a grid whose first line holds the headers, or "(none)" when it has no other line.

@@ -19,6 +19,9 @@ namespace quarnel {
 
 namespace {
 
+/// The most entries the instance sends in one answer, which --follow asks for unless --limit is given.
+constexpr size_t requestsCap = 5000;
+
 const std::vector<std::string> requestHeaders = {"TS", "STATUS", "METHOD", "PATH", "IP", "WHO"};
 /// The widths of the columns but the last when rows are printed as they arrive: a time, a status, the
 /// longest common method, a clipped path, an IPv4 address.
@@ -34,9 +37,9 @@ struct RequestsOptions {
   std::string followFor;
 };
 
-/// The query string: limit always, from, q and to when given, keys in alphabetical order.
-std::string requestsQuery(const RequestsOptions& options) {
-  std::vector<std::pair<std::string, std::string>> pairs{{"limit", std::to_string(options.limit)}};
+/// The query string: `limit` always, from, q and to when given, keys in alphabetical order.
+std::string requestsQuery(const RequestsOptions& options, int64_t limit) {
+  std::vector<std::pair<std::string, std::string>> pairs{{"limit", std::to_string(limit)}};
   if (!options.from.empty()) pairs.emplace_back("from", options.from);
   if (!options.find.empty()) pairs.emplace_back("q", options.find);
   if (!options.to.empty()) pairs.emplace_back("to", options.to);
@@ -59,9 +62,6 @@ void addRequestRow(Grid& table, const RequestEntry& entry) {
   }
 }
 
-/// The row of `entry` on its own, for rows printed as they arrive.
-Row requestRow(RequestEntry& entry) { return cellsOf(addRequestRow, entry); }
-
 }  // namespace
 
 void requests(App& app, const Parsed<RequestsOptions>& line) {
@@ -70,10 +70,11 @@ void requests(App& app, const Parsed<RequestsOptions>& line) {
   checkDay(options.from, "--from");
   checkDay(options.to, "--to");
   const auto duration = followFor(line.given.contains("for"), options.follow, options.followFor);
-  const std::string path = fmt::format("{}/requests?{}", sitePath(line.operands[0]), requestsQuery(options));
+  const int64_t limit = options.follow && !line.given.contains("limit") ? int64_t{requestsCap} : options.limit;
+  const std::string path = fmt::format("{}/requests?{}", sitePath(line.operands[0]), requestsQuery(options, limit));
   if (options.follow) {
-    return followLog(app, followOf(app, path, static_cast<size_t>(options.limit), requestHeaders, requestWidths,
-                                   duration, requestRow));
+    return followLog(app, followOf(app, path, static_cast<size_t>(limit), requestsCap, requestHeaders, requestWidths,
+                                   duration, addRequestRow));
   }
   printLog(app, path, requestHeaders, requestListMembers(), addRequestRow);
 }

@@ -85,6 +85,66 @@ EndingSignalsHeld::EndingSignalsHeld() {
 
 EndingSignalsHeld::~EndingSignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
 
+namespace {
+
+/// The set holding SIGINT alone.
+sigset_t interruptOnly() {
+  sigset_t interrupt;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGINT);
+  return interrupt;
+}
+
+}  // namespace
+
+CtrlCWatch::CtrlCWatch(const Platform& platform) : platform_(platform) {
+  if (!platform.ownsProcess) return;
+  struct sigaction current {};
+  sigaction(SIGINT, nullptr, &current);
+  if (current.sa_handler == SIG_IGN) return;  // a blocked signal would be kept pending, though ignored
+  const sigset_t interrupt = interruptOnly();
+  pthread_sigmask(SIG_BLOCK, &interrupt, &previous_);
+  holds_ = true;
+}
+
+CtrlCWatch::~CtrlCWatch() {
+  if (!holds_) return;
+  if (pending()) {  // taken here, so that unblocking it does not end the process after all
+    const sigset_t interrupt = interruptOnly();
+    const timespec now{};
+    sigtimedwait(&interrupt, nullptr, &now);
+  }
+  pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+}
+
+bool CtrlCWatch::pending() const {
+  if (!holds_) return false;
+  if (taken_) return true;
+  sigset_t waiting;
+  sigpending(&waiting);
+  return sigismember(&waiting, SIGINT) == 1;
+}
+
+void CtrlCWatch::check() const {
+  if (pending()) throw Interrupted();
+}
+
+void CtrlCWatch::pause(std::chrono::milliseconds span) const {
+  if (!holds_) {
+    platform_.sleep(span);
+    return;
+  }
+  const sigset_t interrupt = interruptOnly();
+  const auto end = std::chrono::steady_clock::now() + span;
+  while (!taken_) {
+    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    const timespec wait{static_cast<time_t>(left.count() / 1000000000), static_cast<long>(left.count() % 1000000000)};
+    if (sigtimedwait(&interrupt, nullptr, &wait) == SIGINT) taken_ = true;  // else its time passed, or EINTR
+  }
+  check();
+}
+
 bool colourWanted(const Platform& platform) {
   return platform.stdoutIsTerminal && platform.getenv("NO_COLOR").empty() && platform.getenv("TERM") != "dumb";
 }

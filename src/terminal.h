@@ -4,7 +4,9 @@
 
 #include <signal.h>
 
+#include <chrono>
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -45,6 +47,47 @@ class EndingSignalsHeld {
 
  private:
   sigset_t previous_;
+};
+
+/// The exit code of a run that Ctrl-C ended, as shells report a program that SIGINT stopped.
+inline constexpr int interruptedExitCode = 130;
+
+/// Thrown when Ctrl-C ends a run between two of its steps; run() makes it exit code 130, without a
+/// message, once what was printed is flushed.
+class Interrupted : public std::exception {
+ public:
+  const char* what() const noexcept override { return "interrupted"; }
+};
+
+/// While it lives in the process itself, Ctrl-C no longer ends the process at once: SIGINT is held
+/// pending in the thread that made it, which looks for it between two steps (`check`), while it
+/// pauses (`pause`) and from a request in flight (`pending`), so that no line is ever cut and the run
+/// ends through run() with exit code 130. A process started with Ctrl-C ignored, as a shell starts a
+/// background job, goes on ignoring it; in-process tests hold nothing and pause through the
+/// platform's sleep.
+class CtrlCWatch {
+ public:
+  explicit CtrlCWatch(const Platform& platform);
+  ~CtrlCWatch();
+  CtrlCWatch(const CtrlCWatch&) = delete;
+  CtrlCWatch& operator=(const CtrlCWatch&) = delete;
+
+  /// Whether Ctrl-C was typed since the watch began.
+  bool pending() const;
+
+  /// Throws Interrupted when Ctrl-C was typed.
+  void check() const;
+
+  /// Waits for `span`, or less when Ctrl-C is typed meanwhile, then check()s.
+  void pause(std::chrono::milliseconds span) const;
+
+ private:
+  const Platform& platform_;
+  /// Whether SIGINT is held by this watch, and the signal mask to restore.
+  bool holds_ = false;
+  sigset_t previous_{};
+  /// Whether a pause took the SIGINT, which then no longer shows as pending.
+  mutable bool taken_ = false;
 };
 
 /// One line on standard error, rewritten in place as a run goes on and erased when it ends, fitted to

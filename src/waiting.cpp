@@ -13,15 +13,18 @@ namespace quarnel {
 
 namespace {
 
-/// The pause after `pause`: half as long again, up to longestPause.
-std::chrono::milliseconds grown(std::chrono::milliseconds pause) { return std::min(pause * 3 / 2, longestPause); }
-
 /// "still failing: <names> — <left> left", its names cleaned for a line.
 std::string stillFailing(const std::vector<std::string>& failing, std::chrono::milliseconds left) {
   return fmt::format("still failing: {} — {} left", oneLine(join(failing, ", ")), spanText(left));
 }
 
 }  // namespace
+
+std::chrono::milliseconds Pauses::next() {
+  const std::chrono::milliseconds now = next_;
+  next_ = std::min(next_ * 3 / 2, longest_);
+  return now;
+}
 
 std::chrono::milliseconds between(Timestamp from, Timestamp to) {
   using std::chrono::duration_cast;
@@ -48,22 +51,22 @@ std::string spanText(std::chrono::milliseconds span) {
 
 bool waitUntilHealthy(App& app, std::chrono::seconds duration, const Round& round) {
   const Timestamp deadline = after(app.platform.now(), duration);
-  std::chrono::milliseconds pause = firstPause;
+  Pauses pauses(firstPause, longestPause);
   for (;;) {
     const std::vector<std::string> failing = round();
     if (failing.empty()) return true;
     const std::chrono::milliseconds left = between(app.platform.now(), deadline);
     if (left <= std::chrono::milliseconds::zero()) return false;
     const std::string progress = stillFailing(failing, left);
+    const std::chrono::milliseconds pause = std::min(pauses.next(), left);
     if (app.platform.stderrIsTerminal) {
       ProgressLine line(app.err, app.platform);
       line.show(progress);
-      app.platform.sleep(std::min(pause, left));
+      app.platform.sleep(pause);
     } else {
       app.err << progress << std::endl;
-      app.platform.sleep(std::min(pause, left));
+      app.platform.sleep(pause);
     }
-    pause = grown(pause);
   }
 }
 

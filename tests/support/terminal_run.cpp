@@ -36,9 +36,10 @@ TerminalRun runOnTerminal(const std::vector<std::string>& args, const std::map<s
   bool interrupted = false;
   bool quiet = false;
   char buffer[4096];
+  const int quietLimitMs = setting.interrupt ? 120000 : 10000;
   for (;;) {
     pollfd ready{master, POLLIN, 0};
-    if (poll(&ready, 1, 10000) <= 0) {
+    if (poll(&ready, 1, quietLimitMs) <= 0) {
       quiet = true;
       break;
     }
@@ -51,7 +52,7 @@ TerminalRun runOnTerminal(const std::vector<std::string>& args, const std::map<s
     }
   }
   close(master);
-  if (quiet) kill(pid, SIGKILL);  // still running after ten quiet seconds
+  if (quiet) kill(pid, SIGKILL);  // still running after its quiet limit
   waitpid(pid, &run.status, 0);
   return run;
 }

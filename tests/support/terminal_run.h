@@ -30,7 +30,9 @@ struct TerminalRun {
 
 /// Runs the built program with `args` and the variables `env` added to this process's environment
 /// (less NO_COLOR and QUARNEL_DEBUG) on a pseudo-terminal, until it ends or writes nothing for ten
-/// seconds; a program still running then is killed.
+/// seconds; a program still running then is killed. A program to be interrupted is waited for until
+/// it ends, however slowly it comes to `interruptAt` and then to its end on a busy machine, up to a
+/// bound far beyond any of its waits (two minutes of silence).
 TerminalRun runOnTerminal(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
                           const TerminalSetting& setting = {});
 
