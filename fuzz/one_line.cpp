@@ -19,11 +19,15 @@ bool hasControl(std::string_view text, std::string_view allowed) {
   return false;
 }
 
-// Whether `text` holds a bidirectional embedding, override or isolate control.
+// Whether `text` holds a bidirectional control (mark, embedding, override or isolate) or a line or
+// paragraph separator.
 bool hasBidiControl(std::string_view text) {
   for (size_t pos = 0; pos < text.size();) {
     const long cp = decodeUTF8(text, pos);
-    if ((cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069)) return true;
+    if (cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x2028 && cp <= 0x202E) ||
+        (cp >= 0x2066 && cp <= 0x2069)) {
+      return true;
+    }
   }
   return false;
 }

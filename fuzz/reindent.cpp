@@ -41,7 +41,8 @@ std::string terminalEscaped(std::string_view text) {
   for (size_t pos = 0; pos < text.size();) {
     const size_t start = pos;
     const long cp = decodeUTF8(text, pos);
-    if (cp == 0x7F || (cp >= 0x80 && cp <= 0x9F) || (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069)) {
+    if (cp == 0x7F || (cp >= 0x80 && cp <= 0x9F) || cp == 0x061C || cp == 0x200E || cp == 0x200F ||
+        (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069)) {
       char escape[8];
       std::snprintf(escape, sizeof escape, "\\u%04lx", cp);
       out += escape;
@@ -194,20 +195,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::require(out == "null\n", "a blank body is not printed as null");
     return 0;
   }
+  // A byte order mark before the text is dropped, as the tables read it; the rest is laid out.
+  constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
+  const std::string_view content = body.starts_with(byteOrderMark) ? body.substr(byteOrderMark.size()) : body;
   std::string_view unchanged = body;
   unchanged.remove_suffix(unchanged.size() - (unchanged.find_last_not_of('\n') + 1));
   const bool refused = out == cleanBlock(unchanged) + "\n";
   fuzz::require(fuzz::terminalSafe(out, !refused), "the output can drive a terminal");
 
-  if (accepted && !body.starts_with("\xEF\xBB\xBF")) {
-    fuzz::require(nesting(withoutLayout(body)) <= static_cast<size_t>(maxJSONDepth),
+  if (accepted && !content.starts_with(byteOrderMark)) {
+    fuzz::require(nesting(withoutLayout(content)) <= static_cast<size_t>(maxJSONDepth),
                   "JSON nested too deep was printed");
-    fuzz::require(out == terminalEscaped(laidOut(withoutLayout(body))) + "\n", "valid JSON was not laid out");
+    fuzz::require(out == terminalEscaped(laidOut(withoutLayout(content))) + "\n", "valid JSON was not laid out");
     fuzz::require(Ordered::accept(out), "valid JSON came out invalid");
     fuzz::require(Ordered::parse(out) == Ordered::parse(body), "valid JSON came out as another value");
   }
   if (!refused) {
-    fuzz::require(withoutLayout(out) == terminalEscaped(withoutLayout(body)),
+    fuzz::require(withoutLayout(out) == terminalEscaped(withoutLayout(content)),
                   "re-indenting changed more than the layout");
     fuzz::require(printed(out) == out, "re-indenting the output changed it");
   }

@@ -52,7 +52,8 @@ inline bool terminalSafe(std::string_view text, bool inLines) {
   for (size_t pos = 0; pos < text.size();) {
     const long cp = decodeUTF8(text, pos);
     if (cp < 0 || (cp < 0x20 && cp != '\n' && cp != '\t') || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F)) return false;
-    if (inLines && ((cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069))) return false;
+    const bool mark = cp == 0x061C || cp == 0x200E || cp == 0x200F;
+    if (inLines && (mark || (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069))) return false;
   }
   return true;
 }
