@@ -158,9 +158,10 @@ TEST(Credentials, AreNotSentInClearAfterARedirectToHttpOnTheSameHostAndPort) {
   EXPECT_EQ(r.code, 0) << r.err;
   ASSERT_EQ(secure.requests().size(), 1u);
   EXPECT_EQ(secure.requests()[0].header("Authorization"), "Bearer s3cret-token");
-  ASSERT_EQ(proxy.requests().size(), 1u);
-  EXPECT_EQ(proxy.requests()[0].header("Authorization"), std::nullopt);
-  for (const auto& [name, value] : proxy.requests()[0].headers) EXPECT_EQ(value.find("s3cret"), std::string::npos);
+  const std::vector<testing::Recorded> carried = proxy.requests();
+  ASSERT_EQ(carried.size(), 1u);
+  EXPECT_EQ(carried[0].header("Authorization"), std::nullopt);
+  for (const auto& [name, value] : carried[0].headers) EXPECT_EQ(value.find("s3cret"), std::string::npos);
 }
 
 TEST_F(ClientTest, TooManyRedirectsIsATransportError) {
