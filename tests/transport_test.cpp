@@ -117,16 +117,21 @@ struct WriteCase {
   std::string target;
 };
 
-TEST_F(Transport, AWriteAnsweredWithAMoveFailsAndIsNeverResent) {
-  const std::vector<WriteCase> writes = {
+/// One write of each method, as the commands send them.
+const std::vector<WriteCase>& everyWrite() {
+  static const std::vector<WriteCase> writes = {
       {{"site", "set", "demo", "enabled=false"}, "PUT", demoTarget},
       {{"site", "rm", "demo", "--yes"}, "DELETE", demoTarget},
       {{"ticket", "patch", "demo", "7", "--status", "done"}, "PATCH", std::string(demoTarget) + "/tickets/7"},
       {{"pin", "create", "demo"}, "POST", std::string(demoTarget) + "/pins"},
   };
+  return writes;
+}
+
+TEST_F(Transport, AWriteAnsweredWithAMoveFailsAndIsNeverResent) {
   ti.on("GET", demoTarget, Reply::json(demoSite));
   for (const int status : {301, 302, 303}) {
-    for (const WriteCase& w : writes) {
+    for (const WriteCase& w : everyWrite()) {
       SCOPED_TRACE(w.method + " " + std::to_string(status));
       const std::string moved = elsewhere.url("localhost") + w.target;
       ti.on(w.method, w.target, Reply::redirect(moved, status));
@@ -155,15 +160,9 @@ TEST_F(Transport, AWriteMovedOffTheAPIGetsNoBaseURLAdvice) {
 // Any other 3xx to a write is no result either: 300, 304 and the like carry the request nowhere, and a
 // 307 or 308 without a Location cannot be followed.
 TEST_F(Transport, AWriteAnsweredWithAnyOtherRedirectStatusFails) {
-  const std::vector<WriteCase> writes = {
-      {{"site", "set", "demo", "enabled=false"}, "PUT", demoTarget},
-      {{"site", "rm", "demo", "--yes"}, "DELETE", demoTarget},
-      {{"ticket", "patch", "demo", "7", "--status", "done"}, "PATCH", std::string(demoTarget) + "/tickets/7"},
-      {{"pin", "create", "demo"}, "POST", std::string(demoTarget) + "/pins"},
-  };
   ti.on("GET", demoTarget, Reply::json(demoSite));
   for (const int status : {300, 304, 305, 306, 307, 308, 399}) {
-    for (const WriteCase& w : writes) {
+    for (const WriteCase& w : everyWrite()) {
       SCOPED_TRACE(w.method + " " + std::to_string(status));
       ti.on(w.method, w.target, Reply{.status = status, .body = "", .headers = {}, .contentType = ""});
       const RunResult r = run(w.args);
