@@ -10,16 +10,16 @@
 #include <sstream>
 
 #include "client.h"
-#include "links.h"
+#include "link_records.h"
 #include "log_commands.h"
-#include "logs.h"
-#include "pins.h"
+#include "log_records.h"
+#include "pin_records.h"
 #include "probes.h"
 #include "render.h"
-#include "sites.h"
+#include "site_records.h"
 #include "stats_records.h"
 #include "support.h"
-#include "tickets.h"
+#include "ticket_records.h"
 
 using namespace quarnel;
 

@@ -1,15 +1,14 @@
-// One run of the program: the command context handed to every handler, and the entry point.
+// The context of one run that every command handler is given: the global flags, the output streams,
+// the platform, the command table and the admin API client.
 #pragma once
 
 #include <iosfwd>
 #include <memory>
-#include <string>
-#include <vector>
+#include <span>
 
 #include "command.h"
 #include "flags.h"
 #include "platform.h"
-#include "version.h"
 
 namespace quarnel {
 
@@ -18,13 +17,16 @@ class Client;
 /// The command context of one run.
 class App {
  public:
-  App(Globals globals, std::ostream& out, std::ostream& err, const Platform& platform);
+  App(Globals globals, std::ostream& out, std::ostream& err, const Platform& platform,
+      std::span<const Command* const> commands);
   ~App();
 
   const Globals globals;
   std::ostream& out;
   std::ostream& err;
   const Platform& platform;
+  /// Every command the run knows, for the commands that list or complete the others.
+  const std::span<const Command* const> commands;
 
   /// The admin API client, resolved and built on the first call and kept for the run.
   Client& client();
@@ -32,15 +34,5 @@ class App {
  private:
   std::unique_ptr<Client> client_;
 };
-
-/// Runs one command line (without the program name) and returns the exit code 0-3. The first form is
-/// the program's: it opens /dev/null on a standard descriptor the process was started without, reads
-/// the process's environment and terminals, and `err` is its standard error.
-int run(const Args& args, std::ostream& out, std::ostream& err);
-int run(const Args& args, std::ostream& out, std::ostream& err, const Platform& platform);
-
-/// The usage text, exactly as `quarnel help` prints it: the usage lines of the declarations in the
-/// routing table's order under their sections, then the global flags. The manual page is made from it.
-std::string usageText();
 
 }  // namespace quarnel

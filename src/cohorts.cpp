@@ -1,12 +1,15 @@
+#include "cohorts.h"
+
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "app.h"
 #include "client.h"
 #include "render.h"
-#include "stats.h"
+#include "stats_figures.h"
 #include "stats_records.h"
 
 namespace quarnel {

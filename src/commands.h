@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "command.h"
+#include "routes.h"
 
 namespace quarnel {
 
@@ -60,20 +61,7 @@ inline constexpr const Command* declaredCommands[] = {
 
 inline std::span<const Command* const> commandTable() { return declaredCommands; }
 
-/// Runs the command that the first words of `args` name, with the arguments after them. Throws
-/// UsageError for an unknown command word, or the words message of a group for a missing or
-/// unknown second word.
-void dispatch(App& app, const Args& args);
-
-/// One command line that the routing table accepts: its one or two words and the declaration
-/// they run.
-struct Route {
-  std::vector<std::string> words;
-  const Command* command;
-};
-
-/// Every command line the routing table accepts, aliases included and hidden commands left out, in
-/// the table's order.
-std::vector<Route> routeList();
+/// Every command line the whole table accepts, aliases included and hidden commands left out.
+inline std::vector<Route> routeList() { return routeList(commandTable()); }
 
 }  // namespace quarnel

@@ -10,6 +10,7 @@
 #include "commands.h"
 #include "config.h"
 #include "errors.h"
+#include "routes.h"
 #include "schema.h"
 #include "text.h"
 
@@ -133,7 +134,7 @@ struct SiteSlug {
 /// reached, refuses, or takes longer than the time limit.
 std::vector<std::string> siteSlugs(const Globals& globals, const Platform& platform) {
   std::ostream discard(nullptr);
-  App app(globals, discard, discard, platform);
+  App app(globals, discard, discard, platform, {});
   std::vector<std::string> slugs;
   try {
     Client& client = app.client();
@@ -207,9 +208,9 @@ std::vector<std::string> flagNames(const Command* command, bool withGlobals) {
 
 /// The candidates for `current` after the command words and arguments of `split`; `globalsOpen`
 /// tells whether a global flag would still be taken there (no "--" before it).
-std::vector<std::string> commandCandidates(const SplitArgs& split, const std::string& current, bool globalsOpen,
-                                           const Platform& platform) {
-  const std::vector<Route> routes = routeList();
+std::vector<std::string> commandCandidates(std::span<const Command* const> table, const SplitArgs& split,
+                                           const std::string& current, bool globalsOpen, const Platform& platform) {
+  const std::vector<Route> routes = routeList(table);
   const std::vector<std::string>& rest = split.rest;
   const bool typingFlag = startsWith(current, "-");
   const Route* route = routeOf(routes, rest);
@@ -238,8 +239,8 @@ std::vector<std::string> contextAssignments(const std::vector<std::string>& word
 }
 
 /// The candidates for `current` given the words before it.
-std::vector<std::string> allCandidates(const std::vector<std::string>& words, const std::string& current,
-                                       const Platform& platform) {
+std::vector<std::string> allCandidates(std::span<const Command* const> table, const std::vector<std::string>& words,
+                                       const std::string& current, const Platform& platform) {
   const std::optional<SplitArgs> split = trySplit(words);
   if (!split) {
     // Either a malformed global flag, or a global flag that takes the word being typed as its value.
@@ -252,7 +253,7 @@ std::vector<std::string> allCandidates(const std::vector<std::string>& words, co
   if (globalsOpen && startsWith(current, "-") && current.find('=') != std::string::npos) {
     return contextAssignments(words, current, platform);
   }
-  return commandCandidates(*split, current, globalsOpen, platform);
+  return commandCandidates(table, *split, current, globalsOpen, platform);
 }
 
 }  // namespace
@@ -264,11 +265,12 @@ std::string_view completionScript(std::string_view shell) {
   return {};
 }
 
-std::vector<std::string> completionCandidates(const std::vector<std::string>& words, const std::string& current,
+std::vector<std::string> completionCandidates(std::span<const Command* const> table,
+                                              const std::vector<std::string>& words, const std::string& current,
                                               const Platform& platform) {
   std::vector<std::string> matching;
   try {
-    for (std::string& candidate : allCandidates(words, current, platform)) {
+    for (std::string& candidate : allCandidates(table, words, current, platform)) {
       if (startsWith(candidate, current)) matching.push_back(std::move(candidate));
     }
   } catch (const std::exception&) {
@@ -286,7 +288,9 @@ void completion(App& app, const Args& args) {
 void completeWords(App& app, const Args& args) {
   const std::vector<std::string> words = args.empty() ? Args() : Args(args.begin(), args.end() - 1);
   const std::string current = args.empty() ? "" : args.back();
-  for (const std::string& candidate : completionCandidates(words, current, app.platform)) app.out << candidate << '\n';
+  for (const std::string& candidate : completionCandidates(app.commands, words, current, app.platform)) {
+    app.out << candidate << '\n';
+  }
 }
 
 constinit const Command completionCommand = {

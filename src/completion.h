@@ -2,6 +2,7 @@
 // hidden `quarnel __complete` that those scripts ask for the candidates of the word being typed.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,10 +21,11 @@ void completeWords(App& app, const Args& args);
 /// The completion script of `shell` ("bash", "zsh" or "fish"); empty for any other name.
 std::string_view completionScript(std::string_view shell);
 
-/// The candidates for `current` after `words`: command words, flags, field paths, context names
+/// The candidates for `current` after `words`: the words of the commands of `table`, flags, field paths, context names
 /// from the configuration file and site slugs from the instance (given up after 2 seconds).
 /// Never throws; a candidate that cannot be had is left out.
-std::vector<std::string> completionCandidates(const std::vector<std::string>& words, const std::string& current,
+std::vector<std::string> completionCandidates(std::span<const Command* const> table,
+                                              const std::vector<std::string>& words, const std::string& current,
                                               const Platform& platform);
 
 }  // namespace quarnel

@@ -8,10 +8,10 @@
 
 #include "client.h"
 #include "hostname.h"
-#include "pins.h"
+#include "pin_records.h"
 #include "probes.h"
 #include "render.h"
-#include "sites.h"
+#include "site_records.h"
 #include "terminal.h"
 #include "text.h"
 

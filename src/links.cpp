@@ -1,5 +1,3 @@
-#include "links.h"
-
 #include <fmt/format.h>
 
 #include "app.h"
@@ -7,7 +5,9 @@
 #include "commands.h"
 #include "errors.h"
 #include "flags.h"
+#include "link_records.h"
 #include "render.h"
+#include "site_records.h"
 #include "sites.h"
 #include "terminal.h"
 #include "text.h"
@@ -33,31 +33,6 @@ OrderedJson linkBody(const LinkRequest& request, Timestamp now) {
 }
 
 }  // namespace
-
-const RecordShape<ShareLink>& ShareLink::shape() {
-  static const auto s = RecordShape<ShareLink>()
-                            .field("id", &ShareLink::Id)
-                            .field("label", &ShareLink::Label)
-                            .field("createdAt", &ShareLink::CreatedAt)
-                            .field("expiresAt", &ShareLink::ExpiresAt)
-                            .field("singleUse", &ShareLink::SingleUse)
-                            .field("uses", &ShareLink::Uses)
-                            .field("revoked", &ShareLink::Revoked);
-  return s;
-}
-
-std::string ShareLink::state(Timestamp now) const {
-  if (Revoked) return "revoked";
-  if (ExpiresAt && *ExpiresAt < now) return "expired";
-  if (SingleUse && Uses > 0) return "used";
-  return "usable";
-}
-
-const RecordShape<ShareLinkResponse>& ShareLinkResponse::shape() {
-  static const auto s =
-      RecordShape<ShareLinkResponse>().field("link", &ShareLinkResponse::Link).field("url", &ShareLinkResponse::Url);
-  return s;
-}
 
 void linkList(App& app, const Args& args) {
   const std::string site = sitePath(args[0]);

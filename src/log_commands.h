@@ -13,7 +13,7 @@
 #include "client.h"
 #include "errors.h"
 #include "json.h"
-#include "logs.h"
+#include "log_records.h"
 #include "render.h"
 #include "timestamp.h"
 

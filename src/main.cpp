@@ -1,7 +1,7 @@
 #include <iostream>
 
 #include "allocator.h"
-#include "app.h"
+#include "quarnel.h"
 
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);

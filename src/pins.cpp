@@ -1,5 +1,3 @@
-#include "pins.h"
-
 #include <fmt/format.h>
 
 #include "app.h"
@@ -7,7 +5,9 @@
 #include "commands.h"
 #include "errors.h"
 #include "flags.h"
+#include "pin_records.h"
 #include "render.h"
+#include "site_records.h"
 #include "sites.h"
 #include "terminal.h"
 #include "text.h"
@@ -49,25 +49,6 @@ OrderedJson pinBody(const PinRequest& request, Timestamp now) {
 }
 
 }  // namespace
-
-const RecordShape<Pin>& Pin::shape() {
-  static const auto s = RecordShape<Pin>()
-                            .field("code", &Pin::Code)
-                            .field("label", &Pin::Label)
-                            .field("createdAt", &Pin::CreatedAt)
-                            .field("expiresAt", &Pin::ExpiresAt)
-                            .field("maxUses", &Pin::MaxUses)
-                            .field("uses", &Pin::Uses)
-                            .field("revoked", &Pin::Revoked);
-  return s;
-}
-
-std::string Pin::state(Timestamp now) const {
-  if (Revoked) return "revoked";
-  if (ExpiresAt && *ExpiresAt < now) return "expired";
-  if (MaxUses && Uses >= *MaxUses) return "spent";
-  return "usable";
-}
 
 void pinList(App& app, const Args& args) {
   const std::string site = sitePath(args[0]);

@@ -16,7 +16,7 @@
 #include "errors.h"
 #include "hostname.h"
 #include "json.h"
-#include "sites.h"
+#include "site_records.h"
 #include "text.h"
 
 namespace quarnel {

@@ -10,9 +10,9 @@
 #include "commands.h"
 #include "follow.h"
 #include "log_commands.h"
-#include "logs.h"
+#include "log_records.h"
 #include "render.h"
-#include "sites.h"
+#include "site_records.h"
 #include "text.h"
 
 namespace quarnel {

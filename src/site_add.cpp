@@ -11,6 +11,7 @@
 #include "flags.h"
 #include "render.h"
 #include "schema.h"
+#include "site_records.h"
 #include "sites.h"
 #include "text.h"
 

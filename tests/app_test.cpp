@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app.h"
+#include "quarnel.h"
 #include "support/build_paths.h"
 #include "support/cli.h"
 #include "support/processes.h"

@@ -6,9 +6,9 @@
 #include <map>
 #include <set>
 
-#include "app.h"
 #include "commands.h"
 #include "flags.h"
+#include "quarnel.h"
 #include "support/cli.h"
 #include "support/usage.h"
 #include "text.h"

@@ -10,7 +10,7 @@
 #include <map>
 #include <sstream>
 
-#include "app.h"
+#include "quarnel.h"
 #include "support/build_paths.h"
 #include "support/cli.h"
 #include "support/processes.h"

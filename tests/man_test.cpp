@@ -4,12 +4,13 @@
 #include <cstdio>
 #include <sstream>
 
-#include "app.h"
 #include "command.h"
 #include "commands.h"
 #include "manpage.h"
+#include "quarnel.h"
 #include "support/build_paths.h"
 #include "support/cli.h"
+#include "version.h"
 
 namespace quarnel {
 namespace {

@@ -1,4 +1,4 @@
-#include "sites.h"
+#include "site_records.h"
 
 #include <algorithm>
 

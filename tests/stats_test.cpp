@@ -1,4 +1,4 @@
-#include "stats.h"
+#include "stats_figures.h"
 
 #include <sstream>
 #include <string>

@@ -6,9 +6,10 @@
 #include <iostream>
 #include <string>
 
-#include "app.h"
 #include "completion.h"
 #include "manpage.h"
+#include "quarnel.h"
+#include "version.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

@@ -12,8 +12,8 @@
 
 #include "support/build_paths.h"
 
-#include "app.h"
 #include "platform.h"
+#include "quarnel.h"
 
 namespace quarnel::testing {
 

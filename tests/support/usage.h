@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app.h"
+#include "quarnel.h"
 
 namespace quarnel::testing {
 

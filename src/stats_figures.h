@@ -1,4 +1,4 @@
-// Audience statistics and retention cohorts: the number forms and closing notes they share.
+// The number forms and closing notes that audience statistics and retention cohorts share.
 #pragma once
 
 #include <cstdint>
@@ -6,8 +6,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "app.h"
 
 namespace quarnel {
 
@@ -23,8 +21,5 @@ std::string wrapNote(std::string_view text, size_t width);
 
 /// Writes an empty line and one "note: " line per caveat; nothing when there are none.
 void printCaveats(std::ostream& out, const std::vector<std::string>& caveats);
-
-/// Prints the weekly retention cohorts of the site at `sitePath`, asking for `weeks` week columns.
-void statsCohorts(App& app, const std::string& sitePath, int64_t weeks);
 
 }  // namespace quarnel
