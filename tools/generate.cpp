@@ -25,7 +25,8 @@ std::string contentsOf(const char* path) {
   return text.str();
 }
 
-std::string generated(const std::string& what, char** argv, int argc) {
+/// The text of the file `what` names, from the arguments after it; empty when they do not fit it.
+std::string generated(const std::string& what, int argc, char** argv) {
   if (what == "man" && argc == 4)
     return quarnel::manPage(quarnel::commandTable(), quarnel::clientVersion, contentsOf(argv[3]));
   if (what != "man" && argc == 3) return std::string(quarnel::completionScript(what));
@@ -38,7 +39,7 @@ int main(int argc, char** argv) {
   const std::string what = argc > 1 ? argv[1] : "";
   std::string text;
   try {
-    text = generated(what, argv, argc);
+    text = generated(what, argc, argv);
   } catch (const quarnel::Failure& e) {
     std::cerr << "quarnel-generate: " << e.what() << "\n";
     return 1;
