@@ -1,20 +1,22 @@
-// The manual page quarnel(1), made at build time from the usage text, so that the page and
-// `quarnel help` always list the same commands and flags.
+// The manual page quarnel(1), made at build time from the command declarations and from the README's
+// sections marked for it, so that the page, `quarnel help` and the README tell one story.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "roff.h"
+
 namespace quarnel {
 
-/// The roff source of quarnel(1) for `usage` (laid out as the usage text is) and `version`: its
-/// name line, synopsis, commands, global flags, precedence and exit codes come from `usage`; the
-/// description, the check of every site, the terminal, files, environment, shell completion and
-/// request tracing are the page's own.
-std::string manPage(std::string_view usage, std::string_view version);
+struct Command;
 
-/// `text` escaped for a roff text line: backslashes, hyphens, a leading control character and
-/// every non-ASCII character in groff's \[uXXXX] form.
-std::string roffEscape(std::string_view text);
+/// The roff source of quarnel(1) for `version`: its commands, their flags and the global flags come
+/// from `commands` and globalFlags(); its description and its sections of prose from the pieces of
+/// `readme` (README.md) that lines `<!-- man: HEADING -->` and `<!-- /man -->` enclose, converted from
+/// Markdown. Throws Failure when `readme` lacks a piece the page needs, marks one twice, or marks one
+/// the page does not know.
+std::string manPage(std::span<const Command* const> commands, std::string_view version, std::string_view readme);
 
 }  // namespace quarnel

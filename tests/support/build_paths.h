@@ -10,5 +10,7 @@ extern const char* const sandboxBinary;
 extern const char* const sandboxSeed;
 /// The manual page and completion scripts made at build time.
 extern const char* const generatedDir;
+/// README.md, whose marked sections the manual page is made from.
+extern const char* const readme;
 
 }  // namespace quarnel::testing::built
