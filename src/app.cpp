@@ -17,6 +17,7 @@
 #include "commands.h"
 #include "config.h"
 #include "errors.h"
+#include "jq_filter.h"
 #include "json.h"
 #include "render.h"
 #include "terminal.h"
@@ -201,6 +202,8 @@ int run(const Args& args, std::ostream& out, std::ostream& err, const Platform& 
   }
   App app(split.globals, out, err, platform);
   try {
+    // Compiled before the command runs, so that an expression that does not compile sends nothing.
+    const JqOutput jq(out, app.globals.jq, platform.stdoutIsTerminal);
     dispatch(app, split.rest);
     out.flush();
     if (!out) throw unwrittenOutput();

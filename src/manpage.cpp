@@ -269,6 +269,31 @@ not be given raw written as \fB\eu\fR escapes, as every \fB\-\-json\fR output wr
 \fB\-\-for\fR without \fB\-\-follow\fR is a usage error.
 )roff";
 
+// --jq stays out of the usage text too, whose global flag lines scripts compare.
+constexpr std::string_view jqFlag = R"roff(.TP
+\fB\-\-jq\fR \fIexpression\fR
+implies \fB\-\-json\fR, and prints what the jq \fIexpression\fR makes of the JSON the command
+would print (every \fB\-\-json\fR output, the reports of \fBdoctor\fR and \fBdoctor \-\-all\fR
+included, and each line of \fB\-\-follow\fR), run by jq's own library in the same process:
+each result on a line of its own, strings raw as \fBjq \-r\fR prints them (on a terminal without
+the control characters, line feeds and tabs kept), everything else as compact JSON written as
+\fB\-\-json\fR writes it.
+An expression that does not compile is a usage error, before any request is sent; one that fails
+while it runs ends the run with jq's message and exit status 2, what was printed staying printed.
+An empty expression is the same as \fB\-\-json\fR.
+For example, the slugs of the disabled sites, the failed rows of every site, and the paths of
+requests answered with a server error as they arrive:
+.RS
+.PP
+.nf
+quarnel site list \-\-jq '.[] | select(.enabled | not) | .slug'
+quarnel doctor \-\-all \-\-jq '.sites[] | .slug as $s | .checks[]
+    | select(.status == "fail") | "\e($s): \e(.name) \e(.detail)"'
+quarnel requests demo \-\-follow \-\-jq 'select(.status >= 500) | .path'
+.fi
+.RE
+)roff";
+
 constexpr std::string_view environment = R"(.TP
 .B QUARNEL_DEBUG
 \fBapi\fR traces every request on standard error; \fBapi,headers\fR adds the headers
@@ -388,7 +413,7 @@ std::string manPage(std::string_view usage, std::string_view version) {
       if (open != std::string::npos) {
         rest += sentence(std::string_view(block.heading).substr(open + 2, block.heading.size() - open - 3)) + "\n";
       }
-      rest += taggedList(block.entries);
+      rest += taggedList(block.entries) + std::string(jqFlag);
     } else if (startsWith(block.heading, "precedence")) {
       rest += ".SH ENVIRONMENT\n" + sentence(roffEscape(block.heading)) + "\n";
       rest += preformatted(block.lines);
