@@ -74,12 +74,15 @@ std::optional<std::string> haltMessage(jq_state* jq) {
 JqFilter::JqFilter(const std::string& expression, bool toTerminal) : jq_(jq_init()), toTerminal_(toTerminal) {
   if (!jq_) throw Failure("--jq: out of memory");
   jq_set_error_cb(jq_, keepMessage, &messages_);
+  // Modules are looked for where jq looks first; without a search path, libjq aborts on an import.
+  jq_set_attr(jq_, jv_string("JQ_LIBRARY_PATH"), jv_array_append(jv_array(), jv_string("~/.jq")));
   if (jq_compile(jq_, expression.c_str())) return;
   std::string message = "--jq: the expression does not compile";
   for (const std::string& reported : messages_) {
-    // libjq pads the line that shows where an error is with spaces.
+    // libjq pads the line that shows where an error is with spaces, and may leave an empty line.
     for (const std::string_view line : split(reported, '\n')) {
-      message += "\n  " + std::string(line.substr(0, line.find_last_not_of(' ') + 1));
+      const std::string_view shown = line.substr(0, line.find_last_not_of(' ') + 1);
+      if (!shown.empty()) message += "\n  " + std::string(shown);
     }
   }
   jq_teardown(&jq_);

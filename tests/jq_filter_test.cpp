@@ -72,6 +72,10 @@ TEST_F(Jq, AnExpressionThatDoesNotCompileIsAUsageErrorThatSendsNothing) {
       {{"--jq", "nosuchfunction(1)", "site", "list"}, std::nullopt},
       {{"doctor", "--all", "--jq", "$undefined"}, std::nullopt},
       {{"requests", "demo", "--follow", "--jq", "select(.status >= )"}, std::nullopt},
+      {{"site", "list", "--jq", "import \"nosuchmodule\" as m; ."},
+       "--jq: the expression does not compile\n"
+       "  jq: error: module not found: nosuchmodule\n"
+       "  jq: 1 compile error"},
   });
   const RunResult r = run({"site", "list", "--jq", "nosuchfunction(1)"});
   EXPECT_THAT(r.err, StartsWith("quarnel: --jq: the expression does not compile\n"
