@@ -17,7 +17,7 @@ trap cleanup EXIT
 # Installs the Debian packages the benchmarks use that are missing.
 install_packages() {
   local packages=(hyperfine jq curl time valgrind python3 g++ cmake ninja-build pkg-config ccache libcurl4-openssl-dev
-                  libssl-dev nlohmann-json3-dev libfmt-dev libcpp-httplib-dev libidn2-dev)
+                  libssl-dev nlohmann-json3-dev libfmt-dev libcpp-httplib-dev libidn2-dev libjq-dev)
   local missing=() p
   for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

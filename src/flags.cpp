@@ -38,6 +38,8 @@ constexpr GlobalFlag globalFlagTable[] = {
      &Globals::setPrefix},
     {"--context", "<name>", "use a stored context that is not the active one", &Globals::context, nullptr},
     {"--json", "", "machine-readable output on every read command", nullptr, &Globals::jsonOut},
+    // Left out of the usage text, which scripts compare; the manual page and the README tell of it.
+    {"--jq", "<expression>", "", &Globals::jq, &Globals::jsonOut},
     {"--insecure", "", "skip TLS verification (local rehearsal only)", nullptr, &Globals::insecure},
     {"--help", "", "", nullptr, &Globals::help},
     {"-h", "", "", nullptr, &Globals::help},

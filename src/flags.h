@@ -25,6 +25,8 @@ struct Globals {
   std::string context;
   bool insecure = false;
   bool jsonOut = false;
+  /// The jq expression of --jq, which also sets jsonOut; empty when not given.
+  std::string jq;
   bool help = false;
   bool setURL = false;
   bool setToken = false;

@@ -161,9 +161,7 @@ class Follower {
       lastPrinted_ = ts;
     }
     if (app_.globals.jsonOut) {
-      for (const size_t place : places) {
-        app_.out << answer[place].text << '\n';
-      }
+      for (const size_t place : places) printJSONLine(app_.out, answer[place].text);
     } else {
       Grid rows;
       rows.fixWidths(follow_.widths);

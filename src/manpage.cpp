@@ -36,6 +36,7 @@ constexpr Prose proseSections[] = {
     {"DESCRIPTION", Place::BeforeCommands},
     {"CHECKING EVERY SITE", Place::UnderCommands},
     {"WAITING AND FOLLOWING", Place::UnderCommands},
+    {"FILTERING JSON", Place::AfterFlags},
     {"CONFIGURATION", Place::AfterFlags},
     {"ENVIRONMENT", Place::AfterFlags},
     {"FILES", Place::AfterFlags},

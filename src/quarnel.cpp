@@ -16,6 +16,7 @@
 #include "command.h"
 #include "commands.h"
 #include "errors.h"
+#include "jq_filter.h"
 #include "json.h"
 #include "render.h"
 #include "terminal.h"
@@ -188,6 +189,8 @@ int run(const Args& args, std::ostream& out, std::ostream& err, const Platform& 
   }
   App app(split.globals, out, err, platform, commandTable());
   try {
+    // Compiled before the command runs, so that an expression that does not compile sends nothing.
+    const JqOutput jq(out, app.globals.jq, platform.stdoutIsTerminal);
     dispatch(app, commandTable(), split.rest);
     out.flush();
     if (!out) throw unwrittenOutput();

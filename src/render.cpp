@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "errors.h"
+#include "jq_filter.h"
 #include "json.h"
 #include "json_layout.h"
 #include "text.h"
@@ -24,15 +25,32 @@ constexpr std::string_view ellipsis = "\xE2\x80\xA6";  // U+2026
 // The instant 0001-01-01T00:00:00Z, which stands for "never set".
 constexpr Timestamp zeroInstant{-62135596800, 0};
 
-// Ends what was written with a newline and flushes, throwing Failure when the stream has failed on the
-// way; errno is to be cleared before the first write.
-void endLineOrThrow(std::ostream& out) {
-  out.put('\n');
+// Flushes, throwing Failure when the stream has failed on the way; errno is to be cleared before the
+// first write.
+void flushOrThrow(std::ostream& out) {
   out.flush();
   if (!out) {
     const int error = errno;
     throw Failure("writing the output: " + std::string(error != 0 ? std::strerror(error) : "stream error"));
   }
+}
+
+// Ends what was written with a newline and flushes, throwing Failure when the stream has failed on the
+// way; errno is to be cleared before the first write.
+void endLineOrThrow(std::ostream& out) {
+  out.put('\n');
+  flushOrThrow(out);
+}
+
+// Writes what the --jq expression of `out` makes of the JSON text `json` and returns true; false,
+// having written nothing, when `out` has none.
+bool printFiltered(std::ostream& out, std::string_view json) {
+  JqFilter* filter = jqFilterOf(out);
+  if (!filter) return false;
+  errno = 0;
+  filter->run(out, json);
+  flushOrThrow(out);
+  return true;
 }
 
 // Writes `text` and a newline and flushes, throwing Failure when the stream fails.
@@ -283,7 +301,9 @@ void fields(std::ostream& out, const Pairs& pairs) {
 namespace {
 
 void printJSON(std::ostream& out, std::string_view body, Lexed lexed, const JsonOutline* outline = nullptr) {
-  if (trim(body).empty()) {
+  const bool empty = trim(body).empty();
+  if (printFiltered(out, empty ? "null" : body)) return;
+  if (empty) {
     writeLineOrThrow(out, "null");
     return;
   }
@@ -306,7 +326,14 @@ void printJSON(std::ostream& out, const JSONAnswer& answer) {
 }
 
 void printValue(std::ostream& out, const nlohmann::ordered_json& value) {
+  if (printFiltered(out, value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace))) return;
   writeLineOrThrow(out, toIndentedJSON(value));
+}
+
+void printJSONLine(std::ostream& out, std::string_view line) {
+  if (JqFilter* filter = jqFilterOf(out)) return filter->run(out, line);
+  out.write(line.data(), static_cast<std::streamsize>(line.size()));
+  out.put('\n');
 }
 
 std::string clip(std::string_view text, size_t width) {

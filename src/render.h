@@ -4,6 +4,8 @@
 // it is added, and the lines are written with one write. `printJSON` writes an answer through the
 // byte-exact re-indenter of json_layout (which has an output budget), or as received when it is not
 // JSON; strings of an answer that `checkDecodes` read whole are only searched for their end.
+// With --jq (jq_filter.h), printJSON, printValue and printJSONLine write what its expression makes of
+// the JSON in place of the JSON.
 #pragma once
 
 #include <cstdint>
@@ -137,6 +139,10 @@ void printJSON(std::ostream& out, const JSONAnswer& answer);
 /// Writes a value of the client's own making as two-space indented JSON ("<", ">", "&" escaped).
 /// Throws Failure when the stream fails.
 void printValue(std::ostream& out, const nlohmann::ordered_json& value);
+
+/// Writes `line`, one compact JSON text, and a newline, without flushing: a line of newline-delimited
+/// JSON.
+void printJSONLine(std::ostream& out, std::string_view line);
 
 /// "yes" or "no".
 inline const char* yesNo(bool flag) { return flag ? "yes" : "no"; }

@@ -113,7 +113,7 @@ TEST(Declarations, EveryCommandWithUsageLinesIsInTheUsageText) {
 
 TEST(Declarations, CompletionOffersExactlyTheDeclaredFlagsOfEverySpelling) {
   Cli cli;
-  const std::string globalFlags = "--url\n--token\n--prefix\n--context\n--json\n--insecure\n--help\n";
+  const std::string globalFlags = "--url\n--token\n--prefix\n--context\n--json\n--jq\n--insecure\n--help\n";
   for (const Route& route : routeList()) {
     SCOPED_TRACE(join(route.words, " "));
     std::vector<std::string> args = {"__complete", "--"};

@@ -66,16 +66,17 @@ TEST_F(Completion, CandidatesForEachPositionWithoutAnInstance) {
       {{"pin"}, "", "list\nls\ncreate\nadd\nrevoke\nrm\n"},
       {{"site"}, "s", "show\nset\n"},
       {{"--json", "ticket"}, "", "list\nls\nshow\nget\npatch\nset\n"},
-      {{"pin"}, "--j", "--json\n"},
+      {{"pin"}, "--j", "--json\n--jq\n"},
+      {{"site", "list", "--jq"}, ".", ""},
       {{"pin", "create"},
        "--",
-       "--label\n--expires\n--max-uses\n--code\n--url\n--token\n--prefix\n--context\n--json\n--insecure\n--help\n"},
+       "--label\n--expires\n--max-uses\n--code\n--url\n--token\n--prefix\n--context\n--json\n--jq\n--insecure\n--help\n"},
       {{"link", "add", "demo"}, "--s", "--single-use\n"},
       {{"doctor"},
        "--",
-       "--via-base\n--no-probe\n--all\n--jobs\n--wait\n--url\n--token\n--prefix\n--context\n--json\n--insecure\n"
+       "--via-base\n--no-probe\n--all\n--jobs\n--wait\n--url\n--token\n--prefix\n--context\n--json\n--jq\n--insecure\n"
        "--help\n"},
-      {{"doctor", "--all"}, "--j", "--jobs\n--json\n"},
+      {{"doctor", "--all"}, "--j", "--jobs\n--json\n--jq\n"},
       {{"doctor", "demo", "--wait"}, "", ""},
       {{"requests", "demo"}, "--f", "--from\n--find\n--follow\n--for\n"},
       {{"audit", "demo", "--follow"}, "--f", "--follow\n--for\n"},
@@ -225,7 +226,7 @@ TEST(CompletionFlags, EveryOfferedFlagIsOneTheCommandAccepts) {
 TEST(CompletionFlags, EveryOfferedGlobalFlagIsOneTheProgramTakes) {
   Cli cli;
   const auto offered = cli.run({"__complete", "--", "--"});
-  EXPECT_EQ(offered.out, "--url\n--token\n--prefix\n--context\n--json\n--insecure\n--help\n");
+  EXPECT_EQ(offered.out, "--url\n--token\n--prefix\n--context\n--json\n--jq\n--insecure\n--help\n");
   std::istringstream flags(offered.out);
   for (std::string flag; std::getline(flags, flag);) {
     SCOPED_TRACE(flag);
@@ -310,7 +311,7 @@ complete -p quarnel
             "access.pinEnabled=|\n"
             "staging|\n"
             "prod|staging|\n"
-            "--label|--expires|--max-uses|--code|--url|--token|--prefix|--context|--json|--insecure|--help|\n"
+            "--label|--expires|--max-uses|--code|--url|--token|--prefix|--context|--json|--jq|--insecure|--help|\n"
             "complete -F _quarnel quarnel\n");
 }
 

@@ -227,6 +227,15 @@ TEST_F(Doctor, JsonReportHasSortedKeysAProblemCountAndNoSummaryLine) {
                 "}\n");
 }
 
+TEST_F(Doctor, JqRunsOnTheReportAndTheExitCodeStaysThree) {
+  serveWithoutTheSite();
+  const RunResult r = doctor({"ghost", "--jq", ".problems, (.checks[] | select(.status == \"fail\") | .name)"});
+
+  EXPECT_EQ(r.code, 3);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "1\nsite record\n");
+}
+
 TEST_F(Doctor, JsonReportOfAHealthySiteCountsNoProblems) {
   serveChecklist();
   const RunResult r = doctor({"demo", "--no-probe", "--json"});

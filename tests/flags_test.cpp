@@ -32,6 +32,7 @@ std::string describe(const Globals& g) {
   text("token", g.token);
   text("prefix", g.prefix);
   text("context", g.context);
+  text("jq", g.jq);
   flag("insecure", g.insecure);
   flag("jsonOut", g.jsonOut);
   flag("help", g.help);
@@ -75,6 +76,9 @@ TEST(SplitGlobals, TakesGlobalFlagsOutOfTheLine) {
       {{"a", "--", "--url", "x", "--"}, {"a", "--url", "x", "--"}, ""},
       {{"--url", "--help"}, {}, R"(url="--help" setURL)"},
       {{"--url", "--", "--json"}, {}, R"(url="--" jsonOut setURL)"},
+      {{"site", "list", "--jq", ".[] | .slug"}, {"site", "list"}, R"(jq=".[] | .slug" jsonOut)"},
+      {{"--jq=.a == 1", "-jq", ".b"}, {}, R"(jq=".b" jsonOut)"},
+      {{"--jq="}, {}, "jsonOut"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(join(c.args, " "));
@@ -98,6 +102,7 @@ TEST(SplitGlobals, RefusesMalformedGlobalFlags) {
       {{"--context"}, "usage error: --context needs a value"},
       {{"site", "--token"}, "usage error: --token needs a value"},
       {{"-url"}, "usage error: -url needs a value"},
+      {{"site", "list", "--jq"}, "usage error: --jq needs a value"},
       {{"--json=yes"}, "usage error: --json: \"yes\" is not a boolean"},
       {{"--json="}, "usage error: --json: \"\" is not a boolean"},
       {{"-insecure=on"}, "usage error: -insecure: \"on\" is not a boolean"},

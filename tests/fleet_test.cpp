@@ -164,6 +164,16 @@ TEST_F(Fleet, ReportsTheInstanceOnceThenEverySiteInTheListsOrder) {
           url + "\n");
 }
 
+TEST_F(Fleet, JqPicksTheFailingRowsOfTheReport) {
+  serveFleet();
+  const RunResult r =
+      doctor({"--all", "--no-probe", "--jq",
+              ".sites[] | .slug as $s | .checks[] | select(.status == \"fail\") | \"\\($s): \\(.name)\""});
+  EXPECT_EQ(r.code, 3);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "broken: hosts\nunreadable: site record\n");
+}
+
 TEST_F(Fleet, TheFirstProblemIsTheEarliestFailingRowOfTheSite) {
   serveHealth();
   Json twice = gatedSite("twice", {});

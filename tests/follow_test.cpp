@@ -308,6 +308,26 @@ TEST_F(Follow, JsonEscapesWhatATerminalMustNotBeGivenRaw) {
   EXPECT_EQ(Json::parse(lines[1]), odd);
 }
 
+// --jq runs on each entry as it is printed, and an error of the expression ends the run at once,
+// unlike a failed request, which is retried.
+TEST_F(Follow, JqRunsOnEachEntryAndItsErrorEndsTheRun) {
+  ti.onSequence("GET", requestsTarget,
+                {answer({request(0, "/a", 502)}), answer({request(1, "/b"), request(0, "/a", 502)}),
+                 answer({request(2, "/c", 500), request(1, "/b"), request(0, "/a", 502)})});
+  const RunResult r =
+      run({"requests", "demo", "--limit", "3", "--follow", "--for", "10s", "--jq", "select(.status >= 500) | .path"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "/a\n/c\n");
+
+  const size_t before = ti.requests().size();
+  const RunResult failed = run({"requests", "demo", "--limit", "3", "--follow", "--for", "10s", "--jq",
+                                "if .path == \"/b\" then error(\"stop at \\(.path)\") else .path end"});
+  EXPECT_EQ(failed.code, 2);
+  EXPECT_EQ(failed.out, "/a\n");
+  EXPECT_EQ(failed.err, "quarnel: --jq: stop at /b\n");
+  EXPECT_EQ(ti.requests().size(), before + 1);
+}
+
 /// `entry` at the instant `ts`, or without a time when `ts` is null.
 Json at(Json entry, const Json& ts) {
   entry["ts"] = ts;
