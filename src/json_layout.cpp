@@ -195,9 +195,12 @@ class Reindenter {
   // Copies the string at the reader's place in a checked text where it closes within the sixteen bytes
   // after its quote with nothing before its end that the layout must look at. False for any other.
   bool copyShortString() {
-    const ptrdiff_t length = scan::shortString<scan::StringStops::escapeOrBeyondASCII>(p_ + 1, end_);
+    const char* inside = p_ + 1;
+    const ptrdiff_t length = scan::shortString<scan::StringStops::escapeOrBeyondASCII>(inside, end_);
     if (length < 0) return false;
-    copyToken(p_ + length + 2);
+    // What may be read is reckoned from the inside, as the step reckoned it, so that it is reckoned once.
+    put(p_, static_cast<size_t>(length) + 2, static_cast<size_t>(end_ - inside) + 1);
+    p_ = inside + length + 1;
     return true;
   }
 
