@@ -112,15 +112,15 @@ template <class T>
 void decodeOne(std::string_view body) {
   T decoded{};
   const std::string decoding = outcome([&] { decodeInto(body, decoded); });
-  Lexed lexed = Lexed::no;
-  const std::string checking = outcome([&] { lexed = checkDecodes<T>(body); });
+  JsonChecks checks;
+  const std::string checking = outcome([&] { checks = checkDecodes<T>(body); });
   fuzz::require(decoding == checking, "checking and decoding disagree");
-  if (lexed == Lexed::yes) {
-    fuzz::require(printed({std::string(body), Lexed::yes}) == printed({std::string(body), Lexed::no}),
+  if (checks.lexed == Lexed::yes) {
+    fuzz::require(printed({std::string(body), {Lexed::yes, std::nullopt}}) == printed({std::string(body)}),
                   "an answer read whole by the cursor is laid out otherwise without its string checks");
   }
   if (checking == "ok") {
-    const std::optional<std::string> out = printed({std::string(body), lexed});
+    const std::optional<std::string> out = printed({std::string(body), checks});
     fuzz::require(!out || fuzz::terminalSafe(*out, true), "the layout of a checked answer can drive a terminal");
   }
   if (decoding == "ok") summarise(decoded);

@@ -172,7 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::ostringstream lexed;
     std::string lexedRefusal;
     try {
-      printJSON(lexed, JSONAnswer{std::string(body), Lexed::yes, outline});
+      printJSON(lexed, JSONAnswer{std::string(body), {Lexed::yes, outline}});
     } catch (const Failure& e) {
       fuzz::require(lexed.str().empty(), "a refused answer read whole was printed in part");
       lexedRefusal = e.what();

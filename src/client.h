@@ -126,9 +126,7 @@ class Client {
     JSONAnswer answer{get(path)};
     if (!answer.text.empty()) {
       try {
-        JsonOutline outline;
-        answer.lexed = checkDecodes<T>(answer.text, &outline);
-        if (answer.lexed == Lexed::yes) answer.outline = outline;
+        answer.checks = checkDecodes<T>(answer.text);
       } catch (const DecodeError& e) {
         throw shapeFailure(path, e);
       }

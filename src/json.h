@@ -433,23 +433,21 @@ void decodeInto(std::string_view body, T& out) {
   if (!scanInto(body, out)) readValue(parseJSON(body), out, "");
 }
 
-/// Throws DecodeError where decodeInto would, keeping nothing of what it reads. Returns Lexed::yes when
-/// the cursor read the text whole, and so checked every token of it by the lexical rules; `outline` is
-/// then set to what it counted.
+/// Throws DecodeError where decodeInto would, keeping nothing of what it reads. Returns what is then
+/// known of the text: Lexed::yes and what the cursor counted when the cursor read it whole.
 template <class T>
-Lexed checkDecodes(std::string_view body, JsonOutline* outline = nullptr) {
+JsonChecks checkDecodes(std::string_view body) {
   RecordBudget budget(body.size());
   try {
     JsonCursor in(body);
     checkValue<T>(in);
     in.finish();
-    if (outline) *outline = in.outline();
-    return Lexed::yes;
+    return {Lexed::yes, in.outline()};
   } catch (const JsonCursor::GiveUp&) {
   }
   T out{};
   readValue(parseJSON(body), out, "");
-  return Lexed::no;
+  return {};
 }
 
 /// Decodes `body`, a list of T, one record at a time, and calls `each(record)` for each in order: the

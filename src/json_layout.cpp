@@ -9,14 +9,11 @@
 #include <string>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <fmt/format.h>
 
 #include "errors.h"
 #include "json_lexer.h"
+#include "scan.h"
 
 namespace quarnel {
 
@@ -26,8 +23,8 @@ constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
 
 // One pass over a JSON text that checks it by the lexical rules of every JSON reader (json_lexer.h) and
 // lays it out with two-space indentation, copying member names, strings and numbers byte for byte.
-// In a text whose tokens are known to keep those rules, strings are only searched for their end: they
-// are most of an answer's bytes, and checking their escapes and UTF-8 again would double the cost.
+// A text the cursor has read whole is laid out with what JsonChecks says it may skip: strings are most
+// of an answer's bytes, and checking them again would double the cost.
 // Inside strings, the characters that JSON lets a string hold raw but a terminal must not be given
 // (jsonlex::terminalEscape) are written as \u escapes, the same text for every JSON reader; every
 // other byte of a string is copied as received. The layout ends with the top-level value: white space
@@ -150,8 +147,7 @@ class Reindenter {
     return line;
   }();
 
-  // The layout of a text that the cursor has read whole, and so is known to be one JSON value nested
-  // no deeper than the limit, with nothing but white space after it: each token is laid out by its
+  // The layout of a text that the cursor has read whole (see JsonChecks): each token is laid out by its
   // first byte alone, without the checks of the states above, which would double the cost.
   bool layOutChecked() {
     size_t depth = 0;
@@ -197,24 +193,15 @@ class Reindenter {
   }
 
   // Copies the string at the reader's place in a checked text where it closes within the sixteen bytes
-  // after its quote with nothing before its end that the layout must look at: no escape and nothing
-  // beyond ASCII, the only bytes that begin a character written as a \u escape. False for any other.
+  // after its quote with nothing before its end that the layout must look at. False for any other.
   bool copyShortString() {
-#if defined(__SSE2__)
-    if (end_ - p_ < 17) return false;
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_ + 1));
-    const unsigned quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'))));
-    const __m128i escapeOrDelete =
-        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8(0x7F)));
-    const unsigned others = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(escapeOrDelete, bytes)));
-    if (quotes == 0) return false;
-    const int length = __builtin_ctz(quotes);
-    if ((others & ((1u << length) - 1)) != 0) return false;
-    copyToken(p_ + length + 2);
+    const char* inside = p_ + 1;
+    const ptrdiff_t length = scan::shortString<scan::StringStops::escapeOrBeyondASCII>(inside, end_);
+    if (length < 0) return false;
+    // What may be read is reckoned from the inside, as the step reckoned it, so that it is reckoned once.
+    put(p_, static_cast<size_t>(length) + 2, static_cast<size_t>(end_ - inside) + 1);
+    p_ = inside + length + 1;
     return true;
-#else
-    return false;
-#endif
   }
 
   // The end of the number or literal at `p` in a checked text: a literal is known by its first letter,
@@ -368,13 +355,13 @@ class Reindenter {
 
 }  // namespace
 
-bool writeJSONLayout(std::ostream& out, std::string_view text, Lexed lexed, const JsonOutline* outline) {
+bool writeJSONLayout(std::ostream& out, std::string_view text, const JsonChecks& checks) {
   // A byte order mark is stepped over, as every reader of an answer steps over it: what follows is laid
   // out as the tables read it.
   if (text.starts_with(byteOrderMark)) text.remove_prefix(byteOrderMark.size());
-  const bool inPieces = lexed == Lexed::yes && outline &&
-                        Reindenter::largestLayout(text.size(), *outline) <= Reindenter::budgetFor(text.size());
-  Reindenter layout(text, lexed, inPieces ? &out : nullptr);
+  const bool inPieces = checks.lexed == Lexed::yes && checks.outline &&
+                        Reindenter::largestLayout(text.size(), *checks.outline) <= Reindenter::budgetFor(text.size());
+  Reindenter layout(text, checks.lexed, inPieces ? &out : nullptr);
   if (!layout.run()) return false;
   const std::string_view laidOut = layout.output();
   out.write(laidOut.data(), static_cast<std::streamsize>(laidOut.size()));

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -18,12 +17,10 @@ namespace quarnel {
 inline constexpr size_t layoutBudgetFactor = 8;
 inline constexpr size_t layoutAllowance = size_t{1} << 20;
 
-/// An answer's JSON text as received, whether its tokens are known to keep the lexical rules, and
-/// then what the cursor counted of it.
+/// An answer's JSON text as received, and what is known of it.
 struct JSONAnswer {
   std::string text;
-  Lexed lexed = Lexed::no;
-  std::optional<JsonOutline> outline{};
+  JsonChecks checks{};
 };
 
 /// Writes `text` laid out with two-space indentation, member order, number text and string escapes
@@ -32,10 +29,7 @@ struct JSONAnswer {
 /// JSON value, a byte order mark before it left out. The layout ends with the value; the trailing
 /// newline is the caller's to write. Throws Failure, having written nothing, when the text is nested
 /// deeper than maxJSONDepth or the layout would grow far beyond the text's size (deep nesting indents
-/// every line inside it).
-/// With Lexed::yes the strings of `text` are copied without being checked again; given the `outline`
-/// of such a text, a layout that cannot outgrow its budget is written in pieces as it is made, so that
-/// it is never held whole beside the text.
-bool writeJSONLayout(std::ostream& out, std::string_view text, Lexed lexed, const JsonOutline* outline = nullptr);
+/// every line inside it). What `checks` knows of `text` is not checked again (see JsonChecks).
+bool writeJSONLayout(std::ostream& out, std::string_view text, const JsonChecks& checks = {});
 
 }  // namespace quarnel

@@ -1,23 +1,16 @@
 #include "json_lexer.h"
 
 #include <array>
-#include <bit>
 #include <cstdint>
-#include <cstring>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include <fmt/format.h>
 
+#include "scan.h"
 #include "text.h"
 
 namespace quarnel::jsonlex {
 
 namespace {
-
-constexpr uint64_t highs = 0x8080808080808080;
 
 // The bytes a string holds as they are, UTF-8 aside: all but the quote, the backslash and control characters.
 constexpr std::array<bool, 256> plainBytes = [] {
@@ -85,35 +78,25 @@ bool terminalLead(unsigned char lead, unsigned char next, unsigned char third) {
 template <bool quotes>
 const char* terminalStop(const char* p, const char* end) {
 #if defined(__SSE2__)
-  const auto bytesAt = [](const char* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
-  const auto splat = [](unsigned char c) { return _mm_set1_epi8(static_cast<char>(c)); };
-  // The bytes of `bytes` from `low` to `high`, as a mask of 0xFF bytes.
-  const auto within = [&](__m128i bytes, unsigned char low, unsigned char high) {
-    const __m128i offset = _mm_sub_epi8(bytes, splat(low));
-    const __m128i span = splat(static_cast<unsigned char>(high - low));
-    return _mm_cmpeq_epi8(_mm_min_epu8(offset, span), offset);
-  };
   while (end - p >= 18) {
-    const __m128i first = bytesAt(p);
-    __m128i stops = _mm_cmpeq_epi8(first, splat(0x7F));
-    if constexpr (quotes) {
-      stops = _mm_or_si128(stops, _mm_or_si128(_mm_cmpeq_epi8(first, splat('"')), _mm_cmpeq_epi8(first, splat('\\'))));
+    const scan::Block first = scan::Block::at(p);
+    scan::Block stops = first.equal(0x7F);
+    if constexpr (quotes) stops = stops | (first.equal('"') | first.equal('\\'));
+    const scan::Block twoByte = first.equal(0xC2);
+    const scan::Block arabic = first.equal(0xD8);
+    const scan::Block threeByte = first.equal(0xE2);
+    if ((twoByte | arabic | threeByte).mask() != 0) {
+      const scan::Block second = scan::Block::at(p + 1);
+      const scan::Block third = scan::Block::at(p + 2);
+      const scan::Block c1 = twoByte & second.within(0x80, 0x9F);
+      const scan::Block letterMark = arabic & second.equal(0x9C);
+      const scan::Block lineEmbeddingOrMark =
+          second.equal(0x80) & (third.within(0xA8, 0xAE) | third.within(0x8E, 0x8F));
+      const scan::Block isolate = second.equal(0x81) & third.within(0xA6, 0xA9);
+      const scan::Block general = threeByte & (lineEmbeddingOrMark | isolate);
+      stops = stops | ((c1 | letterMark) | general);
     }
-    const __m128i twoByte = _mm_cmpeq_epi8(first, splat(0xC2));
-    const __m128i arabic = _mm_cmpeq_epi8(first, splat(0xD8));
-    const __m128i threeByte = _mm_cmpeq_epi8(first, splat(0xE2));
-    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(twoByte, arabic), threeByte)) != 0) {
-      const __m128i second = bytesAt(p + 1);
-      const __m128i third = bytesAt(p + 2);
-      const __m128i c1 = _mm_and_si128(twoByte, within(second, 0x80, 0x9F));
-      const __m128i letterMark = _mm_and_si128(arabic, _mm_cmpeq_epi8(second, splat(0x9C)));
-      const __m128i lineEmbeddingOrMark = _mm_and_si128(
-          _mm_cmpeq_epi8(second, splat(0x80)), _mm_or_si128(within(third, 0xA8, 0xAE), within(third, 0x8E, 0x8F)));
-      const __m128i isolate = _mm_and_si128(_mm_cmpeq_epi8(second, splat(0x81)), within(third, 0xA6, 0xA9));
-      const __m128i general = _mm_and_si128(threeByte, _mm_or_si128(lineEmbeddingOrMark, isolate));
-      stops = _mm_or_si128(stops, _mm_or_si128(_mm_or_si128(c1, letterMark), general));
-    }
-    const unsigned found = static_cast<unsigned>(_mm_movemask_epi8(stops));
+    const unsigned found = stops.mask();
     if (found != 0) return p + __builtin_ctz(found);
     p += 16;
   }
@@ -145,17 +128,10 @@ bool lowSurrogate(long cp) { return cp >= 0xDC00 && cp <= 0xDFFF; }
 const char* plainRun(const char* p, const char* end) {
 #if defined(__SSE2__)
   // Sixteen bytes at a time: a mask of the bytes that end the run.
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i lastControl = _mm_set1_epi8(0x1F);
   while (end - p >= 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, lastControl), bytes);
-    const __m128i stops =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)), control);
-    if (const unsigned stopMask = static_cast<unsigned>(_mm_movemask_epi8(stops)); stopMask != 0) {
-      return p + __builtin_ctz(stopMask);
-    }
+    const scan::Block bytes = scan::Block::at(p);
+    const scan::Block stops = (bytes.equal('"') | bytes.equal('\\')) | bytes.within(0x00, 0x1F);
+    if (const unsigned stopMask = stops.mask(); stopMask != 0) return p + __builtin_ctz(stopMask);
     p += 16;
   }
 #endif
@@ -165,22 +141,18 @@ const char* plainRun(const char* p, const char* end) {
 
 bool wellFormedUTF8(const char* p, const char* end) {
 #if defined(__SSE2__)
-  const auto highBits = [](const char* at) {
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at))));
-  };
   // Text is mostly ASCII with a sequence here and there: sixty-four bytes a step until a block holds one,
   // then sixteen a step, straight to the first byte above 0x7F, until a step finds none.
   bool nearSequence = false;
   while (end - p >= 64) {
     if (!nearSequence) {
-      const auto load = [p](ptrdiff_t i) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i)); };
-      const __m128i any = _mm_or_si128(_mm_or_si128(load(0), load(1)), _mm_or_si128(load(2), load(3)));
-      if (_mm_movemask_epi8(any) == 0) {
+      const auto block = [p](ptrdiff_t i) { return scan::Block::at(p + 16 * i); };
+      if (((block(0) | block(1)) | (block(2) | block(3))).mask() == 0) {
         p += 64;
         continue;
       }
     }
-    const unsigned high = highBits(p);
+    const unsigned high = scan::Block::at(p).mask();
     if (high == 0) {
       p += 16;
       nearSequence = false;
@@ -195,14 +167,12 @@ bool wellFormedUTF8(const char* p, const char* end) {
 #endif
   while (p < end) {
     if (end - p >= 8) {
-      uint64_t word = 0;
-      std::memcpy(&word, p, sizeof word);
-      const uint64_t high = word & highs;
-      if (high == 0) {
+      const uint64_t word = scan::wordAt(p);
+      if (scan::asciiWord(word)) {
         p += 8;
         continue;
       }
-      p += (std::endian::native == std::endian::little ? std::countr_zero(high) : std::countl_zero(high)) / 8;
+      p += scan::firstBeyondASCII(word);
     } else if (static_cast<unsigned char>(*p) < 0x80) {
       ++p;
       continue;

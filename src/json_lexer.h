@@ -6,20 +6,18 @@
 
 #include <cstddef>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "scan.h"
 
 namespace quarnel {
 
 /// The deepest nesting of arrays and objects that any JSON text read or written by the program may have.
 inline constexpr int maxJSONDepth = 256;
 
-/// Whether every token of a JSON text is known to keep the rules below, as in a text that the cursor
-/// has read whole; a later reader of such a text need not check them again.
+/// Whether every token of a JSON text is known to keep the rules below (see JsonChecks).
 enum class Lexed : bool { no, yes };
 
 /// What the cursor counts of a text it reads whole, which bounds the size of the text's layout: the
@@ -27,6 +25,18 @@ enum class Lexed : bool { no, yes };
 struct JsonOutline {
   size_t marks = 0;
   int deepest = 0;
+};
+
+/// What is known of a JSON text before it is read again, and so what a later reader may skip. A text the
+/// cursor has read whole (Lexed::yes) is one JSON value nested no deeper than maxJSONDepth, with nothing
+/// but white space after it, every token of it keeping the rules below: its layout takes each token by
+/// its first byte, without the grammar's states, and searches its strings only for their end and for the
+/// characters it writes as \u escapes (terminalEscape), a short one of plain ASCII in one step, without
+/// checking their escapes and UTF-8 again. Its `outline`, where the cursor's count was kept, bounds the
+/// size of its layout, which is then written in pieces as it is made when it cannot outgrow its budget.
+struct JsonChecks {
+  Lexed lexed = Lexed::no;
+  std::optional<JsonOutline> outline{};
 };
 
 namespace jsonlex {
@@ -49,25 +59,11 @@ inline const char* skipSpace(const char* p, const char* end) {
 const char* plainRun(const char* p, const char* end);
 
 /// The length of the string whose inside begins at `p` where it closes within the sixteen bytes from
-/// `p` and holds no escape and no control character, as most member names and short values do: such a
-/// string is read in one step. -1 for any other, which the rules above read. Its UTF-8 is not looked
-/// at: this is for a text whose UTF-8 is known to be well-formed. Inline: every member name of every
-/// answer passes here.
+/// `p` and holds no escape and no control character: such a string is read in one step. -1 for any
+/// other, which the rules above read. Its UTF-8 is not looked at: this is for a text whose UTF-8 is known
+/// to be well-formed.
 inline ptrdiff_t shortPlainString(const char* p, const char* end) {
-#if defined(__SSE2__)
-  if (end - p < 16) return -1;
-  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x1F)), bytes);
-  const __m128i backslash = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'));
-  const unsigned quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'))));
-  const unsigned others = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(control, backslash)));
-  if (quotes == 0) return -1;
-  const int length = __builtin_ctz(quotes);
-  return (others & ((1u << length) - 1)) == 0 ? length : -1;
-#else
-  static_cast<void>(p), static_cast<void>(end);
-  return -1;
-#endif
+  return scan::shortString<scan::StringStops::escapeOrControl>(p, end);
 }
 
 /// Whether the bytes from `p` to `end` are well-formed UTF-8. Sixty-four bytes at a time where they are

@@ -300,7 +300,7 @@ void fields(std::ostream& out, const Pairs& pairs) {
 
 namespace {
 
-void printJSON(std::ostream& out, std::string_view body, Lexed lexed, const JsonOutline* outline = nullptr) {
+void printJSON(std::ostream& out, std::string_view body, const JsonChecks& checks) {
   const bool empty = trim(body).empty();
   if (printFiltered(out, empty ? "null" : body)) return;
   if (empty) {
@@ -308,7 +308,7 @@ void printJSON(std::ostream& out, std::string_view body, Lexed lexed, const Json
     return;
   }
   errno = 0;
-  if (!writeJSONLayout(out, body, lexed, outline)) {
+  if (!writeJSONLayout(out, body, checks)) {
     // Not JSON: shown as received, but cleaned as every other text from outside.
     body.remove_suffix(body.size() - (body.find_last_not_of('\n') + 1));
     const std::string shown = cleanBlock(body);
@@ -319,11 +319,9 @@ void printJSON(std::ostream& out, std::string_view body, Lexed lexed, const Json
 
 }  // namespace
 
-void printJSON(std::ostream& out, std::string_view body) { printJSON(out, body, Lexed::no); }
+void printJSON(std::ostream& out, std::string_view body) { printJSON(out, body, JsonChecks{}); }
 
-void printJSON(std::ostream& out, const JSONAnswer& answer) {
-  printJSON(out, answer.text, answer.lexed, answer.outline ? &*answer.outline : nullptr);
-}
+void printJSON(std::ostream& out, const JSONAnswer& answer) { printJSON(out, answer.text, answer.checks); }
 
 void printValue(std::ostream& out, const nlohmann::ordered_json& value) {
   if (printFiltered(out, value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace))) return;

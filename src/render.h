@@ -3,7 +3,7 @@
 // Tables and label blocks go through one `Grid`: each cell is cleaned and clipped into one buffer as
 // it is added, and the lines are written with one write. `printJSON` writes an answer through the
 // byte-exact re-indenter of json_layout (which has an output budget), or as received when it is not
-// JSON; strings of an answer that `checkDecodes` read whole are only searched for their end.
+// JSON; an answer that `checkDecodes` read whole is laid out without what its JsonChecks say is checked.
 // With --jq (jq_filter.h), printJSON, printValue and printJSONLine write what its expression makes of
 // the JSON in place of the JSON.
 #pragma once

@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "scan.h"
+
 namespace quarnel {
 
 long decodeUTF8(std::string_view s, size_t& pos) {
@@ -188,11 +190,10 @@ bool equalFold(std::string_view a, std::string_view b) {
 size_t codePoints(std::string_view s) {
   size_t n = 0;
   for (size_t pos = 0; pos < s.size(); ++n) {
-    if (uint64_t word = 0; s.size() - pos >= sizeof word &&
-                           (std::memcpy(&word, s.data() + pos, sizeof word), (word & 0x8080808080808080) == 0)) {
+    if (s.size() - pos >= sizeof(uint64_t) && scan::asciiWord(scan::wordAt(s.data() + pos))) {
       // Eight ASCII characters at once; the loop counts the last of them.
-      pos += sizeof word;
-      n += sizeof word - 1;
+      pos += sizeof(uint64_t);
+      n += sizeof(uint64_t) - 1;
     } else if (static_cast<unsigned char>(s[pos]) < 0x80) {
       ++pos;
     } else {
@@ -377,27 +378,8 @@ bool separator(long cp) { return cp == 0x2028 || cp == 0x2029; }
 
 bool unsafeInLine(long cp) { return unsafeCodePoint(cp) || bidiControl(cp) || separator(cp); }
 
-// The high bit of each byte of a word: a word of ASCII has none of them set.
-constexpr uint64_t highBits = 0x8080808080808080;
-
-// Whether the eight bytes of `word` are all printable ASCII (0x20 to 0x7E).
-bool printableASCII(uint64_t word) {
-  constexpr uint64_t ones = 0x0101010101010101, highs = highBits;
-  const uint64_t control = (word - ones * 0x20) & ~word & highs;
-  const uint64_t notDel = word ^ (ones * 0x7F);
-  const uint64_t del = (notDel - ones) & ~notDel & highs;
-  return ((word & highs) | control | del) == 0;
-}
-
-// The eight bytes of `text` from `pos` as one word, in memory order.
-uint64_t wordAt(std::string_view text, size_t pos) {
-  uint64_t word = 0;
-  std::memcpy(&word, text.data() + pos, sizeof word);
-  return word;
-}
-
 // The bytes of a text of one to seven bytes as one word, each byte kept at least once and the rest
-// printable ASCII, so that printableASCII judges the text: two overlapping loads of four bytes, or the
+// printable ASCII, so that scan::printableWord judges the text: two overlapping loads of four bytes, or the
 // first, middle and last byte of a shorter text.
 uint64_t shortWord(std::string_view text) {
   const size_t size = text.size();
@@ -416,10 +398,8 @@ uint64_t shortWord(std::string_view text) {
 bool isSafeLine(std::string_view text) {
   size_t pos = 0;
   while (pos < text.size()) {
-    uint64_t word = 0;
-    if (text.size() - pos >= sizeof word &&
-        (std::memcpy(&word, text.data() + pos, sizeof word), printableASCII(word))) {
-      pos += sizeof word;
+    if (text.size() - pos >= sizeof(uint64_t) && scan::printableWord(scan::wordAt(text.data() + pos))) {
+      pos += sizeof(uint64_t);
       continue;
     }
     const unsigned char byte = static_cast<unsigned char>(text[pos]);
@@ -492,12 +472,12 @@ bool isPlainLine(std::string_view text) {
   const size_t size = text.size();
   if (size == 0) return true;
   if (text.front() == ' ' || text.back() == ' ') return false;
-  if (size < sizeof(uint64_t)) return printableASCII(shortWord(text));
+  if (size < sizeof(uint64_t)) return scan::printableWord(shortWord(text));
   // Whole words, then the last eight bytes, which may overlap the words before them.
   for (size_t pos = 0; pos + sizeof(uint64_t) < size; pos += sizeof(uint64_t)) {
-    if (!printableASCII(wordAt(text, pos))) return false;
+    if (!scan::printableWord(scan::wordAt(text.data() + pos))) return false;
   }
-  return printableASCII(wordAt(text, size - sizeof(uint64_t)));
+  return scan::printableWord(scan::wordAt(text.data() + size - sizeof(uint64_t)));
 }
 
 LineCut cutLine(std::string_view line, size_t width) {
@@ -507,7 +487,7 @@ LineCut cutLine(std::string_view line, size_t width) {
   size_t columns = 0;
   for (size_t pos = 0, points = 0; pos < line.size(); ++points) {
     if (points + sizeof(uint64_t) <= keptIfCut && line.size() - pos >= sizeof(uint64_t) &&
-        (wordAt(line, pos) & highBits) == 0) {
+        scan::asciiWord(scan::wordAt(line.data() + pos))) {
       // Eight ASCII characters short of the cut at once; the loop counts the last of them.
       pos += sizeof(uint64_t);
       points += sizeof(uint64_t) - 1;

@@ -170,7 +170,7 @@ TEST(JsonCursorTest, ASurrogateEscapeWithoutItsPartnerReadsAsTheReplacementChara
     EXPECT_EQ(decodeAs<Sample>(R"({"text": "x", )" + body.substr(1)), quick);
     std::string inexact;
     EXPECT_EQ(parseOrderedJSON(body, inexact)["text"], text);
-    EXPECT_EQ(checkDecodes<Sample>(body), Lexed::yes);
+    EXPECT_EQ(checkDecodes<Sample>(body).lexed, Lexed::yes);
   }
 }
 
@@ -192,8 +192,9 @@ TEST(ParseJSON, MessagesPointAtTheSameBytesAfterASurrogateOrALargeNumber) {
 }
 
 TEST(JsonCursorTest, CheckingTellsWhetherTheCursorReadTheTextWhole) {
-  EXPECT_EQ(checkDecodes<std::vector<Sample>>(R"([{"text": "a\u00e9", "unknown": [1e400, {"x": null}]}])"), Lexed::yes);
-  EXPECT_EQ(checkDecodes<std::vector<Sample>>(R"([{"text": "a", "text": "b"}])"), Lexed::no);
+  EXPECT_EQ(checkDecodes<std::vector<Sample>>(R"([{"text": "a\u00e9", "unknown": [1e400, {"x": null}]}])").lexed,
+            Lexed::yes);
+  EXPECT_EQ(checkDecodes<std::vector<Sample>>(R"([{"text": "a", "text": "b"}])").lexed, Lexed::no);
 }
 
 TEST(JsonCursorTest, CheckingFailsWithTheMessageOfDecoding) {
@@ -368,7 +369,9 @@ TEST(DecodeEachTest, ARecordDoesNotInheritTheMembersOfTheOneBefore) {
       decodeSelected(R"([{"text": "first", "whole": 7, "items": [{}, {}]}, {"flag": true}, null])");
   ASSERT_EQ(selected.records.size(), 3U);
   EXPECT_EQ(selected.records[0], selectedOf(Sample{.Text = "first",
+                                                   .Flag = false,
                                                    .Whole = 7,
+                                                   .Number = 0,
                                                    .When = {},
                                                    .Tags = {},
                                                    .Nested = {},
