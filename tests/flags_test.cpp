@@ -454,7 +454,7 @@ const Command checkedLike = {
 
 Parsed<CheckedLike> parseChecked(const Args& args) { return parseCommand<CheckedLike>(checkedLike, args); }
 
-TEST(CheckedFlags, ReadValuesWithinTheirBounds) {
+TEST(FlagsCheckedKinds, ReadValuesWithinTheirBounds) {
   using std::chrono::seconds;
   struct Case {
     Args args;
@@ -496,7 +496,7 @@ TEST(CheckedFlags, ReadValuesWithinTheirBounds) {
   EXPECT_EQ(parseChecked({"s", "--follow", "--for=2d"}).options.followFor, seconds(172800));
 }
 
-TEST(CheckedFlags, RefuseValuesOutsideTheirBoundsWithTheirOwnMessage) {
+TEST(FlagsCheckedKinds, RefuseValuesOutsideTheirBoundsWithTheirOwnMessage) {
   const std::string limit = "--limit must be at least 1";
   const std::string wait = "--wait must be a duration greater than zero (90s, 10m, 1h)";
   const std::string day = "--from must be YYYY-MM-DD";
@@ -533,7 +533,7 @@ TEST(CheckedFlags, RefuseValuesOutsideTheirBoundsWithTheirOwnMessage) {
   }
 }
 
-TEST(CheckedFlags, RefuseAFlagGivenWithoutTheSwitchItNeedsWhateverItsValue) {
+TEST(FlagsCheckedKinds, RefuseAFlagGivenWithoutTheSwitchItNeedsWhateverItsValue) {
   const Args cases[] = {
       {"s", "--for", "5s"},
       {"s", "--for", "soon"},
@@ -548,7 +548,7 @@ TEST(CheckedFlags, RefuseAFlagGivenWithoutTheSwitchItNeedsWhateverItsValue) {
 // The operands are counted before any value is checked, and a value that is no integer at all is
 // refused as it is read; then integers, the other kinds and the flags that need a switch, each in the
 // order declared, whatever the order on the line.
-TEST(CheckedFlags, AreCheckedInAFixedOrderAfterTheOperandsAreCounted) {
+TEST(FlagsCheckedKinds, AreCheckedInAFixedOrderAfterTheOperandsAreCounted) {
   const std::pair<Args, std::string> cases[] = {
       {{"--limit", "0"}, "log <slug>"},
       {{"s", "t", "--wait", "0s", "--for", "5s"}, "log <slug>"},
@@ -566,7 +566,7 @@ TEST(CheckedFlags, AreCheckedInAFixedOrderAfterTheOperandsAreCounted) {
   }
 }
 
-TEST(CheckedFlags, TakeTheirKindFromTheMember) {
+TEST(FlagsCheckedKinds, TakeTheirKindFromTheMember) {
   const std::pair<std::string_view, FlagKind> cases[] = {{"from", FlagKind::Text},
                                                          {"wait", FlagKind::Duration},
                                                          {"limit", FlagKind::Integer},
@@ -580,7 +580,7 @@ TEST(CheckedFlags, TakeTheirKindFromTheMember) {
   }
 }
 
-TEST(CheckedFlags, AreBoundedOnlyWhereTheirKindHasBoundsAndNeedOnlyTheirOwnSwitches) {
+TEST(FlagsCheckedKinds, AreBoundedOnlyWhereTheirKindHasBoundsAndNeedOnlyTheirOwnSwitches) {
   // A declaration that breaks these is a fault of the program; in a constant array it does not compile.
   struct Other {
     bool follow = false;
