@@ -22,7 +22,7 @@ namespace {
 struct AuditOptions {
   int64_t limit = 200;
   bool follow = false;
-  std::string followFor;
+  Duration followFor;
 };
 
 /// The most entries the instance sends in one answer, which --follow asks for unless --limit is given.
@@ -48,21 +48,20 @@ void addAuditRow(Grid& table, const AuditEntry& entry) {
 
 void audit(App& app, const Parsed<AuditOptions>& line) {
   const AuditOptions& options = line.options;
-  checkLimit(options.limit);
-  const auto duration = followFor(line.given.contains("for"), options.follow, options.followFor);
   const int64_t limit = options.follow && !line.given.contains("limit") ? int64_t{auditCap} : options.limit;
   const std::string path = fmt::format("{}/audit?limit={}", sitePath(line.operands[0]), limit);
   if (options.follow) {
-    return followLog(app, followOf(app, path, static_cast<size_t>(limit), auditCap, auditHeaders, auditWidths, duration,
-                                   addAuditRow));
+    return followLog(app, followOf(app, path, static_cast<size_t>(limit), auditCap, auditHeaders, auditWidths,
+                                   options.followFor, addAuditRow));
   }
   printLog(app, path, auditHeaders, auditListMembers(), addAuditRow);
 }
 
 constexpr FlagSpec auditFlags[] = {
-    flag<&AuditOptions::limit>("limit", "how many entries, newest first (the instance caps it at 2000)"),
+    flag<&AuditOptions::limit>("limit", "how many entries, newest first (the instance caps it at 2000)").atLeast(1),
     flag<&AuditOptions::follow>("follow", "print new entries as they arrive, until interrupted"),
-    flag<&AuditOptions::followFor>("for", "duration", "with --follow, stop after this long: 90s, 10m, 1h or 2d"),
+    flag<&AuditOptions::followFor>("for", "with --follow, stop after this long: 90s, 10m, 1h or 2d")
+        .needs<&AuditOptions::follow>("follow"),
 };
 
 constinit const Command auditCommand = {

@@ -60,12 +60,13 @@ void parseCommand(const Command& command, const Args& args, void* options, const
   } else {
     line.operands = args;
   }
-  if (switchedOffOperands(command, options, optionsTag, line)) return;
+  if (switchedOffOperands(command, options, optionsTag, line)) return checkFlags(command.flags, options, line);
   const size_t count = line.operands.size();
   const bool fits =
       command.arity == Arity::Unchecked ||
       (command.arity == Arity::RepeatsLast ? count >= command.operands.size() : count == command.operands.size());
   if (!fits) throw UsageError(command.usageError());
+  checkFlags(command.flags, options, line);
 }
 
 }  // namespace quarnel

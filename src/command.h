@@ -157,7 +157,7 @@ struct Parsed : CommandLine {
 };
 
 /// Reads `args` by `command`'s declaration into `line`: the flags into `options`, of the struct
-/// type `optionsTag` tags, then checks the number of operands. Throws UsageError.
+/// type `optionsTag` tags, then checks the number of operands and the flags' values. Throws UsageError.
 void parseCommand(const Command& command, const Args& args, void* options, const void* optionsTag, CommandLine& line);
 
 template <class Options>

@@ -1,6 +1,4 @@
 // `doctor`: the deployment checklist of one site, or with --all of every site, and its report.
-#include <chrono>
-#include <optional>
 
 #include <fmt/format.h>
 
@@ -26,7 +24,7 @@ struct DoctorOptions {
   bool noProbe = false;
   bool all = false;
   int64_t jobs = defaultJobs;
-  std::string wait;
+  Duration wait;
 };
 
 void printReport(App& app, const std::string& slug, const std::vector<Check>& checks, int problems) {
@@ -54,14 +52,8 @@ CheckStarted showWaiting(ProgressLine& progress) {
 
 void doctor(App& app, const Parsed<DoctorOptions>& line) {
   const DoctorOptions& options = line.options;
-  std::optional<std::chrono::seconds> waitFor;
-  if (line.given.contains("wait")) waitFor = parseDuration(options.wait, "--wait");
   if (options.all) {
-    if (options.jobs < 1) throw UsageError("--jobs must be at least 1");
-    if (options.jobs > static_cast<int64_t>(maxJobs)) {
-      throw UsageError(fmt::format("--jobs must be at most {}", maxJobs));
-    }
-    return doctorAll(app, {options.viaBase, !options.noProbe, static_cast<size_t>(options.jobs), waitFor});
+    return doctorAll(app, {options.viaBase, !options.noProbe, static_cast<size_t>(options.jobs), options.wait});
   }
   const std::string& slug = line.operands[0];
 
@@ -71,8 +63,8 @@ void doctor(App& app, const Parsed<DoctorOptions>& line) {
     checks = runDoctor(app.client(), slug, options.viaBase, !options.noProbe, app.platform.now, showWaiting(progress));
     return failingChecks(checks);
   };
-  if (waitFor) {
-    waitUntilHealthy(app, *waitFor, check);
+  if (options.wait) {
+    waitUntilHealthy(app, *options.wait, check);
   } else {
     check();
   }
@@ -87,8 +79,10 @@ constexpr FlagSpec doctorFlags[] = {
                                   "hostname (local rehearsal, or before DNS exists)"),
     flag<&DoctorOptions::noProbe>("no-probe", "only inspect the site record; do not request the site's hostnames"),
     flag<&DoctorOptions::all>("all", "check every site on the instance instead of one"),
-    flag<&DoctorOptions::jobs>("jobs", "how many sites are checked at a time, 1 to 256 (with --all)"),
-    flag<&DoctorOptions::wait>("wait", "duration",
+    flag<&DoctorOptions::jobs>("jobs", "how many sites are checked at a time, 1 to 256 (with --all)")
+        .between(1, static_cast<int64_t>(maxJobs))
+        .needs<&DoctorOptions::all>("all"),
+    flag<&DoctorOptions::wait>("wait",
                                "run the checks again until every one passes or this long has passed: 90s, 10m, "
                                "1h or 2d"),
 };

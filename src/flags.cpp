@@ -74,6 +74,10 @@ void applySwitch(Globals& globals, const GlobalFlag& flag, std::string_view type
 
 constexpr std::string_view parseError = "parse error";
 
+// The longest span a duration flag takes: a century, so that the span in milliseconds and the
+// instant it ends at both fit.
+constexpr std::chrono::seconds longestSpan{int64_t{100} * 366 * 24 * 3600};
+
 /// How the flag parser words a problem of an integer value.
 std::string_view integerProblemText(IntegerProblem problem) {
   return problem == IntegerProblem::Range ? "value out of range" : parseError;
@@ -180,11 +184,40 @@ void storeFlag(OptionalString& target, std::string_view, const std::string& valu
   if (value != "true") target.value = value;
 }
 
+void storeFlag(Day& target, std::string_view, const std::string& value) { target.text = value; }
+
+void storeFlag(Duration& target, std::string_view, const std::string& value) {
+  const std::string_view text = value;
+  const int64_t unit = text.size() < 2 ? 0 : text.back() == 's' ? 1 : unitSeconds(text.back());
+  const std::optional<int64_t> count = unit == 0 ? std::nullopt : readDecimal(text.substr(0, text.size() - 1));
+  int64_t seconds = 0;
+  if (!count || __builtin_mul_overflow(*count, unit, &seconds)) seconds = 0;
+  target = std::chrono::seconds(seconds);
+}
+
 std::string defaultText(const std::string& value) { return value; }
 std::string defaultText(int64_t value) { return std::to_string(value); }
 std::string defaultText(bool value) { return value ? "true" : ""; }
 std::string defaultText(const Repeatable&) { return ""; }
 std::string defaultText(const OptionalString&) { return ""; }
+std::string defaultText(const Day& value) { return value.text; }
+std::string defaultText(const Duration&) { return ""; }
+
+void checkFlag(int64_t value, const FlagSpec& flag) {
+  if (value < flag.least) throw UsageError(fmt::format("--{} must be at least {}", flag.name, flag.least));
+  if (value > flag.most) throw UsageError(fmt::format("--{} must be at most {}", flag.name, flag.most));
+}
+
+void checkFlag(const Duration& value, const FlagSpec& flag) {
+  if (value && (*value < std::chrono::seconds(1) || *value > longestSpan)) {
+    throw UsageError(fmt::format("--{} must be a duration greater than zero (90s, 10m, 1h)", flag.name));
+  }
+}
+
+void checkFlag(const Day& value, const FlagSpec& flag) {
+  if (!value.text.empty() && !parseDate(value.text))
+    throw UsageError(fmt::format("--{} must be YYYY-MM-DD", flag.name));
+}
 
 namespace {
 
@@ -253,6 +286,24 @@ class FlagReader {
   CommandLine& line_;
 };
 
+/// When checkFlags takes `flag`: the integers first, then the other kinds, and last a flag given
+/// only with a switch, whose value matters only once the switch is known on.
+enum class CheckRound { Integers, OtherKinds, NeedingASwitch };
+
+CheckRound checkRound(const FlagSpec& flag) {
+  if (!flag.prerequisite.empty()) return CheckRound::NeedingASwitch;
+  return flag.kind == FlagKind::Integer ? CheckRound::Integers : CheckRound::OtherKinds;
+}
+
+/// Refuses `flag`, which the line gave, when the switch it needs is off in `options`, or for the
+/// value it holds there.
+void checkGiven(const FlagSpec& flag, const void* options) {
+  if (flag.prerequisiteOn && !flag.prerequisiteOn(options)) {
+    throw UsageError(fmt::format("--{} needs --{}", flag.name, flag.prerequisite));
+  }
+  if (flag.check) flag.check(options, flag);
+}
+
 }  // namespace
 
 void parseFlags(std::span<const FlagSpec> flags, const std::vector<std::string>& args, void* options,
@@ -265,6 +316,14 @@ void parseFlags(std::span<const FlagSpec> flags, const std::vector<std::string>&
   while (reader.parseOne(rest, pos)) {
   }
   line.operands.insert(line.operands.end(), rest.begin() + static_cast<std::ptrdiff_t>(pos), rest.end());
+}
+
+void checkFlags(std::span<const FlagSpec> flags, const void* options, const CommandLine& line) {
+  for (const CheckRound round : {CheckRound::Integers, CheckRound::OtherKinds, CheckRound::NeedingASwitch}) {
+    for (const FlagSpec& flag : flags) {
+      if (checkRound(flag) == round && line.given.contains(std::string(flag.name))) checkGiven(flag, options);
+    }
+  }
 }
 
 ArgumentPosition positionAfter(std::span<const FlagSpec> flags, const std::vector<std::string>& args) {
@@ -316,18 +375,6 @@ std::string parseExpires(std::string_view text, Timestamp now) {
   } catch (const Failure& e) {
     throw UsageError("--expires: " + std::string(e.what()));
   }
-}
-
-std::chrono::seconds parseDuration(std::string_view text, std::string_view flag) {
-  // Within a century, so that the span in milliseconds and the instant it ends at both fit.
-  constexpr int64_t longest = int64_t{100} * 366 * 24 * 3600;
-  const int64_t unit = text.size() < 2 ? 0 : text.back() == 's' ? 1 : unitSeconds(text.back());
-  const std::optional<int64_t> count = unit == 0 ? std::nullopt : readDecimal(text.substr(0, text.size() - 1));
-  int64_t seconds = 0;
-  if (!count || *count < 1 || __builtin_mul_overflow(*count, unit, &seconds) || seconds > longest) {
-    throw UsageError(std::string(flag) + " must be a duration greater than zero (90s, 10m, 1h)");
-  }
-  return std::chrono::seconds(seconds);
 }
 
 UpstreamParts parseUpstream(std::string_view text) {

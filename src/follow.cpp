@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include "errors.h"
-#include "flags.h"
 #include "http.h"
 #include "json.h"
 #include "json_cursor.h"
@@ -205,12 +204,6 @@ NewEntries::Taken NewEntries::take(const std::vector<PolledEntry>& answer) {
   }
   previous_ = std::move(held);
   return taken;
-}
-
-std::optional<std::chrono::seconds> followFor(bool given, bool follow, const std::string& text) {
-  if (!given) return std::nullopt;
-  if (!follow) throw UsageError("--for needs --follow");
-  return parseDuration(text, "--for");
 }
 
 std::vector<std::string> elementTexts(std::string_view body) {

@@ -86,10 +86,6 @@ struct LogFollow {
 /// flight abandoned, or with Interrupted between two lines on Ctrl-C.
 void followLog(App& app, const LogFollow& follow);
 
-/// The span of a --for flag (`given` whether the line set it), unset without one. Throws UsageError
-/// "--for needs --follow" without --follow, or the error of a malformed duration.
-std::optional<std::chrono::seconds> followFor(bool given, bool follow, const std::string& text);
-
 /// Each element of the JSON list `body` as one line of JSON: its tokens as received, the space
 /// between them left out and the characters a terminal must not be given raw written as \u escapes,
 /// as every --json output writes them. An empty body holds none.

@@ -1,21 +1,16 @@
 // The small pieces the log and statistics commands share: the members of each log's entries its table
-// shows, UTC day arguments, limits, rows that take their cells over without copying them, and the
-// printing of a log.
+// shows, rows that take their cells over without copying them, and the printing of a log.
 #pragma once
 
-#include <cstdint>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "app.h"
 #include "client.h"
-#include "errors.h"
 #include "json.h"
 #include "log_records.h"
 #include "render.h"
-#include "timestamp.h"
 
 namespace quarnel {
 
@@ -30,16 +25,6 @@ inline const MemberSelection& requestListMembers() {
   static const MemberSelection shown =
       RequestEntry::shape().select({"ts", "status", "method", "path", "ip", "bot", "subject", "access"});
   return shown;
-}
-
-/// Throws UsageError "<flag> must be YYYY-MM-DD" unless `day` is empty or one real calendar day.
-inline void checkDay(std::string_view day, std::string_view flag) {
-  if (!day.empty() && !parseDate(day)) throw UsageError(std::string(flag) + " must be YYYY-MM-DD");
-}
-
-/// Throws UsageError unless `limit`, the value of --limit, is at least 1.
-inline void checkLimit(int64_t limit) {
-  if (limit < 1) throw UsageError("--limit must be at least 1");
 }
 
 /// A table row made of `cells`, moved in rather than copied.

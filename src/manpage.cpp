@@ -113,6 +113,7 @@ std::string valueOf(const FlagSpec& flag) {
     case FlagKind::Text: return " " + placeholder("text");
     case FlagKind::Integer: return " " + placeholder("N");
     case FlagKind::Repeatable: return " " + placeholder("list");
+    case FlagKind::Duration: return " " + placeholder("duration");
     case FlagKind::Optional: return "[=" + placeholder("text") + "]";
     case FlagKind::Boolean: break;
   }

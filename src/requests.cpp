@@ -30,19 +30,19 @@ const std::vector<size_t> requestWidths = {17, 6, 7, 34, 15};
 /// The command's flag values.
 struct RequestsOptions {
   int64_t limit = 200;
-  std::string from;
-  std::string to;
+  Day from;
+  Day to;
   std::string find;
   bool follow = false;
-  std::string followFor;
+  Duration followFor;
 };
 
 /// The query string: `limit` always, from, q and to when given, keys in alphabetical order.
 std::string requestsQuery(const RequestsOptions& options, int64_t limit) {
   std::vector<std::pair<std::string, std::string>> pairs{{"limit", std::to_string(limit)}};
-  if (!options.from.empty()) pairs.emplace_back("from", options.from);
+  if (!options.from.text.empty()) pairs.emplace_back("from", options.from.text);
   if (!options.find.empty()) pairs.emplace_back("q", options.find);
-  if (!options.to.empty()) pairs.emplace_back("to", options.to);
+  if (!options.to.text.empty()) pairs.emplace_back("to", options.to.text);
   return formEncode(std::move(pairs));
 }
 
@@ -66,26 +66,23 @@ void addRequestRow(Grid& table, const RequestEntry& entry) {
 
 void requests(App& app, const Parsed<RequestsOptions>& line) {
   const RequestsOptions& options = line.options;
-  checkLimit(options.limit);
-  checkDay(options.from, "--from");
-  checkDay(options.to, "--to");
-  const auto duration = followFor(line.given.contains("for"), options.follow, options.followFor);
   const int64_t limit = options.follow && !line.given.contains("limit") ? int64_t{requestsCap} : options.limit;
   const std::string path = fmt::format("{}/requests?{}", sitePath(line.operands[0]), requestsQuery(options, limit));
   if (options.follow) {
     return followLog(app, followOf(app, path, static_cast<size_t>(limit), requestsCap, requestHeaders, requestWidths,
-                                   duration, addRequestRow));
+                                   options.followFor, addRequestRow));
   }
   printLog(app, path, requestHeaders, requestListMembers(), addRequestRow);
 }
 
 constexpr FlagSpec requestsFlags[] = {
-    flag<&RequestsOptions::limit>("limit", "how many entries, newest first (the instance caps it at 5000)"),
+    flag<&RequestsOptions::limit>("limit", "how many entries, newest first (the instance caps it at 5000)").atLeast(1),
     flag<&RequestsOptions::from>("from", "day", "earliest UTC day, YYYY-MM-DD"),
     flag<&RequestsOptions::to>("to", "day", "latest UTC day, YYYY-MM-DD"),
     flag<&RequestsOptions::find>("find", "only entries containing this text — an IP, an email, a path"),
     flag<&RequestsOptions::follow>("follow", "print new entries as they arrive, until interrupted"),
-    flag<&RequestsOptions::followFor>("for", "duration", "with --follow, stop after this long: 90s, 10m, 1h or 2d"),
+    flag<&RequestsOptions::followFor>("for", "with --follow, stop after this long: 90s, 10m, 1h or 2d")
+        .needs<&RequestsOptions::follow>("follow"),
 };
 
 constinit const Command requestsCommand = {

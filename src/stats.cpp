@@ -22,28 +22,19 @@ namespace {
 /// The command's flag values.
 struct StatsOptions {
   int64_t days = 30;
-  std::string from;
-  std::string to;
+  Day from;
+  Day to;
   int64_t top = 20;
   bool cohorts = false;
   int64_t weeks = 12;
 };
 
-/// Throws the first UsageError among the bounds and the days, checked in that order.
-void validate(const StatsOptions& options) {
-  if (options.days < 1) throw UsageError("--days must be at least 1");
-  if (options.top < 1) throw UsageError("--top must be at least 1");
-  if (options.weeks < 2) throw UsageError("--weeks must be at least 2");
-  checkDay(options.from, "--from");
-  checkDay(options.to, "--to");
-}
-
 /// The query string: days and top always, from and to when given, keys in alphabetical order.
 std::string statsQuery(const StatsOptions& options) {
   std::vector<std::pair<std::string, std::string>> pairs{{"days", std::to_string(options.days)},
                                                          {"top", std::to_string(options.top)}};
-  if (!options.from.empty()) pairs.emplace_back("from", options.from);
-  if (!options.to.empty()) pairs.emplace_back("to", options.to);
+  if (!options.from.text.empty()) pairs.emplace_back("from", options.from.text);
+  if (!options.to.text.empty()) pairs.emplace_back("to", options.to.text);
   return formEncode(std::move(pairs));
 }
 
@@ -81,7 +72,6 @@ void printTopList(std::ostream& out, const std::string& heading, const std::vect
 
 void stats(App& app, const Parsed<StatsOptions>& line) {
   const StatsOptions& options = line.options;
-  validate(options);
   const std::string site = sitePath(line.operands[0]);
   if (options.cohorts) return statsCohorts(app, site, options.weeks);
 
@@ -99,13 +89,13 @@ void stats(App& app, const Parsed<StatsOptions>& line) {
 }
 
 constexpr FlagSpec statsFlags[] = {
-    flag<&StatsOptions::days>("days", "how many days back from --to, when --from is not given"),
+    flag<&StatsOptions::days>("days", "how many days back from --to, when --from is not given").atLeast(1),
     flag<&StatsOptions::from>("from", "day", "earliest UTC day, YYYY-MM-DD"),
     flag<&StatsOptions::to>("to", "day", "latest UTC day, YYYY-MM-DD (default today)"),
-    flag<&StatsOptions::top>("top", "how many rows per dimension"),
+    flag<&StatsOptions::top>("top", "how many rows per dimension").atLeast(1),
     flag<&StatsOptions::cohorts>("cohorts",
                                  "weekly retention instead: of the devices first seen in a week, how many came back"),
-    flag<&StatsOptions::weeks>("weeks", "how many weeks wide the cohort matrix is (with --cohorts)"),
+    flag<&StatsOptions::weeks>("weeks", "how many weeks wide the cohort matrix is (with --cohorts)").atLeast(2),
 };
 
 constinit const Command statsCommand = {

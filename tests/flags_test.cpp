@@ -1,5 +1,8 @@
 #include "flags.h"
 
+#include <chrono>
+#include <stdexcept>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -422,6 +425,174 @@ TEST(ParseCommand, RecordsTheFlagsThatAppeared) {
             (std::set<std::string>{"banner", "host", "max-uses"}));
   EXPECT_EQ(parse({"--label=", "--dry-run=false"}).given, (std::set<std::string>{"dry-run", "label"}));
   EXPECT_EQ(parse({"--", "--label", "x"}).given, std::set<std::string>{});
+}
+
+// ---- Checked flag kinds ----
+
+/// The options of a log-like command: a flag of every kind whose values are checked.
+struct CheckedLike {
+  Day from;
+  Duration wait;
+  int64_t limit = 200;
+  int64_t jobs = 8;
+  bool follow = false;
+  Duration followFor;
+};
+
+// Declared out of the order they are checked in: integers first, then the other kinds, then a flag
+// given only with a switch.
+constexpr FlagSpec checkedLikeFlags[] = {
+    flag<&CheckedLike::from>("from", "day", "a day"),
+    flag<&CheckedLike::wait>("wait", "a span"),
+    flag<&CheckedLike::limit>("limit", "a count").atLeast(1),
+    flag<&CheckedLike::jobs>("jobs", "a count").between(1, 256),
+    flag<&CheckedLike::follow>("follow", "a switch"),
+    flag<&CheckedLike::followFor>("for", "a span").needs<&CheckedLike::follow>("follow"),
+};
+
+const Command checkedLike = {
+    .words = {"log"},
+    .usage = {{"log <slug>", "a log"}},
+    .flags = checkedLikeFlags,
+    .operands = {Operand::Slug},
+};
+
+Parsed<CheckedLike> parseChecked(const Args& args) { return parseCommand<CheckedLike>(checkedLike, args); }
+
+TEST(FlagsCheckedKinds, ReadValuesWithinTheirBounds) {
+  using std::chrono::seconds;
+  struct Case {
+    Args args;
+    int64_t limit = 200;
+    int64_t jobs = 8;
+    Duration wait = std::nullopt;
+    std::string from{};
+  };
+  const Case cases[] = {
+      {{"s"}},
+      {{"s", "--limit", "1"}, 1},
+      {{"s", "--limit=2"}, 2},
+      {{"s", "--limit", "0x7fffffffffffffff"}, INT64_MAX},
+      {{"s", "--jobs", "1"}, 200, 1},
+      {{"s", "--jobs", "2"}, 200, 2},
+      {{"s", "--jobs", "255"}, 200, 255},
+      {{"s", "--jobs", "0x100"}, 200, 256},
+      {{"s", "--wait", "1s"}, 200, 8, seconds(1)},
+      {{"s", "--wait", "90s"}, 200, 8, seconds(90)},
+      {{"s", "--wait", "10m"}, 200, 8, seconds(600)},
+      {{"s", "--wait", "1h"}, 200, 8, seconds(3600)},
+      {{"s", "--wait", "2d"}, 200, 8, seconds(172800)},
+      {{"s", "--wait", "+5m"}, 200, 8, seconds(300)},
+      {{"s", "--wait", "36600d"}, 200, 8, seconds(3162240000)},
+      {{"s", "--wait", "3162240000s"}, 200, 8, seconds(3162240000)},
+      {{"s", "--wait", "0s", "--wait", "5s"}, 200, 8, seconds(5)},
+      {{"s", "--from", "2028-02-29"}, 200, 8, std::nullopt, "2028-02-29"},
+      {{"s", "--from="}, 200, 8, std::nullopt, ""},
+      {{"s", "--follow", "--for", "5s", "--jobs", "256"}, 200, 256},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(join(c.args, " "));
+    const Parsed<CheckedLike> line = parseChecked(c.args);
+    EXPECT_EQ(line.options.limit, c.limit);
+    EXPECT_EQ(line.options.jobs, c.jobs);
+    EXPECT_EQ(line.options.wait, c.wait);
+    EXPECT_EQ(line.options.from.text, c.from);
+  }
+  EXPECT_EQ(parseChecked({"s", "--follow", "--for=2d"}).options.followFor, seconds(172800));
+}
+
+TEST(FlagsCheckedKinds, RefuseValuesOutsideTheirBoundsWithTheirOwnMessage) {
+  const std::string limit = "--limit must be at least 1";
+  const std::string wait = "--wait must be a duration greater than zero (90s, 10m, 1h)";
+  const std::string day = "--from must be YYYY-MM-DD";
+  const std::pair<Args, std::string> cases[] = {
+      {{"s", "--limit", "0"}, limit},
+      {{"s", "--limit=-1"}, limit},
+      {{"s", "--limit", "-9223372036854775808"}, limit},
+      {{"s", "--jobs", "0"}, "--jobs must be at least 1"},
+      {{"s", "--jobs", "257"}, "--jobs must be at most 256"},
+      {{"s", "--jobs", "9223372036854775807"}, "--jobs must be at most 256"},
+      {{"s", "--wait", "0s"}, wait},
+      {{"s", "--wait", "-1s"}, wait},
+      {{"s", "--wait", "3162240001s"}, wait},
+      {{"s", "--wait", "36601d"}, wait},
+      {{"s", "--wait", "9223372036854775807s"}, wait},
+      {{"s", "--wait", "106751991167301d"}, wait},
+      {{"s", "--wait", "99999999999999999999s"}, wait},
+      {{"s", "--wait", "5"}, wait},
+      {{"s", "--wait", "s"}, wait},
+      {{"s", "--wait="}, wait},
+      {{"s", "--wait", "1.5m"}, wait},
+      {{"s", "--wait", "5 s"}, wait},
+      {{"s", "--wait", " 5s"}, wait},
+      {{"s", "--wait", "5S"}, wait},
+      {{"s", "--wait", "10w"}, wait},
+      {{"s", "--wait", "5s", "--wait", "0s"}, wait},
+      {{"s", "--from", "2026-02-29"}, day},
+      {{"s", "--from", "2026-2-28"}, day},
+      {{"s", "--from", " 2026-02-28"}, day},
+      {{"s", "--follow", "--for", "0s"}, "--for must be a duration greater than zero (90s, 10m, 1h)"},
+  };
+  for (const auto& [args, message] : cases) {
+    EXPECT_EQ(thrown([&args = args] { parseChecked(args); }), "usage error: " + message) << join(args, " ");
+  }
+}
+
+TEST(FlagsCheckedKinds, RefuseAFlagGivenWithoutTheSwitchItNeedsWhateverItsValue) {
+  const Args cases[] = {
+      {"s", "--for", "5s"},
+      {"s", "--for", "soon"},
+      {"s", "--follow=false", "--for", "5s"},
+      {"s", "--for", "5s", "--follow", "--follow=0"},
+  };
+  for (const Args& args : cases) {
+    EXPECT_EQ(thrown([&] { parseChecked(args); }), "usage error: --for needs --follow") << join(args, " ");
+  }
+}
+
+// The operands are counted before any value is checked, and a value that is no integer at all is
+// refused as it is read; then integers, the other kinds and the flags that need a switch, each in the
+// order declared, whatever the order on the line.
+TEST(FlagsCheckedKinds, AreCheckedInAFixedOrderAfterTheOperandsAreCounted) {
+  const std::pair<Args, std::string> cases[] = {
+      {{"--limit", "0"}, "log <slug>"},
+      {{"s", "t", "--wait", "0s", "--for", "5s"}, "log <slug>"},
+      {{"--limit", "many"}, "invalid value \"many\" for flag -limit: parse error"},
+      {{"s", "--limit", "0", "--jobs", "many"}, "invalid value \"many\" for flag -jobs: parse error"},
+      {{"s", "--from", "x", "--limit", "0"}, "--limit must be at least 1"},
+      {{"s", "--jobs", "0", "--limit", "0"}, "--limit must be at least 1"},
+      {{"s", "--wait", "0s", "--from", "x"}, "--from must be YYYY-MM-DD"},
+      {{"s", "--for", "5s", "--wait", "0s"}, "--wait must be a duration greater than zero (90s, 10m, 1h)"},
+      {{"s", "--follow", "--for", "0s", "--from", "x"}, "--from must be YYYY-MM-DD"},
+      {{"s", "--for", "5s", "--jobs", "0"}, "--jobs must be at least 1"},
+  };
+  for (const auto& [args, message] : cases) {
+    EXPECT_EQ(thrown([&args = args] { parseChecked(args); }), "usage error: " + message) << join(args, " ");
+  }
+}
+
+TEST(FlagsCheckedKinds, TakeTheirKindFromTheMember) {
+  const std::pair<std::string_view, FlagKind> cases[] = {{"from", FlagKind::Text},
+                                                         {"wait", FlagKind::Duration},
+                                                         {"limit", FlagKind::Integer},
+                                                         {"for", FlagKind::Duration}};
+  for (const auto& [name, kind] : cases) {
+    const FlagSpec* declared = checkedLike.flag(name);
+    ASSERT_NE(declared, nullptr) << name;
+    EXPECT_EQ(declared->kind, kind) << name;
+    EXPECT_TRUE(takesValue(declared->kind)) << name;
+    EXPECT_EQ(declared->defaultValue(), name == "limit" ? "200" : "") << name;
+  }
+}
+
+TEST(FlagsCheckedKinds, AreBoundedOnlyWhereTheirKindHasBoundsAndNeedOnlyTheirOwnSwitches) {
+  // A declaration that breaks these is a fault of the program; in a constant array it does not compile.
+  struct Other {
+    bool follow = false;
+  };
+  EXPECT_THROW(flag<&CheckedLike::wait>("wait", "a span").atLeast(1), std::logic_error);
+  EXPECT_THROW(flag<&CheckedLike::from>("from", "a day").between(1, 2), std::logic_error);
+  EXPECT_THROW(flag<&CheckedLike::followFor>("for", "a span").needs<&Other::follow>("follow"), std::logic_error);
 }
 
 // ---- splitList ----
