@@ -36,6 +36,7 @@ enum class Operand {
   Id,       // an id or code the instance gave out
   Field,    // a writable field path with its value, key=value
   Shell,    // bash, zsh or fish
+  File,     // a file to read, or "-" for standard input
 };
 
 /// A list of at most N values written in a declaration. Unlike a vector it is a constant: the compiler
@@ -66,6 +67,7 @@ class DeclaredList {
 enum class Arity {
   Exact,        // exactly the declared operands
   RepeatsLast,  // the last declared operand any number of times, at least once
+  AnyOfLast,    // the last declared operand any number of times, none included
   Unchecked,    // any number: the handler ignores them, or checks them itself
 };
 
