@@ -211,6 +211,19 @@ A slug together with \fB\-\-all\fR, and \fB\-\-jobs\fR below 1, above 256 or wit
 are usage errors.
 )roff";
 
+// What a sites file holds, after the sites-as-code commands.
+constexpr std::string_view siteFiles = R"roff(.PP
+A site in the file names only the fields it manages; the others are left as they are.
+Values take the JSON type of their field: \fBtrue\fR or \fBfalse\fR, whole numbers, lists of texts,
+texts that are not blank, optional texts or \fBnull\fR; \fBexpiresAt\fR is an RFC 3339 timestamp
+or \fBnull\fR.
+The client secret is never kept in the file: \fB"sso": {"clientSecret": {"fromEnv": "NAME"}}\fR reads
+it from the environment variable \fINAME\fR when applying, and sends it only to a site that holds
+none yet; \fBnull\fR clears it.
+The whole file is checked before anything is sent, and each problem is named by its place, as
+\fBsites[3].upstream.prot: unknown field; did you mean upstream.port?\fR (exit status 1).
+)roff";
+
 // Waiting and following go beyond the usage text too.
 constexpr std::string_view liveOperations = R"roff(.SS "WAITING AND FOLLOWING"
 .TP
@@ -268,6 +281,43 @@ the instance sent it but for the space between its tokens and with the character
 not be given raw written as \fB\eu\fR escapes, as every \fB\-\-json\fR output writes them.
 \fB\-\-for\fR without \fB\-\-follow\fR is a usage error.
 )roff";
+
+/// A command beyond the usage text, told of in a section of its own: its synopsis and flags from its
+/// declaration, after what it does.
+struct Beyond {
+  const Command* command;
+  std::string_view description;  // roff
+};
+
+/// The sites-as-code commands, which go beyond the usage text too.
+std::string sitesAsCode() {
+  const Beyond commands[] = {
+      {&siteExportCommand,
+       "write every site (or those named) as one JSON document, {\\(dqsites\\(dq: [...]}, sorted by slug, each "
+       "site its slug and the fields \\fBsite set\\fR writes, in a fixed order and two\\-space indented; "
+       "blank texts that \\fBsite set\\fR cannot write, the client secret and what the instance sets "
+       "(\\fBcreatedAt\\fR, \\fBupdatedAt\\fR, \\fBsso.hasClientSecret\\fR) are left out."},
+      {&siteDiffCommand,
+       "say, site by site, what \\fBsite apply\\fR would do: the sites to add with their fields, the sites "
+       "whose fields change (path, old value \\(-> new value), and the sites only on the instance, removed "
+       "only with \\fB\\-\\-prune\\fR; with \\fB\\-\\-json\\fR, the plan as JSON (\\fBadd\\fR, "
+       "\\fBchange\\fR, \\fBkeep\\fR, \\fBremove\\fR). The exit status is 3 when something would "
+       "change, 0 when nothing would; \\fB\\-\\fR reads the file from standard input."},
+      {&siteApplyCommand,
+       "carry the plan out, printing each step as it is made: a new site as \\fBsite add\\fR creates it "
+       "(it needs \\fBhosts\\fR and \\fBupstream.host\\fR), a changed site with one PUT of its record as "
+       "read with only the changed fields altered, and with \\fB\\-\\-prune\\fR a removal as "
+       "\\fBsite rm\\fR makes it, once \\fB\\-\\-yes\\fR or a \\fByes\\fR typed at the terminal "
+       "confirms it. An unchanged site costs no request, so a second run prints \\(lqno changes\\(rq. The "
+       "first failure stops the run, naming what was and was not done."},
+  };
+  std::string out = ".SS \"SITES AS CODE\"\n";
+  for (const Beyond& beyond : commands) {
+    out += fmt::format(".TP\n\\fB{}\\fR\n{}\n", roffEscape(beyond.command->synopsis), beyond.description);
+    out += flagList(*beyond.command);
+  }
+  return out + std::string(siteFiles);
+}
 
 constexpr std::string_view environment = R"(.TP
 .B QUARNEL_DEBUG
@@ -404,7 +454,7 @@ std::string manPage(std::string_view usage, std::string_view version) {
       "time; edit those, not this file.\n.TH QUARNEL 1 \"\" \"quarnel {0}\" \"User Commands\"\n.nh\n.ad l\n",
       version);
   return header + nameSection(blocks[0]) + synopsisSection(blocks[1]) + std::string(description) + commands +
-         std::string(everySite) + std::string(liveOperations) + rest + std::string(ownSections);
+         std::string(everySite) + std::string(liveOperations) + sitesAsCode() + rest + std::string(ownSections);
 }
 
 }  // namespace quarnel

@@ -118,6 +118,24 @@ Secrets secretsOf(const Plan& plan, const Platform& platform) {
   return secrets;
 }
 
+/// Refuses to add a site that `site add` would refuse: one without a host or an upstream host.
+void refuseIncompleteNewSites(const Plan& plan) {
+  for (const SiteStep& step : plan.steps) {
+    if (step.kind != StepKind::Add) continue;
+    bool hosts = false;
+    bool upstream = false;
+    for (const FieldChange& change : step.changes) {
+      const std::string_view path = change.wanted->field->path;
+      hosts = hosts || (path == "hosts" && !change.wanted->value.empty());
+      upstream = upstream || path == "upstream.host";
+    }
+    if (hosts && upstream) continue;
+    throw UsageError(fmt::format(
+        "sites[{}]: {} is not on the instance, and a new site needs hosts and upstream.host; nothing was changed",
+        step.fileSite->index, quote(step.slug)));
+  }
+}
+
 /// Refuses a plan that would send back a record holding a number that would not go back unchanged.
 void refuseInexact(const Plan& plan) {
   for (const SiteStep& step : plan.steps) {
@@ -250,6 +268,7 @@ void siteApply(App& app, const Parsed<SiteApplyOptions>& line) {
   Plan plan = planOf(app, file, line.options.prune);
   if (line.options.dryRun) return showPlan(app, plan);
   if (plan.changes()) {
+    refuseIncompleteNewSites(plan);
     const Secrets secrets = secretsOf(plan, app.platform);
     refuseInexact(plan);
     const Platform& platform = app.platform;
