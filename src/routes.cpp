@@ -125,9 +125,9 @@ void parseCommand(const Command& command, const Args& args, void* options, const
   }
   if (switchedOffOperands(command, options, optionsTag, line)) return;
   const size_t count = line.operands.size();
-  const bool fits = command.arity == Arity::Unchecked || command.arity == Arity::AnyOfLast ||
-                    (command.arity == Arity::RepeatsLast ? count >= command.operands.size()
-                                                         : count == command.operands.size());
+  const bool fits =
+      command.arity == Arity::Unchecked || command.arity == Arity::AnyOfLast ||
+      (command.arity == Arity::RepeatsLast ? count >= command.operands.size() : count == command.operands.size());
   if (!fits) throw UsageError(command.usageError());
 }
 

@@ -59,7 +59,8 @@ size_t editDistance(std::string_view a, std::string_view b) {
     for (size_t j = 1; j <= b.size(); ++j) {
       const size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
       d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
-      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
     }
   }
   return d[a.size()][b.size()];
@@ -93,7 +94,8 @@ bool isWholeNumber(const OrderedJson& value) {
 }
 
 bool isTextList(const OrderedJson& value) {
-  return value.is_array() && std::all_of(value.begin(), value.end(), [](const OrderedJson& e) { return e.is_string(); });
+  return value.is_array() &&
+         std::all_of(value.begin(), value.end(), [](const OrderedJson& e) { return e.is_string(); });
 }
 
 bool isTimestamp(const OrderedJson& value) {
@@ -103,7 +105,8 @@ bool isTimestamp(const OrderedJson& value) {
 /// Whether `name` can name an environment variable: a letter or "_", then letters, digits and "_".
 bool isVariableName(std::string_view name) {
   const auto wordChar = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
-  return !name.empty() && !std::isdigit(static_cast<unsigned char>(name[0])) && std::all_of(name.begin(), name.end(), wordChar);
+  return !name.empty() && !std::isdigit(static_cast<unsigned char>(name[0])) &&
+         std::all_of(name.begin(), name.end(), wordChar);
 }
 
 /// What is wrong with `value` for a field of `kind`, as `site set` words it; empty when nothing is.
@@ -126,7 +129,8 @@ std::string valueProblem(FieldKind kind, const OrderedJson& value) {
 /// The secret field of a file: {"fromEnv": NAME}, or null to clear it; never the secret itself.
 std::string secretProblem(const OrderedJson& value, std::string& fromEnv) {
   if (value.is_null()) return "";
-  const bool named = value.is_object() && value.size() == 1 && value.contains("fromEnv") && value["fromEnv"].is_string();
+  const bool named =
+      value.is_object() && value.size() == 1 && value.contains("fromEnv") && value["fromEnv"].is_string();
   if (!named) return "give it as {\"fromEnv\": \"NAME\"}, or null to clear it; a secret is never kept in the file";
   fromEnv = value["fromEnv"].get<std::string>();
   return isVariableName(fromEnv) ? "" : quote(fromEnv) + " is not the name of an environment variable";
@@ -216,7 +220,8 @@ class FileReader {
 
   void field(const WritableField& field, const OrderedJson& value, const std::string& place, FileSite& site) {
     FileField read{&field, value, ""};
-    const std::string wrong = field.kind == Secret ? secretProblem(value, read.fromEnv) : valueProblem(field.kind, value);
+    const std::string wrong =
+        field.kind == Secret ? secretProblem(value, read.fromEnv) : valueProblem(field.kind, value);
     if (!wrong.empty()) return problem(place + ": " + wrong);
     if (!read.fromEnv.empty()) read.value = nullptr;
     site.fields.push_back(std::move(read));
@@ -224,7 +229,8 @@ class FileReader {
 
   void unknown(const std::string& path, const std::string& place) {
     const std::string nearest = nearestPath(path);
-    problem(nearest.empty() ? place + ": unknown field" : fmt::format("{}: unknown field; did you mean {}?", place, nearest));
+    problem(nearest.empty() ? place + ": unknown field"
+                            : fmt::format("{}: unknown field; did you mean {}?", place, nearest));
   }
 
   void noSlugTwice(const std::vector<FileSite>& sites) {

@@ -70,8 +70,8 @@ std::string slugOf(const OrderedJson& record) {
 }
 
 const FileSite* findSite(const std::vector<FileSite>& file, const std::string& slug) {
-  const auto found =
-      std::lower_bound(file.begin(), file.end(), slug, [](const FileSite& site, const std::string& s) { return site.slug < s; });
+  const auto found = std::lower_bound(file.begin(), file.end(), slug,
+                                      [](const FileSite& site, const std::string& s) { return site.slug < s; });
   return found != file.end() && found->slug == slug ? &*found : nullptr;
 }
 
@@ -118,7 +118,8 @@ void printChange(std::string& text, StepKind kind, const FieldChange& change) {
 
 std::string stepLine(const SiteStep& step, bool colour) {
   const std::string_view word = kindWord(step.kind);
-  const std::string shownWord = colour ? fmt::format("\x1b[{}m{}\x1b[0m", kindColour(step.kind), word) : std::string(word);
+  const std::string shownWord =
+      colour ? fmt::format("\x1b[{}m{}\x1b[0m", kindColour(step.kind), word) : std::string(word);
   const std::string note = step.kind == StepKind::Keep ? "  (only on the instance; --prune removes it)" : "";
   return fmt::format("{} {}{}\n", shownWord, lineSafe(step.slug), note);
 }
@@ -204,7 +205,8 @@ void Planner::record(OrderedJson record, std::string inexact) {
     if (!alreadyHas(record, wanted)) changes.push_back({&wanted, heldValue(record, wanted)});
   }
   if (changes.empty()) return;
-  plan_.steps.push_back({StepKind::Change, std::move(slug), std::move(changes), std::move(record), std::move(inexact), site});
+  plan_.steps.push_back(
+      {StepKind::Change, std::move(slug), std::move(changes), std::move(record), std::move(inexact), site});
 }
 
 Plan Planner::finish() {

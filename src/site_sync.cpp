@@ -77,8 +77,9 @@ std::vector<FileSite> readFile(const std::string& name, const Platform& platform
 /// The plan of `file` against the instance's sites, from one read of the site list.
 Plan planOf(App& app, const std::vector<FileSite>& file, bool prune) {
   Planner planner(file, prune);
-  eachSiteRecord(app.client().get("/sites"),
-                 [&](OrderedJson record, std::string inexact) { planner.record(std::move(record), std::move(inexact)); });
+  eachSiteRecord(app.client().get("/sites"), [&](OrderedJson record, std::string inexact) {
+    planner.record(std::move(record), std::move(inexact));
+  });
   return planner.finish();
 }
 
@@ -218,7 +219,9 @@ std::string applyStep(Client& client, SiteStep& step, const Secrets& secrets) {
 
 /// A step as a message names it: "change docs".
 std::string stepName(const SiteStep& step) {
-  const std::string_view verb = step.kind == StepKind::Add ? "add" : step.kind == StepKind::Change ? "change" : "remove";
+  const std::string_view verb = step.kind == StepKind::Add      ? "add"
+                                : step.kind == StepKind::Change ? "change"
+                                                                : "remove";
   return fmt::format("{} {}", verb, lineSafe(step.slug));
 }
 

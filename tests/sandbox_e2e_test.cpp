@@ -380,7 +380,8 @@ TEST_F(SandboxRun, SitesExportedFromOneInstanceAreRecreatedOnAnother) {
   const RunResult applied = onEmpty({"site", "apply", file});
   EXPECT_EQ(applied.code, 0) << applied.err;
   std::string added;
-  for (const auto& site : nlohmann::json::parse(exported)["sites"]) added += "added " + site["slug"].get<std::string>() + "\n";
+  const auto document = nlohmann::json::parse(exported);
+  for (const auto& site : document["sites"]) added += "added " + site["slug"].get<std::string>() + "\n";
   EXPECT_EQ(applied.out, added);
   EXPECT_EQ(onEmpty({"site", "apply", file}).out, "no changes\n");
   EXPECT_EQ(onEmpty({"site", "export"}).out, exported);

@@ -28,7 +28,8 @@ const std::string docsRecord = R"json({
   "futureFeature": {"level": 3}
 })json";
 
-const std::string oldRecord = R"json({"slug": "old", "hosts": ["old.test"], "upstream": {"host": "old-web", "port": 80}})json";
+const std::string oldRecord =
+    R"json({"slug": "old", "hosts": ["old.test"], "upstream": {"host": "old-web", "port": 80}})json";
 
 /// A file that adds "new", changes two fields of "docs" (its expiry is the same instant, written in
 /// UTC), and does not hold "old".
@@ -379,9 +380,12 @@ TEST_F(SiteSync, ApplyStopsAtTheFirstFailureSayingWhatWasAndWasNotDone) {
 
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.out, "added new\n");
-  EXPECT_EQ(r.err, "quarnel: stopped at change docs (1 of 3 steps done): 500 internal server error — boom\n"
-                   "  PUT " + ti.url() + sitesTarget + "/docs\n"
-                   "  not done: change docs, remove old\n");
+  EXPECT_EQ(r.err,
+            "quarnel: stopped at change docs (1 of 3 steps done): 500 internal server error — boom\n"
+            "  PUT " +
+                ti.url() + sitesTarget +
+                "/docs\n"
+                "  not done: change docs, remove old\n");
   EXPECT_EQ(requestLines(ti).size(), 3u) << "the removal after the failure was sent";
 }
 
@@ -416,8 +420,7 @@ TEST_F(SiteSync, ASecretFromTheEnvironmentIsSentButNeverShown) {
 }
 
 TEST_F(SiteSync, ASecretTheInstanceHoldsAlreadyIsNoChange) {
-  ti.on("GET", sitesTarget,
-        Reply::json(R"([{"slug": "docs", "sso": {"hasClientSecret": true}}])"));
+  ti.on("GET", sitesTarget, Reply::json(R"([{"slug": "docs", "sso": {"hasClientSecret": true}}])"));
   const RunResult r = run({"site", "apply", file(secretFile)});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "no changes\n");
@@ -449,9 +452,11 @@ TEST_F(SiteSync, AMissingSecretStopsTheApplyBeforeAnythingIsSent) {
 TEST_F(SiteSync, AFileIsCheckedWholeBeforeAnythingIsSent) {
   const auto site = [](const std::string& members) { return R"({"sites": [{"slug": "a")" + members + "}]}"; };
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"{\"sites\": [", "F is not valid JSON: parse error at line 1, column 12: syntax error while parsing value - "
-                        "unexpected end of input; expected '[', '{', or a literal"},
-      {std::string(300, '[') + std::string(300, ']'), "F is not valid JSON: the text is nested more than 256 levels deep"},
+      {"{\"sites\": [",
+       "F is not valid JSON: parse error at line 1, column 12: syntax error while parsing value - "
+       "unexpected end of input; expected '[', '{', or a literal"},
+      {std::string(300, '[') + std::string(300, ']'),
+       "F is not valid JSON: the text is nested more than 256 levels deep"},
       {"[]", "the file is a JSON array, not an object holding \"sites\""},
       {"{}", "sites: a list of sites is missing"},
       {R"({"sites": [], "site": []})", "site: unknown member; the file holds only \"sites\""},
@@ -466,7 +471,8 @@ TEST_F(SiteSync, AFileIsCheckedWholeBeforeAnythingIsSent) {
       {site(R"(, "frobnicate": 1)"), "sites[0].frobnicate: unknown field"},
       {site(R"(, "upstream": 80)"), "sites[0].upstream: 80 is not an object of fields"},
       {site(R"(, "createdAt": "2026-01-01T00:00:00Z")"), "sites[0].createdAt: the instance sets it; leave it out"},
-      {site(R"(, "sso": {"hasClientSecret": true})"), "sites[0].sso.hasClientSecret: the instance sets it; leave it out"},
+      {site(R"(, "sso": {"hasClientSecret": true})"),
+       "sites[0].sso.hasClientSecret: the instance sets it; leave it out"},
       {site(R"(, "displayName": "  ")"), "sites[0].displayName: may not be empty"},
       {site(R"(, "displayName": null)"), "sites[0].displayName: null is not a text"},
       {site(R"(, "enabled": "yes")"), "sites[0].enabled: \"yes\" is not a boolean (true/false)"},
