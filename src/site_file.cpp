@@ -200,7 +200,9 @@ class FileReader {
   void group(const OrderedJson& object, const std::string& prefix, FileSite& site) {
     for (const auto& [key, value] : object.items()) {
       if (prefix.empty() && key == "slug") continue;
-      const std::string path = prefix.empty() ? key : prefix + "." + key;
+      std::string path = prefix;
+      if (!path.empty()) path += '.';
+      path += key;
       const std::string place = fieldPlace(site.index, lineSafe(path));
       if (const WritableField* field = exactField(path)) {
         this->field(*field, value, place, site);

@@ -152,7 +152,8 @@ bool Plan::changes() const {
   return std::any_of(steps.begin(), steps.end(), [](const SiteStep& step) { return step.kind != StepKind::Keep; });
 }
 
-void eachSiteRecord(std::string_view list, const std::function<void(OrderedJson record, std::string inexact)>& each) {
+void eachSiteRecord(std::string_view list,
+                    const std::function<void(OrderedJson& record, const std::string& inexact)>& each) {
   constexpr std::string_view notAList = "the instance's site list is not a JSON list of site records: ";
   // The quick road finds where each record stands, so that one record at a time is held as a tree.
   std::vector<std::pair<size_t, size_t>> spans;
@@ -168,21 +169,22 @@ void eachSiteRecord(std::string_view list, const std::function<void(OrderedJson 
   } catch (const JsonCursor::GiveUp&) {
     quick = false;
   }
-  const auto hand = [&](OrderedJson record, std::string inexact) {
+  const auto hand = [&](OrderedJson& record, const std::string& inexact) {
     if (!record.is_object()) throw Failure(fmt::format("{}an element is a JSON {}", notAList, record.type_name()));
-    each(std::move(record), std::move(inexact));
+    each(record, inexact);
   };
   try {
     if (!quick) {
       std::string inexact;
       OrderedJson whole = parseOrderedJSON(list, inexact);
       if (!whole.is_array()) throw Failure(fmt::format("{}it is a JSON {}", notAList, whole.type_name()));
-      for (OrderedJson& record : whole) hand(std::move(record), inexact);
+      for (OrderedJson& record : whole) hand(record, inexact);
       return;
     }
     for (const auto& [start, end] : spans) {
       std::string inexact;
-      hand(parseOrderedJSON(list.substr(start, end - start), inexact), std::move(inexact));
+      OrderedJson record = parseOrderedJSON(list.substr(start, end - start), inexact);
+      hand(record, inexact);
     }
   } catch (const DecodeError& e) {
     throw Failure(std::string(notAList) + e.what());
@@ -192,7 +194,7 @@ void eachSiteRecord(std::string_view list, const std::function<void(OrderedJson 
 Planner::Planner(const std::vector<FileSite>& file, bool prune)
     : file_(file), prune_(prune), onInstance_(file.size(), false) {}
 
-void Planner::record(OrderedJson record, std::string inexact) {
+void Planner::record(OrderedJson record, const std::string& inexact) {
   std::string slug = slugOf(record);
   const FileSite* site = findSite(file_, slug);
   if (!site) {
@@ -205,8 +207,7 @@ void Planner::record(OrderedJson record, std::string inexact) {
     if (!alreadyHas(record, wanted)) changes.push_back({&wanted, heldValue(record, wanted)});
   }
   if (changes.empty()) return;
-  plan_.steps.push_back(
-      {StepKind::Change, std::move(slug), std::move(changes), std::move(record), std::move(inexact), site});
+  plan_.steps.push_back({StepKind::Change, std::move(slug), std::move(changes), std::move(record), inexact, site});
 }
 
 Plan Planner::finish() {

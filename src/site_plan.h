@@ -47,9 +47,11 @@ struct Plan {
   bool changes() const;
 };
 
-/// Calls `each` with every record of the instance's site list `list`, one at a time, in its order.
+/// Calls `each` with every record of the instance's site list `list`, one at a time, in its order, and
+/// the first number of it that would not go back unchanged (or nothing); `each` may keep the record.
 /// Throws Failure when the list is not a JSON list of objects.
-void eachSiteRecord(std::string_view list, const std::function<void(OrderedJson record, std::string inexact)>& each);
+void eachSiteRecord(std::string_view list,
+                    const std::function<void(OrderedJson& record, const std::string& inexact)>& each);
 
 /// Makes the plan of `file` (sorted by slug) against the instance's records, handed over one at a time.
 class Planner {
@@ -57,7 +59,7 @@ class Planner {
   Planner(const std::vector<FileSite>& file, bool prune);
 
   /// Plans the site of one record of the instance. Throws Failure for a record without a slug.
-  void record(OrderedJson record, std::string inexact);
+  void record(OrderedJson record, const std::string& inexact);
 
   /// The plan, once every record is handed over.
   Plan finish();

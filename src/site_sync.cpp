@@ -49,7 +49,7 @@ OrderedJson instanceRecord(Client& client, const std::string& slug) {
     throw;
   }
   OrderedJson record;
-  eachSiteRecord("[" + body + "]", [&](OrderedJson read, std::string) { record = std::move(read); });
+  eachSiteRecord("[" + body + "]", [&](OrderedJson& read, const std::string&) { record = std::move(read); });
   return record;
 }
 
@@ -59,7 +59,8 @@ void siteExport(App& app, const Args& slugs) {
   std::vector<OrderedJson> sites;
   Client& client = app.client();
   if (named.empty()) {
-    eachSiteRecord(client.get("/sites"), [&](OrderedJson record, std::string) { sites.push_back(fileSite(record)); });
+    eachSiteRecord(client.get("/sites"),
+                   [&](const OrderedJson& record, const std::string&) { sites.push_back(fileSite(record)); });
   } else {
     for (const std::string& slug : named) sites.push_back(fileSite(instanceRecord(client, slug)));
   }
@@ -77,9 +78,8 @@ std::vector<FileSite> readFile(const std::string& name, const Platform& platform
 /// The plan of `file` against the instance's sites, from one read of the site list.
 Plan planOf(App& app, const std::vector<FileSite>& file, bool prune) {
   Planner planner(file, prune);
-  eachSiteRecord(app.client().get("/sites"), [&](OrderedJson record, std::string inexact) {
-    planner.record(std::move(record), std::move(inexact));
-  });
+  eachSiteRecord(app.client().get("/sites"),
+                 [&](OrderedJson& record, const std::string& inexact) { planner.record(std::move(record), inexact); });
   return planner.finish();
 }
 
