@@ -141,6 +141,20 @@ TEST(ManPage, DocumentsTheCheckOfEverySiteBeyondTheUsageText) {
   for (const char* excerpt : excerpts) EXPECT_THAT(page, HasSubstr(excerpt));
 }
 
+TEST(ManPage, DocumentsSitesAsCodeFromTheirDeclarations) {
+  const std::string page = manPage(usageText(), clientVersion);
+  const size_t start = page.find(".SS \"SITES AS CODE\"\n");
+  ASSERT_NE(start, std::string::npos);
+  const std::string section = page.substr(start, page.find(".SH ", start) - start);
+  for (const Command* command : {&siteExportCommand, &siteDiffCommand, &siteApplyCommand}) {
+    SCOPED_TRACE(command->name());
+    EXPECT_THAT(section, HasSubstr(".TP\n\\fB" + roffEscape(command->synopsis) + "\\fR\n"));
+    for (const FlagSpec& flag : command->flags) {
+      EXPECT_THAT(section, HasSubstr(".TP\n\\fB\\-\\-" + roffEscape(flag.name) + "\\fR\n" + roffEscape(flag.help)));
+    }
+  }
+}
+
 TEST(ManPage, DocumentsWaitingAndFollowingBeyondTheUsageText) {
   const std::string page = manPage(usageText(), clientVersion);
   const char* excerpts[] = {
