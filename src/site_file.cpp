@@ -8,11 +8,13 @@
 #include <cerrno>
 #include <cstring>
 #include <istream>
+#include <optional>
 #include <set>
 
 #include <fmt/format.h>
 
 #include "errors.h"
+#include "json_cursor.h"
 #include "render.h"
 #include "sites.h"
 #include "text.h"
@@ -155,9 +157,22 @@ class FileReader {
     std::vector<FileSite> read;
     read.reserve(sites->size());
     for (size_t index = 0; index < sites->size(); ++index) read.push_back(site((*sites)[index], index));
-    std::sort(read.begin(), read.end(), [](const FileSite& a, const FileSite& b) { return a.slug < b.slug; });
-    noSlugTwice(read);
-    return read;
+    return sorted(std::move(read));
+  }
+
+  /// Reads the sites whose texts siteTexts found, holding one site's tree at a time.
+  std::vector<FileSite> read(const std::vector<std::string_view>& texts) {
+    std::vector<FileSite> read;
+    read.reserve(texts.size());
+    for (size_t index = 0; index < texts.size(); ++index) {
+      try {
+        std::string inexact;
+        read.push_back(site(parseOrderedJSON(texts[index], inexact), index));
+      } catch (const DecodeError& e) {
+        problem(fmt::format("sites[{}]: {}", index, e.what()));
+      }
+    }
+    return sorted(std::move(read));
   }
 
   const std::vector<std::string>& problems() const { return problems_; }
@@ -235,6 +250,12 @@ class FileReader {
                             : fmt::format("{}: unknown field; did you mean {}?", place, nearest));
   }
 
+  std::vector<FileSite> sorted(std::vector<FileSite> sites) {
+    std::sort(sites.begin(), sites.end(), [](const FileSite& a, const FileSite& b) { return a.slug < b.slug; });
+    noSlugTwice(sites);
+    return sites;
+  }
+
   void noSlugTwice(const std::vector<FileSite>& sites) {
     for (size_t i = 1; i < sites.size(); ++i) {
       if (sites[i].slug.empty() || sites[i].slug != sites[i - 1].slug) continue;
@@ -290,6 +311,41 @@ std::string readPath(const std::string& path) {
   }
 }
 
+/// Where each site of a file {"sites": [...]} stands in `text`, found without building a tree, so that
+/// one site at a time is held as one; nothing for a file of another form, or not JSON, which the whole
+/// tree then judges and words.
+std::optional<std::vector<std::string_view>> siteTexts(std::string_view text) {
+  std::vector<std::string_view> sites;
+  bool listed = false;
+  try {
+    JsonCursor in(text);
+    in.object([&](std::string_view key) {
+      if (key != "sites" || listed) throw JsonCursor::GiveUp{};
+      listed = true;
+      in.array([&] {
+        const size_t start = in.offset();
+        in.skip();
+        sites.push_back(text.substr(start, in.offset() - start));
+      });
+    });
+    in.finish();
+  } catch (const JsonCursor::GiveUp&) {
+    return std::nullopt;
+  }
+  if (!listed) return std::nullopt;
+  return sites;
+}
+
+/// The whole file `text` as one tree. Throws UsageError when it is not JSON.
+OrderedJson wholeFile(std::string_view text, std::string_view name) {
+  try {
+    std::string inexact;
+    return parseOrderedJSON(text, inexact);
+  } catch (const DecodeError& e) {
+    throw UsageError(fmt::format("{} is not valid JSON: {}", lineSafe(name), e.what()));
+  }
+}
+
 /// Adds `value` at the dotted `path` of `site`, making its groups as it goes.
 void place(OrderedJson& site, std::string_view path, const OrderedJson& value) {
   OrderedJson* group = &site;
@@ -307,15 +363,13 @@ std::string readSiteFileText(const std::string& name, const Platform& platform) 
 }
 
 std::vector<FileSite> parseSiteFile(std::string_view text, std::string_view name) {
-  OrderedJson document;
-  try {
-    std::string inexact;
-    document = parseOrderedJSON(text, inexact);
-  } catch (const DecodeError& e) {
-    throw UsageError(fmt::format("{} is not valid JSON: {}", lineSafe(name), e.what()));
-  }
   FileReader reader;
-  std::vector<FileSite> sites = reader.read(document);
+  std::vector<FileSite> sites;
+  if (const std::optional<std::vector<std::string_view>> texts = siteTexts(text)) {
+    sites = reader.read(*texts);
+  } else {
+    sites = reader.read(wholeFile(text, name));
+  }
   if (!reader.problems().empty()) throw UsageError(problemsMessage(reader.problems()));
   return sites;
 }
