@@ -14,7 +14,8 @@ std::string Command::name() const { return join({words.begin(), words.end()}, " 
 
 const Operand* Command::operandAt(size_t index) const {
   if (index < operands.size()) return &operands[index];
-  return arity == Arity::RepeatsLast && !operands.empty() ? &operands.back() : nullptr;
+  const bool repeats = arity == Arity::RepeatsLast || arity == Arity::AnyOfLast;
+  return repeats && !operands.empty() ? &operands.back() : nullptr;
 }
 
 const FlagSpec* Command::flag(std::string_view flag) const {
@@ -63,7 +64,7 @@ void parseCommand(const Command& command, const Args& args, void* options, const
   if (switchedOffOperands(command, options, optionsTag, line)) return checkFlags(command.flags, options, line);
   const size_t count = line.operands.size();
   const bool fits =
-      command.arity == Arity::Unchecked ||
+      command.arity == Arity::Unchecked || command.arity == Arity::AnyOfLast ||
       (command.arity == Arity::RepeatsLast ? count >= command.operands.size() : count == command.operands.size());
   if (!fits) throw UsageError(command.usageError());
   checkFlags(command.flags, options, line);

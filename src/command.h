@@ -36,6 +36,7 @@ enum class Operand {
   Id,       // an id or code the instance gave out
   Field,    // a writable field path with its value, key=value
   Shell,    // bash, zsh or fish
+  File,     // a file to read, or "-" for standard input
 };
 
 /// A list of at most N values written in a declaration. Unlike a vector it is a constant: the compiler
@@ -66,6 +67,7 @@ class DeclaredList {
 enum class Arity {
   Exact,        // exactly the declared operands
   RepeatsLast,  // the last declared operand any number of times, at least once
+  AnyOfLast,    // the last declared operand any number of times, none included
   Unchecked,    // any number: the handler ignores them, or checks them itself
 };
 
@@ -116,6 +118,9 @@ struct Command {
   std::string_view section{};
   /// Its lines in the usage text; none for a command the usage text does not list.
   DeclaredList<UsageLine, 2> usage{};
+  /// For a command the usage text leaves out: the heading of the manual page's section that tells of
+  /// it ("SITES AS CODE"), under which the page lists its synopsis and flags.
+  std::string_view manualSection{};
   /// The usage error for a wrong number of operands, when it is not the first usage line's synopsis.
   std::string_view synopsis{};
   /// Text the usage error adds on the lines after the synopsis (the writable fields of `site set`).

@@ -21,6 +21,9 @@ extern const Command siteGetCommand;
 extern const Command siteAddCommand;
 extern const Command siteSetCommand;
 extern const Command siteRmCommand;
+extern const Command siteExportCommand;
+extern const Command siteDiffCommand;
+extern const Command siteApplyCommand;
 
 extern const Command pinListCommand;
 extern const Command pinCreateCommand;
@@ -50,7 +53,7 @@ extern const Command completeWordsCommand;
 // clang-format off
 inline constexpr const Command* declaredCommands[] = {
     &contextAddCommand, &contextListCommand, &contextUseCommand, &contextRmCommand,
-    &siteListCommand, &siteGetCommand, &siteAddCommand, &siteSetCommand, &siteRmCommand,
+    &siteListCommand, &siteGetCommand, &siteAddCommand, &siteSetCommand, &siteRmCommand, &siteExportCommand, &siteDiffCommand, &siteApplyCommand,
     &pinListCommand, &pinCreateCommand, &pinRevokeCommand,
     &linkListCommand, &linkCreateCommand, &linkRmCommand,
     &ticketListCommand, &ticketShowCommand, &ticketPatchCommand,

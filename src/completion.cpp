@@ -166,7 +166,8 @@ std::vector<std::string> operandValues(const Operand* operand, const std::string
     case Operand::Context: return contextNames(platform);
     case Operand::Shell: return {"bash", "zsh", "fish"};
     case Operand::Name:
-    case Operand::Id: break;
+    case Operand::Id:
+    case Operand::File: break;
   }
   return {};
 }

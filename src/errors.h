@@ -1,5 +1,5 @@
 // The program's three error kinds. Handlers throw them; run() catches them once and maps them to
-// the exit codes: UsageError 1, DoctorFailed 3, every other Failure 2.
+// the exit codes: UsageError 1, FoundAndReported (DoctorFailed among them) 3, every other Failure 2.
 #pragma once
 
 #include <stdexcept>
@@ -19,11 +19,18 @@ class UsageError : public Failure {
   explicit UsageError(const std::string& message) : Failure(message) {}
 };
 
+/// A command found what it was asked to look for and has printed it already (the checklist's problems,
+/// the changes of a plan): exit code 3 and no error line.
+class FoundAndReported : public Failure {
+ public:
+  explicit FoundAndReported(const std::string& message) : Failure(message) {}
+};
+
 /// The deployment checklist found `count` problems; its report is already printed, so no error line.
-class DoctorFailed : public Failure {
+class DoctorFailed : public FoundAndReported {
  public:
   explicit DoctorFailed(int problems)
-      : Failure("doctor found " + std::to_string(problems) + " problem(s)"), count(problems) {}
+      : FoundAndReported("doctor found " + std::to_string(problems) + " problem(s)"), count(problems) {}
 
   const int count;
 };

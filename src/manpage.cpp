@@ -34,6 +34,7 @@ struct Prose {
 /// Every section of prose, in the page's order; the README marks each of them once.
 constexpr Prose proseSections[] = {
     {"DESCRIPTION", Place::BeforeCommands},
+    {"SITES AS CODE", Place::UnderCommands},
     {"CHECKING EVERY SITE", Place::UnderCommands},
     {"WAITING AND FOLLOWING", Place::UnderCommands},
     {"FILTERING JSON", Place::AfterFlags},
@@ -82,21 +83,6 @@ Pieces markedPieces(std::string_view readme) {
   return pieces;
 }
 
-/// The sections of prose that the page puts at `place`, from `pieces`.
-std::string proseAt(Place place, const Pieces& pieces) {
-  std::string out;
-  for (const Prose& prose : proseSections) {
-    if (prose.place != place) continue;
-    const auto piece = pieces.find(prose.heading);
-    if (piece == pieces.end()) {
-      throw Failure(fmt::format("README.md marks no section {} for quarnel(1)", quote(prose.heading)));
-    }
-    out += (place == Place::UnderCommands ? ".SS " : ".SH ") + roffHeading(prose.heading) + "\n" +
-           roffFromMarkdown(piece->second);
-  }
-  return out;
-}
-
 /// A tagged paragraph: `tag` in bold, then `text` when there is any.
 std::string tagged(std::string_view tag, std::string_view text) {
   std::string out = fmt::format(".TP\n\\fB{}\\fR\n", roffEscape(tag));
@@ -138,6 +124,32 @@ std::string flagList(const Command& command) {
   return out + ".RE\n";
 }
 
+/// The commands the usage text leaves out that stand under the section `heading`: each one's synopsis,
+/// aliases and flags, from its declaration.
+std::string commandsBeyondUsage(std::span<const Command* const> commands, std::string_view heading) {
+  std::string out;
+  for (const Command* command : commands) {
+    if (command->manualSection == heading) out += tagged(command->synopsis, "") + flagList(*command);
+  }
+  return out;
+}
+
+/// The sections of prose that the page puts at `place`, from `pieces`, each followed by the commands
+/// beyond the usage text declared under it.
+std::string proseAt(Place place, const Pieces& pieces, std::span<const Command* const> commands) {
+  std::string out;
+  for (const Prose& prose : proseSections) {
+    if (prose.place != place) continue;
+    const auto piece = pieces.find(prose.heading);
+    if (piece == pieces.end()) {
+      throw Failure(fmt::format("README.md marks no section {} for quarnel(1)", quote(prose.heading)));
+    }
+    out += (place == Place::UnderCommands ? ".SS " : ".SH ") + roffHeading(prose.heading) + "\n" +
+           roffFromMarkdown(piece->second) + commandsBeyondUsage(commands, prose.heading);
+  }
+  return out;
+}
+
 /// The commands that the usage text lists, a subsection for each of their sections, each command's
 /// usage lines followed by its aliases and flags.
 std::string commandSections(std::span<const Command* const> commands) {
@@ -176,8 +188,8 @@ std::string manPage(std::span<const Command* const> commands, std::string_view v
       version);
   return header + fmt::format(".SH NAME\nquarnel \\- {}\n", roffEscape(nameLine)) +
          fmt::format(".SH SYNOPSIS\n\\fBquarnel\\fR {}\n", roffEscape(synopsisLine)) +
-         proseAt(Place::BeforeCommands, pieces) + commandSections(commands) + proseAt(Place::UnderCommands, pieces) +
-         globalFlagSection() + proseAt(Place::AfterFlags, pieces);
+         proseAt(Place::BeforeCommands, pieces, commands) + commandSections(commands) + proseAt(Place::UnderCommands, pieces, commands) +
+         globalFlagSection() + proseAt(Place::AfterFlags, pieces, commands);
 }
 
 }  // namespace quarnel

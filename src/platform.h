@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +24,10 @@ struct Platform {
   /// Whether standard output and standard error are terminals, where a person reads them.
   bool stdoutIsTerminal = false;
   bool stderrIsTerminal = false;
+  /// Standard input, for a file given as "-" and an answer typed at the terminal; null for none.
+  std::istream* in = nullptr;
+  /// Whether standard input is a terminal, where a person can answer a question.
+  bool stdinIsTerminal = false;
   /// The width in columns of the terminal on standard error, asked anew each time since a window can
   /// be resized; 0 when it is not known. Unset in tests that do not give one.
   std::function<size_t()> stderrColumns = nullptr;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <ostream>
 #include <thread>
 
@@ -198,7 +199,7 @@ int run(const Args& args, std::ostream& out, std::ostream& err, const Platform& 
   } catch (const UsageError& e) {
     out.flush();
     return fail(err, e, 1);
-  } catch (const DoctorFailed&) {
+  } catch (const FoundAndReported&) {
     out.flush();
     if (!out) return fail(err, unwrittenOutput(), 2);
     return 3;
@@ -220,6 +221,8 @@ Platform systemPlatform() {
                     {}};
   platform.stdoutIsTerminal = isatty(STDOUT_FILENO) == 1;
   platform.stderrIsTerminal = isatty(STDERR_FILENO) == 1;
+  platform.in = &std::cin;
+  platform.stdinIsTerminal = isatty(STDIN_FILENO) == 1;
   platform.stderrColumns = [] {
     winsize size{};
     return ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 ? static_cast<size_t>(size.ws_col) : size_t{0};

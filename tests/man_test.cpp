@@ -161,6 +161,20 @@ TEST(ManPage, DocumentsTheCheckOfEverySiteBeyondTheUsageText) {
   for (const char* excerpt : excerpts) EXPECT_THAT(page, HasSubstr(excerpt));
 }
 
+TEST(ManPage, DocumentsSitesAsCodeFromTheirDeclarations) {
+  const std::string page = manPage(commandTable(), clientVersion, readme());
+  const size_t start = page.find(".SS \"SITES AS CODE\"\n");
+  ASSERT_NE(start, std::string::npos);
+  const std::string section = page.substr(start, page.find(".SH ", start) - start);
+  for (const Command* command : {&siteExportCommand, &siteDiffCommand, &siteApplyCommand}) {
+    SCOPED_TRACE(command->name());
+    EXPECT_THAT(section, HasSubstr(".TP\n\\fB" + roffEscape(command->synopsis) + "\\fR\n"));
+    for (const FlagSpec& flag : command->flags) {
+      EXPECT_THAT(section, HasSubstr(".TP\n\\fB\\-\\-" + roffEscape(flag.name) + "\\fR\n" + roffEscape(flag.help)));
+    }
+  }
+}
+
 TEST(ManPage, DocumentsWaitingAndFollowingBeyondTheUsageText) {
   const std::string page = quarnel::page();
   const char* excerpts[] = {
@@ -198,8 +212,9 @@ TEST(ManPage, TheReadmesProseReachesThePage) {
 std::string everySectionMarked() {
   std::string text = "# a README\n\nNot for the page.\n";
   for (const char* heading :
-       {"DESCRIPTION", "CHECKING EVERY SITE", "WAITING AND FOLLOWING", "CONFIGURATION", "ENVIRONMENT", "FILES",
-        "EXIT STATUS", "TERMINAL", "SECURITY", "SHELL COMPLETION", "REQUEST TRACING"}) {
+       {"DESCRIPTION", "SITES AS CODE", "CHECKING EVERY SITE", "WAITING AND FOLLOWING", "FILTERING JSON",
+        "CONFIGURATION", "ENVIRONMENT", "FILES", "EXIT STATUS", "TERMINAL", "SECURITY", "SHELL COMPLETION",
+        "REQUEST TRACING"}) {
     text += "\n<!-- man: " + std::string(heading) + " -->\nThe text of " + heading + ".\n<!-- /man -->\n";
   }
   return text;

@@ -361,6 +361,32 @@ TEST(SandboxTls, ClientTrustsTheWrittenCertificate) {
   EXPECT_NE(judged.find("  quarnel-sandbox until "), std::string::npos) << handbook.out;
 }
 
+// Sites as code: what one instance exports, another empty one is made from, field for field, and
+// the same file applied again, to either, changes nothing.
+TEST_F(SandboxRun, SitesExportedFromOneInstanceAreRecreatedOnAnother) {
+  const std::string exported = ok({"site", "export"});
+  const std::string file = scratch.dir() + "/sites.json";
+  testing::writeFile(file, exported);
+  EXPECT_EQ(ok({"site", "apply", file}), "no changes\n");
+
+  const std::string emptySeed = scratch.dir() + "/empty.json";
+  testing::writeFile(emptySeed, R"({"sites": []})");
+  Sandbox empty({"--seed", emptySeed});
+  const auto onEmpty = [&](const std::vector<std::string>& args) {
+    return runBinary(args, {{"QUARNEL_CONFIG", scratch.configPath()},
+                            {"QUARNEL_URL", empty.url()},
+                            {"QUARNEL_ADMIN_TOKEN", sandboxToken}});
+  };
+  const RunResult applied = onEmpty({"site", "apply", file});
+  EXPECT_EQ(applied.code, 0) << applied.err;
+  std::string added;
+  const auto document = nlohmann::json::parse(exported);
+  for (const auto& site : document["sites"]) added += "added " + site["slug"].get<std::string>() + "\n";
+  EXPECT_EQ(applied.out, added);
+  EXPECT_EQ(onEmpty({"site", "apply", file}).out, "no changes\n");
+  EXPECT_EQ(onEmpty({"site", "export"}).out, exported);
+}
+
 TEST_F(SandboxRun, AnInternationalisedHostnameIsStoredAsGivenAndProbedInItsASCIIForm) {
   EXPECT_EQ(ok({"site", "add", "bog", "--host", "bøger.localhost", "--upstream", "bog-web:8080"})
                 .rfind("created bog\nhosts      bøger.localhost\n", 0),

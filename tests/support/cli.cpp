@@ -57,6 +57,9 @@ RunResult Cli::run(const std::vector<std::string>& args) const {
   platform.requestTimeLimit = requestTimeLimit;
   platform.systemCAFile = systemCAFile;
   platform.systemCADirectory = systemCADirectory;
+  std::istringstream in(input);
+  platform.in = &in;
+  platform.stdinIsTerminal = stdinIsTerminal;
   std::ostringstream out;
   std::ostringstream err;
   RunResult result;

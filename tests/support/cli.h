@@ -42,6 +42,9 @@ class Cli {
   /// Whether the program sees a terminal on standard output and standard error.
   bool stdoutIsTerminal = false;
   bool stderrIsTerminal = false;
+  /// What the program reads on standard input, and whether it is a terminal.
+  std::string input;
+  bool stdinIsTerminal = false;
   /// The system's bundle and hashed directory of trusted authorities; empty keeps OpenSSL's defaults.
   std::string systemCAFile;
   std::string systemCADirectory;
