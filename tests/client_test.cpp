@@ -144,7 +144,7 @@ TEST_F(ClientTest, RedirectsKeepTheTokenOnlyForTheSameHost) {
 
 // A token given for https never travels over plain http, not even to the same host and port: the
 // plain request, which a proxy carries here, arrives without it.
-TEST(Credentials, AreNotSentInClearAfterARedirectToHttpOnTheSameHostAndPort) {
+TEST(ClientCredentials, AreNotSentInClearAfterARedirectToHttpOnTheSameHostAndPort) {
   TestInstance secure{testing::TlsOptions{}};
   TestInstance proxy;
   testing::Cli cli;
@@ -345,7 +345,7 @@ TEST_F(ClientTest, HTMLErrorPagesAreExplainedByTheirTitleOrText) {
 
 // An error answer is the instance's text, or a front's: whatever its size, spelling or media type, the
 // one error line quotes at most 1,000 characters of it, and none of a body nested past the limit.
-TEST(ErrorAnswers, QuoteAtMostAThousandCharactersOfTheInstancesText) {
+TEST(ClientErrorAnswers, QuoteAtMostAThousandCharactersOfTheInstancesText) {
   TestInstance ti;
   testing::Cli cli;
   const std::string target = "/_quarnel/api/v1/sites/demo";
@@ -390,7 +390,7 @@ TEST(ErrorAnswers, QuoteAtMostAThousandCharactersOfTheInstancesText) {
   }
 }
 
-TEST(PathSegment, EscapesOneSegmentAndRefusesDotSegments) {
+TEST(ClientPathSegment, EscapesOneSegmentAndRefusesDotSegments) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"demo", "demo"},
       {"a;b", "a%3Bb"},
@@ -412,7 +412,7 @@ TEST(PathSegment, EscapesOneSegmentAndRefusesDotSegments) {
   }
 }
 
-TEST(Query, FormEncodingSortsKeysAndWritesSpacesAsPlus) {
+TEST(ClientQuery, FormEncodingSortsKeysAndWritesSpacesAsPlus) {
   EXPECT_EQ(queryEscape("a b&c=d/é"), "a+b%26c%3Dd%2F%C3%A9");
   EXPECT_EQ(formEncode({{"to", "2026-01-02"}, {"q", "a b"}, {"limit", "50"}, {"from", "x"}}),
             "from=x&limit=50&q=a+b&to=2026-01-02");

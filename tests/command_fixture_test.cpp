@@ -8,10 +8,12 @@
 namespace quarnel::testing {
 namespace {
 
+using CommandFixture = CommandTest;
+
 using ::testing::HasSubstr;
 
 // The check of usage-error tables must fail for every way a line can fall short of one.
-TEST_F(CommandTest, UsageErrorTablesFailALineThatIsNoUsageErrorOrSendsARequest) {
+TEST_F(CommandFixture, UsageErrorTablesFailALineThatIsNoUsageErrorOrSendsARequest) {
   ti.on("GET", "/_quarnel/api/v1/sites", Reply::json("[]"));
   struct Case {
     UsageCase line;

@@ -84,7 +84,7 @@ bool placeholderNames(const std::string& placeholder, Operand declared) {
   return found != kinds.end() && found->second.contains(declared);
 }
 
-TEST(Declarations, EveryCommandLineOfTheUsageTextIsDeclaredAsItReads) {
+TEST(CommandDeclarations, EveryCommandLineOfTheUsageTextIsDeclaredAsItReads) {
   for (const auto& [command, documented] : documentedCommands()) {
     SCOPED_TRACE(command->name());
     for (const auto& [flag, takesArgument] : documented.flags) {
@@ -101,7 +101,7 @@ TEST(Declarations, EveryCommandLineOfTheUsageTextIsDeclaredAsItReads) {
   }
 }
 
-TEST(Declarations, EveryCommandWithUsageLinesIsInTheUsageText) {
+TEST(CommandDeclarations, EveryCommandWithUsageLinesIsInTheUsageText) {
   // A command without usage lines (`help`, `completion`) is told of elsewhere. The usage text, which
   // scripts compare, names only some flags; the manual page documents every declared one.
   const std::map<const Command*, Documented> documented = documentedCommands();
@@ -111,7 +111,7 @@ TEST(Declarations, EveryCommandWithUsageLinesIsInTheUsageText) {
   }
 }
 
-TEST(Declarations, CompletionOffersExactlyTheDeclaredFlagsOfEverySpelling) {
+TEST(CommandDeclarations, CompletionOffersExactlyTheDeclaredFlagsOfEverySpelling) {
   Cli cli;
   const std::string globalFlags = "--url\n--token\n--prefix\n--context\n--json\n--jq\n--insecure\n--help\n";
   for (const Route& route : routeList()) {
@@ -125,7 +125,7 @@ TEST(Declarations, CompletionOffersExactlyTheDeclaredFlagsOfEverySpelling) {
   }
 }
 
-TEST(Declarations, EveryFlagHasAHelpTextAndEveryListedCommandASection) {
+TEST(CommandDeclarations, EveryFlagHasAHelpTextAndEveryListedCommandASection) {
   for (const Command* command : commandTable()) {
     SCOPED_TRACE(command->name());
     for (const FlagSpec& flag : command->flags) EXPECT_FALSE(flag.help.empty()) << "--" << flag.name;
@@ -136,7 +136,7 @@ TEST(Declarations, EveryFlagHasAHelpTextAndEveryListedCommandASection) {
   }
 }
 
-TEST(Declarations, TheRoutingTableHoldsEverySpellingOnce) {
+TEST(CommandDeclarations, TheRoutingTableHoldsEverySpellingOnce) {
   std::set<std::vector<std::string>> seen;
   size_t spellings = 0;
   for (const Command* command : commandTable()) {

@@ -133,7 +133,7 @@ TEST(ConfigRecord, FindFoldsUnicodeCase) {
   EXPECT_EQ(config.find("arger"), nullptr);
 }
 
-class Resolve : public ConfigFile {
+class ConfigResolve : public ConfigFile {
  protected:
   void SetUp() override {
     saveConfig(platform,
@@ -146,7 +146,7 @@ class Resolve : public ConfigFile {
   std::string source(const std::string& name) { return "context \"" + name + "\" in " + path; }
 };
 
-TEST_F(Resolve, FlagBeatsEnvironmentBeatsContext) {
+TEST_F(ConfigResolve, FlagBeatsEnvironmentBeatsContext) {
   const Resolved fromContext = resolveWith({}, {});
   EXPECT_EQ(fromContext.URL, "https://p.test");
   EXPECT_EQ(fromContext.Token, "ctx-tok");
@@ -173,7 +173,7 @@ TEST_F(Resolve, FlagBeatsEnvironmentBeatsContext) {
   EXPECT_EQ(emptyFlags.Prefix, "/_quarnel");
 }
 
-TEST_F(Resolve, PrefixNormalisation) {
+TEST_F(ConfigResolve, PrefixNormalisation) {
   Globals g;
   g.setPrefix = true;
   for (const auto& [given, want] : std::vector<std::pair<std::string, std::string>>{
@@ -183,7 +183,7 @@ TEST_F(Resolve, PrefixNormalisation) {
   }
 }
 
-TEST_F(Resolve, ContextSelectionAndItsErrors) {
+TEST_F(ConfigResolve, ContextSelectionAndItsErrors) {
   Globals g;
   g.context = "OTHER";
   const Resolved other = resolveWith(g, {});
@@ -213,7 +213,7 @@ TEST_F(Resolve, ContextSelectionAndItsErrors) {
   EXPECT_EQ(resolveWith(withURL, {}).URL, "https://f.test");
 }
 
-TEST_F(Resolve, TheAnswerLimitComesFromTheEnvironmentElseTheContext) {
+TEST_F(ConfigResolve, TheAnswerLimitComesFromTheEnvironmentElseTheContext) {
   EXPECT_EQ(resolveWith({}, {}).MaxAnswer, size_t{8} << 20);
   saveConfig(platform, Config{"big", {{"big", "https://b.test", "", "", "32MiB"}}});
   EXPECT_EQ(resolveWith({}, {}).MaxAnswer, size_t{32} << 20);
@@ -233,7 +233,7 @@ TEST_F(Resolve, TheAnswerLimitComesFromTheEnvironmentElseTheContext) {
   EXPECT_THROW(resolveWith({}, {}), UsageError);
 }
 
-TEST(ByteSize, ReadsWholeUnitsUpToFourGibibytesAndWritesThemBack) {
+TEST(ConfigByteSize, ReadsWholeUnitsUpToFourGibibytesAndWritesThemBack) {
   struct Case {
     std::string text;
     std::optional<size_t> bytes;
@@ -266,7 +266,7 @@ TEST(ByteSize, ReadsWholeUnitsUpToFourGibibytesAndWritesThemBack) {
   }
 }
 
-TEST(ResolveWithoutFile, NeedsAURL) {
+TEST(ConfigResolveWithoutFile, NeedsAURL) {
   testing::Cli cli;
   const Platform platform = withEnv({{"QUARNEL_CONFIG", cli.dir() + "/none.json"}});
   EXPECT_THROW(resolve({}, platform), UsageError);

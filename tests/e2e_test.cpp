@@ -43,7 +43,7 @@ std::pair<int, std::string> runWithOutputTo(const std::vector<std::string>& argv
 
 // The new configuration reaches the disk before it replaces the old one, and the replacement itself is
 // made durable: the system calls of a real save, in order, as strace records them.
-TEST(Binary, SyncsTheConfigurationBeforeTheRenameAndTheDirectoryAfterIt) {
+TEST(E2eBinary, SyncsTheConfigurationBeforeTheRenameAndTheDirectoryAfterIt) {
   ASSERT_EQ(access("/usr/bin/strace", X_OK), 0) << "strace is missing: scripts/e2e-packages installs it";
   testing::Cli scratch;
   const std::string config = scratch.configPath();
@@ -88,7 +88,7 @@ TEST(Binary, SyncsTheConfigurationBeforeTheRenameAndTheDirectoryAfterIt) {
 
 // A table or label block that cannot be written is a failed run, like JSON output: reporting success
 // for output that never arrived would be worse than the one error line.
-TEST(Binary, OutputThatCannotBeWrittenFailsTheRun) {
+TEST(E2eBinary, OutputThatCannotBeWrittenFailsTheRun) {
   testing::Cli scratch;
   const std::string config = scratch.configPath();
   ASSERT_EQ(runBinary({"context", "add", "prod", "--url", "https://p.test"}, {{"QUARNEL_CONFIG", config}}).code, 0);
@@ -106,7 +106,7 @@ TEST(Binary, OutputThatCannotBeWrittenFailsTheRun) {
 
 // A doctor report that could not be written is no verdict either: exit code 3 would tell a script that
 // a report lists the problems, and none exists.
-TEST(Binary, ADoctorReportThatCannotBeWrittenFailsTheRunWhateverTheChecksFound) {
+TEST(E2eBinary, ADoctorReportThatCannotBeWrittenFailsTheRunWhateverTheChecksFound) {
   testing::TestInstance instance;
   instance.on("GET", "/healthz", testing::Reply::json(R"({"status":"ok","version":"1.4.2"})"));
   instance.on("GET", "/_quarnel/api/v1/sites", testing::Reply::json(R"({"error":"bad token"})", 401));
@@ -124,14 +124,14 @@ TEST(Binary, ADoctorReportThatCannotBeWrittenFailsTheRunWhateverTheChecksFound) 
   }
 }
 
-TEST(Binary, MissingGlobalFlagValue) {
+TEST(E2eBinary, MissingGlobalFlagValue) {
   const auto r = runBinary({"--url"}, {});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "quarnel: --url needs a value\n");
 }
 
-TEST(Binary, StoresAndListsAContext) {
+TEST(E2eBinary, StoresAndListsAContext) {
   testing::Cli scratch;
   const std::map<std::string, std::string> env = {{"QUARNEL_CONFIG", scratch.configPath()}};
   const auto added = runBinary({"context", "add", "prod", "--url", "https://example.test/", "--token", "t"}, env);
@@ -144,7 +144,7 @@ TEST(Binary, StoresAndListsAContext) {
                 scratch.configPath() + "\n");
 }
 
-TEST(Binary, UnreachableInstanceIsExitCodeTwo) {
+TEST(E2eBinary, UnreachableInstanceIsExitCodeTwo) {
   const auto r =
       runBinary({"--url", "http://127.0.0.1:1", "site", "list"}, {{"QUARNEL_CONFIG", "/nonexistent/c.json"}});
   EXPECT_EQ(r.code, 2);
@@ -153,7 +153,7 @@ TEST(Binary, UnreachableInstanceIsExitCodeTwo) {
 
 // Loading libcurl and its libraries is most of a run's start-up, so only a command that goes to the
 // network loads it; the dynamic loader's own log (LD_DEBUG) tells which libraries a run loaded.
-TEST(Binary, LoadsLibcurlOnlyForCommandsThatGoToTheNetwork) {
+TEST(E2eBinary, LoadsLibcurlOnlyForCommandsThatGoToTheNetwork) {
   const std::map<std::string, std::string> env = {{"QUARNEL_CONFIG", "/nonexistent/c.json"}, {"LD_DEBUG", "libs"}};
   const auto offline = runBinary({"version"}, env);
   EXPECT_EQ(offline.code, 0);

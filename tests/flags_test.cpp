@@ -45,7 +45,7 @@ std::string describe(const Globals& g) {
   return join(parts, " ");
 }
 
-TEST(SplitGlobals, TakesGlobalFlagsOutOfTheLine) {
+TEST(FlagsSplitGlobals, TakesGlobalFlagsOutOfTheLine) {
   struct Case {
     Args args;
     Args rest;
@@ -91,7 +91,7 @@ TEST(SplitGlobals, TakesGlobalFlagsOutOfTheLine) {
   }
 }
 
-TEST(SplitGlobals, ReadsEveryTruthSpellingOfASwitch) {
+TEST(FlagsSplitGlobals, ReadsEveryTruthSpellingOfASwitch) {
   for (const std::string on : {"1", "t", "T", "TRUE", "true", "True"}) {
     EXPECT_TRUE(splitGlobals({"--json=" + on}).globals.jsonOut) << on;
   }
@@ -100,7 +100,7 @@ TEST(SplitGlobals, ReadsEveryTruthSpellingOfASwitch) {
   }
 }
 
-TEST(SplitGlobals, RefusesMalformedGlobalFlags) {
+TEST(FlagsSplitGlobals, RefusesMalformedGlobalFlags) {
   const std::pair<Args, std::string> cases[] = {
       {{"--context"}, "usage error: --context needs a value"},
       {{"site", "--token"}, "usage error: --token needs a value"},
@@ -159,7 +159,7 @@ ParsedLine parse(const Args& args) {
   return {o.label, o.maxUses, o.dryRun, o.hosts, o.banner, line.operands, line.given};
 }
 
-TEST(ParseCommand, SeparatesPositionalArgumentsFromFlags) {
+TEST(FlagsParseCommand, SeparatesPositionalArgumentsFromFlags) {
   struct Case {
     Args args;
     Args positional;
@@ -193,7 +193,7 @@ TEST(ParseCommand, SeparatesPositionalArgumentsFromFlags) {
   }
 }
 
-TEST(ParseCommand, LeavesFlagsAfterASecondRunOfPositionalsUnparsed) {
+TEST(FlagsParseCommand, LeavesFlagsAfterASecondRunOfPositionalsUnparsed) {
   const ParsedLine p = parse({"s", "--label", "done", "7", "--max-uses", "3"});
   EXPECT_THAT(p.positional, ElementsAre("s", "7", "--max-uses", "3"));
   EXPECT_EQ(p.label, "done");
@@ -201,7 +201,7 @@ TEST(ParseCommand, LeavesFlagsAfterASecondRunOfPositionalsUnparsed) {
   EXPECT_EQ(p.given, std::set<std::string>{"label"});
 }
 
-TEST(ParseCommand, ReadsSwitches) {
+TEST(FlagsParseCommand, ReadsSwitches) {
   const std::pair<Args, bool> cases[] = {
       {{}, false},
       {{"--dry-run"}, true},
@@ -222,7 +222,7 @@ TEST(ParseCommand, ReadsSwitches) {
   for (const auto& [args, on] : cases) EXPECT_EQ(parse(args).dryRun, on) << join(args, " ");
 }
 
-TEST(ParseCommand, ReadsIntegerLiterals) {
+TEST(FlagsParseCommand, ReadsIntegerLiterals) {
   const std::pair<std::string, int64_t> cases[] = {
       {"3", 3},
       {"-3", -3},
@@ -251,7 +251,7 @@ TEST(ParseCommand, ReadsIntegerLiterals) {
   }
 }
 
-TEST(ParseCommand, RefusesIntegersThatAreNotLiteralsOrDoNotFit) {
+TEST(FlagsParseCommand, RefusesIntegersThatAreNotLiteralsOrDoNotFit) {
   const std::pair<std::string, std::string> cases[] = {
       {"9223372036854775808", "value out of range"},
       {"-9223372036854775809", "value out of range"},
@@ -279,7 +279,7 @@ TEST(ParseCommand, RefusesIntegersThatAreNotLiteralsOrDoNotFit) {
   }
 }
 
-TEST(ParseCommand, RefusesMalformedFlags) {
+TEST(FlagsParseCommand, RefusesMalformedFlags) {
   const std::pair<Args, std::string> cases[] = {
       {{"--nope"}, "flag provided but not defined: -nope"},
       {{"s", "--label", "x", "-nope=1", "--label"}, "flag provided but not defined: -nope"},
@@ -300,7 +300,7 @@ TEST(ParseCommand, RefusesMalformedFlags) {
   }
 }
 
-TEST(ParseCommand, RefusesFlagLikeArgumentsWhenTheCommandDefinesNoFlags) {
+TEST(FlagsParseCommand, RefusesFlagLikeArgumentsWhenTheCommandDefinesNoFlags) {
   const Command linkRm = {.words = {"link", "rm"}, .operands = {Operand::Slug, Operand::Id}, .refusesFlags = true};
   EXPECT_EQ(thrown([&] {
               parseCommand<NoOptions>(linkRm, {"s", "-1"});
@@ -309,7 +309,7 @@ TEST(ParseCommand, RefusesFlagLikeArgumentsWhenTheCommandDefinesNoFlags) {
   EXPECT_THAT(parseCommand<NoOptions>(linkRm, {"s", "abc"}).operands, ElementsAre("s", "abc"));
 }
 
-TEST(ParseCommand, TakesEveryArgumentAsAnOperandWhenTheCommandRunsNoFlagParser) {
+TEST(FlagsParseCommand, TakesEveryArgumentAsAnOperandWhenTheCommandRunsNoFlagParser) {
   const Command ticketShow = {.words = {"ticket", "show"},
                               .usage = {{"ticket show <slug> <id>", "one ticket"}},
                               .operands = {Operand::Slug, Operand::Id}};
@@ -320,7 +320,7 @@ TEST(ParseCommand, TakesEveryArgumentAsAnOperandWhenTheCommandRunsNoFlagParser) 
             "usage error: ticket show <slug> <id>");
 }
 
-TEST(ParseCommand, ChecksTheNumberOfOperandsAgainstTheDeclaration) {
+TEST(FlagsParseCommand, ChecksTheNumberOfOperandsAgainstTheDeclaration) {
   const Command one = {
       .words = {"pin", "list"}, .usage = {{"pin list <slug>", "every PIN"}}, .operands = {Operand::Slug}};
   const Command none = {.words = {"site", "list"}, .usage = {{"site list", "every site"}}};
@@ -359,7 +359,7 @@ TEST(ParseCommand, ChecksTheNumberOfOperandsAgainstTheDeclaration) {
   }
 }
 
-TEST(ParseCommand, RefusesToFillTheOptionsOfAnotherCommand) {
+TEST(FlagsParseCommand, RefusesToFillTheOptionsOfAnotherCommand) {
   // A declaration whose flags belong to another options struct than its handler's is a fault of the
   // program, found on the first use of the flag.
   struct Other {
@@ -374,7 +374,7 @@ TEST(ParseCommand, RefusesToFillTheOptionsOfAnotherCommand) {
   EXPECT_NO_THROW(parseCommand<PinCreateLike>(switched, {}));
 }
 
-TEST(FlagDeclarations, TakeTheirKindAndDefaultFromTheMember) {
+TEST(FlagsDeclarations, TakeTheirKindAndDefaultFromTheMember) {
   const std::pair<std::string_view, std::pair<FlagKind, std::string>> cases[] = {
       {"label", {FlagKind::Text, ""}},      {"max-uses", {FlagKind::Integer, "5"}},
       {"dry-run", {FlagKind::Boolean, ""}}, {"host", {FlagKind::Repeatable, ""}},
@@ -389,13 +389,13 @@ TEST(FlagDeclarations, TakeTheirKindAndDefaultFromTheMember) {
   }
 }
 
-TEST(ParseCommand, CollectsRepeatedCommaLists) {
+TEST(FlagsParseCommand, CollectsRepeatedCommaLists) {
   EXPECT_THAT(parse({"--host", "a,,b,", "--host", "  c  "}).hosts.values, ElementsAre("a", "b", "c"));
   EXPECT_THAT(parse({"--host=a,b", "-host", "c", "--host=a"}).hosts.values, ElementsAre("a", "b", "c", "a"));
   EXPECT_THAT(parse({"--host="}).hosts.values, IsEmpty());
 }
 
-TEST(ParseCommand, ReadsAnOptionalText) {
+TEST(FlagsParseCommand, ReadsAnOptionalText) {
   struct Case {
     Args args;
     bool set;
@@ -419,7 +419,7 @@ TEST(ParseCommand, ReadsAnOptionalText) {
   }
 }
 
-TEST(ParseCommand, RecordsTheFlagsThatAppeared) {
+TEST(FlagsParseCommand, RecordsTheFlagsThatAppeared) {
   EXPECT_THAT(parse({}).given, IsEmpty());
   EXPECT_EQ(parse({"s", "--max-uses=5", "-banner", "--host=a", "--host=b"}).given,
             (std::set<std::string>{"banner", "host", "max-uses"}));
@@ -597,7 +597,7 @@ TEST(FlagsCheckedKinds, AreBoundedOnlyWhereTheirKindHasBoundsAndNeedOnlyTheirOwn
 
 // ---- splitList ----
 
-TEST(SplitList, KeepsTheTrimmedNonEmptyEntriesInOrder) {
+TEST(FlagsSplitList, KeepsTheTrimmedNonEmptyEntriesInOrder) {
   const std::pair<std::string, Args> cases[] = {
       {"", {}},
       {" , ,\t", {}},
@@ -614,7 +614,7 @@ TEST(SplitList, KeepsTheTrimmedNonEmptyEntriesInOrder) {
 
 const Timestamp now = {fromCivil(2026, 3, 15, 10, 20, 30).seconds, 999'999'999};
 
-TEST(ParseWhen, ReadsTimestampsAsUTC) {
+TEST(FlagsParseWhen, ReadsTimestampsAsUTC) {
   const std::pair<std::string, std::string> cases[] = {
       {"2026-09-01", "2026-09-01T00:00:00Z"},
       {" \t2026-09-01\n ", "2026-09-01T00:00:00Z"},
@@ -632,7 +632,7 @@ TEST(ParseWhen, ReadsTimestampsAsUTC) {
   for (const auto& [text, when] : cases) EXPECT_EQ(parseWhen(text, now), when) << quote(text);
 }
 
-TEST(ParseWhen, CountsDurationsFromNowToTheSecond) {
+TEST(FlagsParseWhen, CountsDurationsFromNowToTheSecond) {
   const std::pair<std::string, std::string> cases[] = {
       {"30d", "2026-04-14T10:20:30Z"}, {"-2h", "2026-03-15T08:20:30Z"},      {"90m", "2026-03-15T11:50:30Z"},
       {"+1d", "2026-03-16T10:20:30Z"}, {" 12h ", "2026-03-15T22:20:30Z"},    {"0m", "2026-03-15T10:20:30Z"},
@@ -641,7 +641,7 @@ TEST(ParseWhen, CountsDurationsFromNowToTheSecond) {
   for (const auto& [text, when] : cases) EXPECT_EQ(parseWhen(text, now), when) << quote(text);
 }
 
-TEST(ParseWhen, RefusesWhatIsNeitherATimestampNorADuration) {
+TEST(FlagsParseWhen, RefusesWhatIsNeitherATimestampNorADuration) {
   const std::string cases[] = {
       "d",
       "1w",
@@ -679,7 +679,7 @@ TEST(ParseWhen, RefusesWhatIsNeitherATimestampNorADuration) {
   }
 }
 
-TEST(ParseWhen, RefusesAnEmptyText) {
+TEST(FlagsParseWhen, RefusesAnEmptyText) {
   for (const std::string text : {"", " ", " \t\r\n"}) {
     EXPECT_EQ(thrown([&] { parseWhen(text, now); }), "failure: empty timestamp") << quote(text);
   }

@@ -31,7 +31,7 @@ std::vector<std::string> smuggledAuthorities(int port) {
           "x／y.localhost:" + p,        "x？y.localhost:" + p,         "under＿score.localhost:" + p};
 }
 
-TEST(HostName, TheASCIIFormIsLettersDigitsHyphensAndDotsOnly) {
+TEST(Hostname, TheASCIIFormIsLettersDigitsHyphensAndDotsOnly) {
   EXPECT_EQ(asciiHost("bücher.example"), "xn--bcher-kva.example");
   EXPECT_EQ(asciiHost("¼.example"), "xn--14-c6t.example");  // only transitional processing takes it
   EXPECT_EQ(asciiHost("Ａ．example"), "a.example");
@@ -43,20 +43,20 @@ TEST(HostName, TheASCIIFormIsLettersDigitsHyphensAndDotsOnly) {
   EXPECT_THROW(asciiHost(std::string("bücher.example") + '\0' + ".evil"), URLError);
 }
 
-TEST(HostName, HostsAreComparedWithoutCaseInTheirASCIIForm) {
+TEST(Hostname, HostsAreComparedWithoutCaseInTheirASCIIForm) {
   EXPECT_EQ(comparableHost("Shop.example.test"), comparableHost("shop.example.test"));
   EXPECT_EQ(comparableHost("BÜCHER.example"), comparableHost("xn--bcher-kva.example"));
   EXPECT_NE(comparableHost("bücher.example"), comparableHost("bucher.example"));
 }
 
-class HostNames : public ::testing::Test {
+class HostnameLookups : public ::testing::Test {
  protected:
   TestInstance ti;
   TestInstance elsewhere;
   Cli cli;
 };
 
-TEST_F(HostNames, ABaseURLWhoseHostIsNotAHostNameIsAUsageErrorNamingItsSource) {
+TEST_F(HostnameLookups, ABaseURLWhoseHostIsNotAHostNameIsAUsageErrorNamingItsSource) {
   const std::string stored = "context \"prod\" in " + cli.configPath();
   for (const std::string& authority : smuggledAuthorities(ti.port())) {
     const std::string url = "http://" + authority;
@@ -92,7 +92,7 @@ TEST_F(HostNames, ABaseURLWhoseHostIsNotAHostNameIsAUsageErrorNamingItsSource) {
   EXPECT_EQ(ti.connections(), 0u);
 }
 
-TEST_F(HostNames, ARedirectToAHostThatIsNotAHostNameIsRefused) {
+TEST_F(HostnameLookups, ARedirectToAHostThatIsNotAHostNameIsRefused) {
   for (const std::string& authority : smuggledAuthorities(elsewhere.port())) {
     const std::string location = "http://" + authority + sitesTarget;
     SCOPED_TRACE(location);
@@ -106,7 +106,7 @@ TEST_F(HostNames, ARedirectToAHostThatIsNotAHostNameIsRefused) {
   EXPECT_EQ(elsewhere.connections(), 0u);
 }
 
-TEST_F(HostNames, AnInternationalisedBaseURLIsRequestedInItsASCIIForm) {
+TEST_F(HostnameLookups, AnInternationalisedBaseURLIsRequestedInItsASCIIForm) {
   ti.on("GET", sitesTarget, Reply::json("[]"));
   const std::string port = std::to_string(ti.port());
   const struct {

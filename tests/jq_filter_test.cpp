@@ -25,9 +25,9 @@ const std::string sites = R"json([
   {"slug": "beta", "enabled": false, "hosts": [], "note": "x\u0085y", "ratio": 0.25}
 ])json";
 
-using Jq = CommandTest;
+using JqFilterCommand = CommandTest;
 
-TEST_F(Jq, PrintsEachResultOnALineStringsRawEverythingElseCompact) {
+TEST_F(JqFilterCommand, PrintsEachResultOnALineStringsRawEverythingElseCompact) {
   ti.on("GET", sitesTarget, Reply::json(sites));
   struct Case {
     std::string expression;
@@ -55,7 +55,7 @@ TEST_F(Jq, PrintsEachResultOnALineStringsRawEverythingElseCompact) {
   }
 }
 
-TEST_F(Jq, AnEmptyExpressionIsPlainJson) {
+TEST_F(JqFilterCommand, AnEmptyExpressionIsPlainJson) {
   ti.on("GET", sitesTarget, Reply::json(sites));
   const RunResult json = run({"site", "list", "--json"});
   const RunResult empty = run({"site", "list", "--jq="});
@@ -63,7 +63,7 @@ TEST_F(Jq, AnEmptyExpressionIsPlainJson) {
   EXPECT_EQ(empty.out, json.out);
 }
 
-TEST_F(Jq, AnExpressionThatDoesNotCompileIsAUsageErrorThatSendsNothing) {
+TEST_F(JqFilterCommand, AnExpressionThatDoesNotCompileIsAUsageErrorThatSendsNothing) {
   expectUsageErrors({
       {{"site", "list", "--jq", ".["},
        "--jq: the expression does not compile\n"
@@ -84,7 +84,7 @@ TEST_F(Jq, AnExpressionThatDoesNotCompileIsAUsageErrorThatSendsNothing) {
 }
 
 // What was printed before the error stays printed; the message is cleaned as every error line is.
-TEST_F(Jq, AnErrorWhileItRunsEndsTheRunWithItsMessage) {
+TEST_F(JqFilterCommand, AnErrorWhileItRunsEndsTheRunWithItsMessage) {
   ti.on("GET", sitesTarget, Reply::json(sites));
   struct Case {
     std::string expression;
@@ -106,7 +106,7 @@ TEST_F(Jq, AnErrorWhileItRunsEndsTheRunWithItsMessage) {
   }
 }
 
-TEST_F(Jq, HaltEndsTheResultsWithoutAnError) {
+TEST_F(JqFilterCommand, HaltEndsTheResultsWithoutAnError) {
   ti.on("GET", sitesTarget, Reply::json(sites));
   const RunResult r = run({"site", "list", "--jq", ".[0].slug, halt, .[1].slug"});
   EXPECT_EQ(r.code, 0) << r.err;
@@ -116,7 +116,7 @@ TEST_F(Jq, HaltEndsTheResultsWithoutAnError) {
 // The process environment holds the admin token when it comes from QUARNEL_ADMIN_TOKEN: the expression
 // sees none of it, and `stderr` writes nowhere past the cleaning; the expression's own definitions,
 // variables and line numbers are untouched.
-TEST_F(Jq, TheExpressionSeesNoEnvironment) {
+TEST_F(JqFilterCommand, TheExpressionSeesNoEnvironment) {
   ti.on("GET", sitesTarget, Reply::json(sites));
   const std::string token = "jq-env-secret-7Q2";
   ASSERT_EQ(setenv("QUARNEL_ADMIN_TOKEN", token.c_str(), 1), 0);
@@ -138,7 +138,7 @@ TEST_F(Jq, TheExpressionSeesNoEnvironment) {
 
 // A raw string reaches a terminal cleaned as every text from outside, line feeds and tabs kept; a
 // pipe gets it byte for byte, as `jq -r` writes it.
-TEST_F(Jq, RawStringsAreCleanedOnATerminalAndUnchangedIntoAPipe) {
+TEST_F(JqFilterCommand, RawStringsAreCleanedOnATerminalAndUnchangedIntoAPipe) {
   ti.on("GET", sitesTarget, Reply::json(sites));
   const std::vector<std::string> args = {"site", "list", "--jq", ".[0].displayName, [.[0].displayName]"};
   const std::string escaped = "[\"A\\u001b[31m\\tred\\u0007\\u009b\\r\\nnext\"]\n";

@@ -21,7 +21,7 @@ Sample byTree(std::string_view body) {
   return out;
 }
 
-TEST(JsonCursorTest, QuickRoadReadsWhatTheTreeReads) {
+TEST(JsonCursor, QuickRoadReadsWhatTheTreeReads) {
   const std::vector<std::string> bodies = {
       R"({})",
       "\xEF\xBB\xBF {\"text\": \"bom\"}",
@@ -52,7 +52,7 @@ TEST(JsonCursorTest, QuickRoadReadsWhatTheTreeReads) {
   }
 }
 
-TEST(JsonCursorTest, GivesUpWhereOnlyTheTreeKnowsTheAnswer) {
+TEST(JsonCursor, GivesUpWhereOnlyTheTreeKnowsTheAnswer) {
   const std::vector<std::string> bodies = {
       "",
       "null",
@@ -85,7 +85,7 @@ TEST(JsonCursorTest, GivesUpWhereOnlyTheTreeKnowsTheAnswer) {
   }
 }
 
-TEST(JsonCursorTest, DecodingKeepsTheTreesResultsAndMessages) {
+TEST(JsonCursor, DecodingKeepsTheTreesResultsAndMessages) {
   struct Case {
     std::string body;
     std::string result;  // the Text member, or the error message
@@ -126,7 +126,7 @@ TEST(JsonCursorTest, DecodingKeepsTheTreesResultsAndMessages) {
   }
 }
 
-TEST(JsonCursorTest, StepsOverNumbersBeyondADoubleInMembersTheRecordDoesNotName) {
+TEST(JsonCursor, StepsOverNumbersBeyondADoubleInMembersTheRecordDoesNotName) {
   for (const std::string& body :
        {std::string(R"({"unknown": 1e400, "text": "a"})"),
         std::string(R"({"text": "a", "more": [-1E400, 1e-400, {"x": 123456789012345678901234567890}]})")}) {
@@ -142,7 +142,7 @@ TEST(JsonCursorTest, StepsOverNumbersBeyondADoubleInMembersTheRecordDoesNotName)
 // tree had to read (a member given twice) has not.
 // Text written by a website's visitors reaches the answers; a surrogate escape without its partner
 // reads as U+FFFD on both roads, as lenient JSON readers take it, and never fails the record.
-TEST(JsonCursorTest, ASurrogateEscapeWithoutItsPartnerReadsAsTheReplacementCharacter) {
+TEST(JsonCursor, ASurrogateEscapeWithoutItsPartnerReadsAsTheReplacementCharacter) {
   const std::string fffd = "\xEF\xBF\xBD";
   const std::vector<std::pair<std::string, std::string>> cases = {
       {R"(\ud800)", fffd},
@@ -176,7 +176,7 @@ TEST(JsonCursorTest, ASurrogateEscapeWithoutItsPartnerReadsAsTheReplacementChara
 
 // What the tree's parser could not take is changed in place for it, byte for byte: a later syntax
 // error is still found at the same place.
-TEST(ParseJSON, MessagesPointAtTheSameBytesAfterASurrogateOrALargeNumber) {
+TEST(JsonParse, MessagesPointAtTheSameBytesAfterASurrogateOrALargeNumber) {
   for (const std::string& before : {std::string(R"("\ud800")"), std::string("1e400"), std::string("5")}) {
     try {
       parseJSON("[" + before + ", tru]");
@@ -191,13 +191,13 @@ TEST(ParseJSON, MessagesPointAtTheSameBytesAfterASurrogateOrALargeNumber) {
   }
 }
 
-TEST(JsonCursorTest, CheckingTellsWhetherTheCursorReadTheTextWhole) {
+TEST(JsonCursor, CheckingTellsWhetherTheCursorReadTheTextWhole) {
   EXPECT_EQ(checkDecodes<std::vector<Sample>>(R"([{"text": "a\u00e9", "unknown": [1e400, {"x": null}]}])").lexed,
             Lexed::yes);
   EXPECT_EQ(checkDecodes<std::vector<Sample>>(R"([{"text": "a", "text": "b"}])").lexed, Lexed::no);
 }
 
-TEST(JsonCursorTest, CheckingFailsWithTheMessageOfDecoding) {
+TEST(JsonCursor, CheckingFailsWithTheMessageOfDecoding) {
   const std::vector<std::string> bodies = {
       R"({"text": "a", "tags": ["x", null], "items": [{"name": "n"}], "maybe": {"count": 1}, "when": null})",
       R"({"text": "a\u00e9", "unknown": [1e400]})",
@@ -227,7 +227,7 @@ TEST(JsonCursorTest, CheckingFailsWithTheMessageOfDecoding) {
 
 // The parser's message quotes the bytes it stopped at ("last read: '…'"); they come from the answer
 // and reach the error line, so nothing in them may drive a terminal.
-TEST(ParseJSON, ErrorExcerptsCannotDriveTheTerminal) {
+TEST(JsonParse, ErrorExcerptsCannotDriveTheTerminal) {
   const std::vector<std::string> bodies = {
       "[tru\x7f]", "[\xc2\x9b]", "\"abc\xc2\x9b\x01\"", "\"\xff\"", "[1, \x1b[2J]", "{\"a\": \"\xc2\x85\xe2\x80\xae\n",
   };
@@ -247,7 +247,7 @@ TEST(ParseJSON, ErrorExcerptsCannotDriveTheTerminal) {
   }
 }
 
-TEST(JsonCursorTest, LongListsReadWhatTheTreeReadsWhateverTheirFirstElement) {
+TEST(JsonCursor, LongListsReadWhatTheTreeReadsWhateverTheirFirstElement) {
   const std::string small = R"({"whole": 1})";
   const std::string large = R"({"text": ")" + std::string(500, 'x') + R"(", "tags": ["a", "b", "c"], "whole": 2})";
   for (const std::string& first : {small, large, std::string("null")}) {
@@ -263,7 +263,7 @@ TEST(JsonCursorTest, LongListsReadWhatTheTreeReadsWhateverTheirFirstElement) {
   }
 }
 
-TEST(JsonCursorTest, MembersAbsentFromTheTextKeepTheirValues) {
+TEST(JsonCursor, MembersAbsentFromTheTextKeepTheirValues) {
   Sample out;
   out.Text = "kept";
   out.Whole = 3;
@@ -299,7 +299,7 @@ Selected decodeSelected(std::string_view body) {
 
 // Every member of every record is checked, shown or not: a wrong shape anywhere fails with the message
 // that decoding the records whole gives, and what is read is what decoding whole reads.
-TEST(DecodeEachTest, ReadsWhatItShowsAndFailsWhereDecodingWholeFails) {
+TEST(JsonDecodeEach, ReadsWhatItShowsAndFailsWhereDecodingWholeFails) {
   // Lists long enough to take the records past their memory budget, at each level.
   const auto many = [](std::string_view before, std::string_view element, std::string_view after) {
     std::string list(before);
@@ -351,7 +351,7 @@ TEST(DecodeEachTest, ReadsWhatItShowsAndFailsWhereDecodingWholeFails) {
 
 // Where the quick road gives up part way (a member given twice), the records met so far are dropped and
 // all are given again as the tree reads them, the last of the twice-given members winning.
-TEST(DecodeEachTest, StartsAgainFromTheTreeWhereTheQuickRoadGivesUp) {
+TEST(JsonDecodeEach, StartsAgainFromTheTreeWhereTheQuickRoadGivesUp) {
   const Selected selected = decodeSelected(R"([{"text": "a"}, {"text": "b", "text": "c", "items": [{}]}])");
   EXPECT_EQ(selected.failure, "");
   EXPECT_EQ(selected.restarts, 1);
@@ -364,7 +364,7 @@ TEST(DecodeEachTest, StartsAgainFromTheTreeWhereTheQuickRoadGivesUp) {
 
 // The record passed to each call is one object, reused: members absent from a record must not keep
 // the values of the one before.
-TEST(DecodeEachTest, ARecordDoesNotInheritTheMembersOfTheOneBefore) {
+TEST(JsonDecodeEach, ARecordDoesNotInheritTheMembersOfTheOneBefore) {
   const Selected selected =
       decodeSelected(R"([{"text": "first", "whole": 7, "items": [{}, {}]}, {"flag": true}, null])");
   ASSERT_EQ(selected.records.size(), 3U);
@@ -382,7 +382,7 @@ TEST(DecodeEachTest, ARecordDoesNotInheritTheMembersOfTheOneBefore) {
   EXPECT_EQ(selected.records[2], Sample{});
 }
 
-TEST(DecodeEachTest, ASelectionNamesMembersTheRecordHas) {
+TEST(JsonDecodeEach, ASelectionNamesMembersTheRecordHas) {
   EXPECT_THROW(Sample::shape().select({"nope"}), std::logic_error);
   EXPECT_THROW(Sample::shape().select({}, {"text"}), std::logic_error);
   EXPECT_NO_THROW(Sample::shape().select({"text"}, {"tags", "grid"}));

@@ -15,9 +15,9 @@ using Json = nlohmann::json;
 
 const std::string linksTarget = "/_quarnel/api/v1/sites/demo/links";
 
-using LinkTest = testing::CommandTest;
+using LinksCommand = testing::CommandTest;
 
-TEST_F(LinkTest, StateIsTheFirstRuleThatHolds) {
+TEST_F(LinksCommand, StateIsTheFirstRuleThatHolds) {
   struct Case {
     std::string link;
     std::string row;
@@ -46,7 +46,7 @@ TEST_F(LinkTest, StateIsTheFirstRuleThatHolds) {
   EXPECT_EQ(r.out, want);
 }
 
-TEST_F(LinkTest, ListClipsLabelsAndNeverShowsAURL) {
+TEST_F(LinksCommand, ListClipsLabelsAndNeverShowsAURL) {
   ti.on("GET", linksTarget, Reply::json(R"([
     {"id":"k9","label":"a label that runs to forty characters ok","uses":0,
      "url":"https://preview.example.test/?share=SECRET","signedUrl":"SECRET","token":"SECRET"},
@@ -62,12 +62,12 @@ TEST_F(LinkTest, ListClipsLabelsAndNeverShowsAURL) {
             "k10  -                                 3     no          -        usable\n");
 }
 
-TEST_F(LinkTest, ListOfNothing) {
+TEST_F(LinksCommand, ListOfNothing) {
   ti.on("GET", linksTarget, Reply::json("[]"));
   EXPECT_EQ(run({"link", "list", "demo"}).out, "(none)\n");
 }
 
-TEST_F(LinkTest, UsageErrorsSendNothing) {
+TEST_F(LinksCommand, UsageErrorsSendNothing) {
   const std::string createUsage = "link create <slug> [--label …] [--expires …] [--single-use]";
   expectUsageErrors({
       {{"link", "list"}, "link list <slug>"},
@@ -94,7 +94,7 @@ TEST_F(LinkTest, UsageErrorsSendNothing) {
   });
 }
 
-TEST_F(LinkTest, CreateAlwaysSendsSingleUse) {
+TEST_F(LinksCommand, CreateAlwaysSendsSingleUse) {
   struct Case {
     std::vector<std::string> flags;
     std::string body;
@@ -123,7 +123,7 @@ TEST_F(LinkTest, CreateAlwaysSendsSingleUse) {
   }
 }
 
-TEST_F(LinkTest, CreatePrintsFourRowsThenTheURLAfterAnEmptyLine) {
+TEST_F(LinksCommand, CreatePrintsFourRowsThenTheURLAfterAnEmptyLine) {
   ti.on("POST", linksTarget,
         Reply::json(R"({
     "link":{"id":"k7","label":"Client review","createdAt":"2026-06-01T12:00:00Z",
@@ -144,7 +144,7 @@ TEST_F(LinkTest, CreatePrintsFourRowsThenTheURLAfterAnEmptyLine) {
   EXPECT_EQ(r.err, "");
 }
 
-TEST_F(LinkTest, CreateKeepsALongURLWholeAndCleansControlCharacters) {
+TEST_F(LinksCommand, CreateKeepsALongURLWholeAndCleansControlCharacters) {
   const std::string longURL = "https://preview.example.test/s?t=" + std::string(200, 'a');
   struct Case {
     std::string url;
@@ -170,14 +170,14 @@ TEST_F(LinkTest, CreateKeepsALongURLWholeAndCleansControlCharacters) {
   }
 }
 
-TEST_F(LinkTest, CreateJSONPrintsTheWholeAnswerUnread) {
+TEST_F(LinksCommand, CreateJSONPrintsTheWholeAnswerUnread) {
   ti.on("POST", linksTarget, Reply::json(R"({"link":"odd","url":"https://x.test/s"})", 201));
   const RunResult r = run({"link", "create", "demo", "--json"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "{\n  \"link\": \"odd\",\n  \"url\": \"https://x.test/s\"\n}\n");
 }
 
-TEST_F(LinkTest, RmEscapesTheIdAsOneSegment) {
+TEST_F(LinksCommand, RmEscapesTheIdAsOneSegment) {
   ti.on("DELETE", linksTarget + "/a%2Fb%23c", Reply::json("", 204));
 
   const RunResult r = run({"--json", "link", "revoke", "demo", "a/b#c"});
@@ -189,7 +189,7 @@ TEST_F(LinkTest, RmEscapesTheIdAsOneSegment) {
   EXPECT_EQ(ti.requests()[0].target, linksTarget + "/a%2Fb%23c");
 }
 
-TEST_F(LinkTest, RmEchoesTheIdAndSlugOnOneCleanLine) {
+TEST_F(LinksCommand, RmEchoesTheIdAndSlugOnOneCleanLine) {
   ti.on("DELETE", linksTarget + "/k%1B%5D0%3Bx%07%0Ay", Reply::json("", 204));
 
   const RunResult r = run({"link", "rm", "demo", "k\x1b]0;x\a\ny"});

@@ -15,7 +15,7 @@ using Json = nlohmann::json;
 
 const std::string pinsTarget = "/_quarnel/api/v1/sites/demo/pins";
 
-using PinTest = testing::CommandTest;
+using PinsCommand = testing::CommandTest;
 
 // The last cell of each table line after the header.
 std::vector<std::string> lastColumn(const std::string& table) {
@@ -30,7 +30,7 @@ std::vector<std::string> lastColumn(const std::string& table) {
   return cells;
 }
 
-TEST_F(PinTest, StateIsTheFirstRuleThatHolds) {
+TEST_F(PinsCommand, StateIsTheFirstRuleThatHolds) {
   struct Case {
     std::string pin;
     std::string state;
@@ -61,7 +61,7 @@ TEST_F(PinTest, StateIsTheFirstRuleThatHolds) {
   }
 }
 
-TEST_F(PinTest, ListShowsDashesAndClipsLabels) {
+TEST_F(PinsCommand, ListShowsDashesAndClipsLabels) {
   ti.on("GET", pinsTarget, Reply::json(R"([
     {"code":"XK7P","label":"Ann from the agency","createdAt":"2026-05-01T08:00:00Z",
      "expiresAt":"2026-09-01T23:30:59+02:00","maxUses":3,"uses":3,"revoked":false,"extra":{"k":1}},
@@ -82,7 +82,7 @@ TEST_F(PinTest, ListShowsDashesAndClipsLabels) {
   EXPECT_EQ(r.err, "");
 }
 
-TEST_F(PinTest, ListLinesUpLabelsOfWideCharacters) {
+TEST_F(PinsCommand, ListLinesUpLabelsOfWideCharacters) {
   ti.on("GET", pinsTarget, Reply::json(R"([
     {"code":"BJ01","label":"北京 campaign 测试 reviewer","uses":3},
     {"code":"PRS","label":"Press 🎉","uses":12}
@@ -97,7 +97,7 @@ TEST_F(PinTest, ListLinesUpLabelsOfWideCharacters) {
             "PRS   Press 🎉                     12    -    -        usable\n");
 }
 
-TEST_F(PinTest, ListOfNothing) {
+TEST_F(PinsCommand, ListOfNothing) {
   ti.on("GET", pinsTarget, Reply::json("[]"));
   EXPECT_EQ(run({"pin", "list", "demo"}).out, "(none)\n");
 
@@ -105,7 +105,7 @@ TEST_F(PinTest, ListOfNothing) {
   EXPECT_EQ(run({"--json", "pin", "list", "demo"}).out, "null\n");
 }
 
-TEST_F(PinTest, ListJSONPrintsTheAnswerReindentedButReadsItFirst) {
+TEST_F(PinsCommand, ListJSONPrintsTheAnswerReindentedButReadsItFirst) {
   ti.on("GET", pinsTarget, Reply::json(R"([{"code":"XK7P","uses":1,"x":1.50}])"));
   const RunResult ok = run({"pin", "list", "demo", "--json"});
   EXPECT_EQ(ok.code, 0) << ok.err;
@@ -117,7 +117,7 @@ TEST_F(PinTest, ListJSONPrintsTheAnswerReindentedButReadsItFirst) {
   EXPECT_EQ(bad.out, "");
 }
 
-TEST_F(PinTest, UsageErrorsSendNothing) {
+TEST_F(PinsCommand, UsageErrorsSendNothing) {
   const std::string createUsage = "pin create <slug> [--label …] [--expires …] [--max-uses N] [--code …]";
   const std::string notATime =
       "--expires: \"soon\" is not a timestamp (2026-09-01, 2026-09-01T12:00:00Z) or a duration (30d, 12h)";
@@ -142,7 +142,7 @@ TEST_F(PinTest, UsageErrorsSendNothing) {
   });
 }
 
-TEST_F(PinTest, CreateSendsOnlyTheKeysThatCarryAValue) {
+TEST_F(PinsCommand, CreateSendsOnlyTheKeysThatCarryAValue) {
   struct Case {
     std::vector<std::string> flags;
     std::string body;
@@ -173,7 +173,7 @@ TEST_F(PinTest, CreateSendsOnlyTheKeysThatCarryAValue) {
   }
 }
 
-TEST_F(PinTest, CreatePrintsTheCodeTheInstanceMade) {
+TEST_F(PinsCommand, CreatePrintsTheCodeTheInstanceMade) {
   ti.on("POST", pinsTarget,
         Reply::json(R"({"code":"XK7P","label":" ","expiresAt":null,"maxUses":5,"uses":0,"revoked":false})", 201));
   const RunResult plain = run({"pin", "add", "demo"});
@@ -186,14 +186,14 @@ TEST_F(PinTest, CreatePrintsTheCodeTheInstanceMade) {
   EXPECT_EQ(run({"pin", "create", "demo"}).out, "code       XK7P\nlabel      Ann\nexpiresAt  2026-09-01 00:00Z\n");
 }
 
-TEST_F(PinTest, CreateJSONPrintsTheAnswerUnread) {
+TEST_F(PinsCommand, CreateJSONPrintsTheAnswerUnread) {
   ti.on("POST", pinsTarget, Reply::json(R"({"code":7})", 201));
   const RunResult r = run({"--json", "pin", "create", "demo"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "{\n  \"code\": 7\n}\n");
 }
 
-TEST_F(PinTest, ChosenCodeWithAnAmbiguousCharacterIsNotedAndStillSent) {
+TEST_F(PinsCommand, ChosenCodeWithAnAmbiguousCharacterIsNotedAndStillSent) {
   struct Case {
     std::string code;
     bool noted;
@@ -226,7 +226,7 @@ TEST_F(PinTest, ChosenCodeWithAnAmbiguousCharacterIsNotedAndStillSent) {
   }
 }
 
-TEST_F(PinTest, RevokeEscapesTheCodeAsOneSegment) {
+TEST_F(PinsCommand, RevokeEscapesTheCodeAsOneSegment) {
   ti.on("DELETE", "/_quarnel/api/v1/sites/demo/pins/a%2Fb%20c%3B%3F%C3%BC-_.~$&+:=@", Reply::json("", 204));
 
   const RunResult r = run({"--json", "pin", "revoke", " demo ", "a/b c;?ü-_.~$&+:=@"});
@@ -238,14 +238,14 @@ TEST_F(PinTest, RevokeEscapesTheCodeAsOneSegment) {
   EXPECT_EQ(ti.requests()[0].body, "");
 }
 
-TEST_F(PinTest, RevokeAfterADoubleDashTakesACodeThatStartsWithADash) {
+TEST_F(PinsCommand, RevokeAfterADoubleDashTakesACodeThatStartsWithADash) {
   ti.on("DELETE", "/_quarnel/api/v1/sites/demo/pins/-AB12", Reply::json("{}"));
   const RunResult r = run({"pin", "rm", "demo", "--", "--", "-AB12"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "revoked -AB12 on demo\n");
 }
 
-TEST_F(PinTest, RevokeOfAMissingPinFailsWithTheAPIError) {
+TEST_F(PinsCommand, RevokeOfAMissingPinFailsWithTheAPIError) {
   ti.on("DELETE", pinsTarget + "/NOPE", Reply::json(R"({"error":"no such pin"})", 404));
   const RunResult r = run({"pin", "revoke", "demo", "NOPE"});
   EXPECT_EQ(r.code, 2);
@@ -253,7 +253,7 @@ TEST_F(PinTest, RevokeOfAMissingPinFailsWithTheAPIError) {
   EXPECT_TRUE(r.err.starts_with("quarnel: ")) << r.err;
 }
 
-TEST_F(PinTest, RevokeEchoesTheCodeAndSlugOnOneCleanLine) {
+TEST_F(PinsCommand, RevokeEchoesTheCodeAndSlugOnOneCleanLine) {
   ti.on("DELETE", pinsTarget + "/AB%1B%5B2J%0D%0A%E2%80%AE12", Reply::json("", 204));
 
   const RunResult r = run({"pin", "revoke", "demo",

@@ -65,7 +65,7 @@ const TrustedCAs& trustingTheTestCA() {
   return trusted;
 }
 
-TEST(CertificateCheck, JudgesExpiryAtTheGivenMoment) {
+TEST(ProbesCertificateCheck, JudgesExpiryAtTheGivenMoment) {
   const ServerCertificate issued =
       issueServerCertificate({.dnsNames = {"preview.example.test"}, .commonName = "Preview Cert"});
   X509* certificate = issued.certificate.get();
@@ -93,7 +93,7 @@ TEST(CertificateCheck, JudgesExpiryAtTheGivenMoment) {
   }
 }
 
-TEST(CertificateCheck, MatchesTheHostnameAgainstTheSubjectAltNamesFirst) {
+TEST(ProbesCertificateCheck, MatchesTheHostnameAgainstTheSubjectAltNamesFirst) {
   struct Case {
     TlsOptions tls;
     std::string hostname;
@@ -137,7 +137,7 @@ TEST(CertificateCheck, MatchesTheHostnameAgainstTheSubjectAltNamesFirst) {
   }
 }
 
-TEST(CertificateCheck, TheChainMustLeadToATrustedAuthorityAfterTheNameBeforeTheExpiry) {
+TEST(ProbesCertificateCheck, TheChainMustLeadToATrustedAuthorityAfterTheNameBeforeTheExpiry) {
   const TrustFiles files;
   const TrustedCAs system("", "");
   const TrustedCAs byDirectory("", files.hashedCADirectory());
@@ -508,7 +508,7 @@ TEST_F(Probes, ASiteWithoutHostnamesHasNoProbeRows) {
 }
 
 /// A hostname served over HTTPS by an edge instance with a certificate shaped by the test.
-class CertificateProbes : public Probes {
+class ProbesCertificate : public Probes {
  protected:
   void SetUp() override {
     Probes::SetUp();
@@ -536,7 +536,7 @@ class CertificateProbes : public Probes {
   std::vector<Recorded> served;
 };
 
-TEST_F(CertificateProbes, JudgesTheCertificateBetweenTheProbeAndTheGatePage) {
+TEST_F(ProbesCertificate, JudgesTheCertificateBetweenTheProbeAndTheGatePage) {
   const Line gateOk{"gate on preview.example.test", "ok", "302 → /_quarnel/gate?next=%2F"};
   const Line pageOk{"gate page renders", "ok", "/_quarnel/gate answers 200"};
   struct Case {
@@ -591,7 +591,7 @@ TEST_F(CertificateProbes, JudgesTheCertificateBetweenTheProbeAndTheGatePage) {
   }
 }
 
-TEST_F(CertificateProbes, ATrustedIntermediateEndsTheChainWhetherTheServerSendsItOrNot) {
+TEST_F(ProbesCertificate, ATrustedIntermediateEndsTheChainWhetherTheServerSendsItOrNot) {
   const TrustFiles files;
   cli.env["SSL_CERT_FILE"] = files.intermediateFile();
   for (const bool sent : {true, false}) {
@@ -607,7 +607,7 @@ TEST_F(CertificateProbes, ATrustedIntermediateEndsTheChainWhetherTheServerSendsI
   }
 }
 
-TEST_F(CertificateProbes, WithoutInsecureABadCertificateIsExplainedAsWithItAndNothingIsRequested) {
+TEST_F(ProbesCertificate, WithoutInsecureABadCertificateIsExplainedAsWithItAndNothingIsRequested) {
   struct Case {
     std::string what;
     TlsOptions tls;
@@ -634,7 +634,7 @@ TEST_F(CertificateProbes, WithoutInsecureABadCertificateIsExplainedAsWithItAndNo
   }
 }
 
-TEST_F(CertificateProbes, AnInternationalisedHostnameIsRequestedInItsASCIIFormAndShownAsStored) {
+TEST_F(ProbesCertificate, AnInternationalisedHostnameIsRequestedInItsASCIIFormAndShownAsStored) {
   serveSite(gatedSite({"bücher.example", "BÜCHER.example"}));
   TestInstance edge(TlsOptions{
       .dnsNames = {"xn--bcher-kva.example"}, .commonName = "xn--bcher-kva.example", .notAfterOffsetSeconds = 60 * day});
@@ -667,7 +667,7 @@ TEST_F(Probes, ThroughTheBaseURLTheHostHeaderCarriesTheASCIIForm) {
   }
 }
 
-TEST(CertificateProbesViaBase, TheBaseURLsCertificateIsJudgedForThePublicHostname) {
+TEST(ProbesCertificateViaBase, TheBaseURLsCertificateIsJudgedForThePublicHostname) {
   TestInstance admin(TlsOptions{.dnsNames = {"localhost"}, .ipAddresses = {"127.0.0.1"}});
   Json site = gatedSite({"preview.example.test"});
   admin.on("GET", "/healthz", Reply::json(R"({"status":"ok","version":"1.4.2"})"));

@@ -33,7 +33,7 @@ using testing::Sandbox;
 using testing::sandboxToken;
 
 /// Runs the built client against one sandbox, with a scratch configuration.
-class SandboxRun : public ::testing::Test {
+class SandboxE2eRun : public ::testing::Test {
  protected:
   RunResult quarnel(const std::vector<std::string>& args) const {
     return runBinary(args, {{"QUARNEL_CONFIG", scratch.configPath()},
@@ -61,7 +61,7 @@ std::string lineStartingWith(const std::string& text, const std::string& start) 
 
 // `doctor --all` opens a connection for each of its workers at once: the sandbox takes them all, where
 // a short listen queue would drop their first packets, which the system resends only a second later.
-TEST_F(SandboxRun, TakesManyConnectionsAtOnce) {
+TEST_F(SandboxE2eRun, TakesManyConnectionsAtOnce) {
   constexpr int clients = 64;
   std::atomic<int> answered = 0;
   const auto started = std::chrono::steady_clock::now();
@@ -78,7 +78,7 @@ TEST_F(SandboxRun, TakesManyConnectionsAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(900));
 }
 
-TEST_F(SandboxRun, SiteLifecycle) {
+TEST_F(SandboxE2eRun, SiteLifecycle) {
   EXPECT_EQ(ok({"site", "add", "e2e", "--host", "e2e.localhost", "--upstream", "e2e-web:8080"}),
             "created e2e\nhosts      e2e.localhost\nupstream   http://e2e-web:8080\n"
             "access     pin, staff-sso, share-links\nstate      live\nexpiresAt  -\n");
@@ -134,7 +134,7 @@ TEST_F(SandboxRun, SiteLifecycle) {
   EXPECT_EQ(gone.err.rfind("quarnel: 404 not found — ", 0), 0u) << gone.err;
 }
 
-TEST_F(SandboxRun, RefusalsReachTheOperatorWorded) {
+TEST_F(SandboxE2eRun, RefusalsReachTheOperatorWorded) {
   const RunResult incomplete = quarnel({"site", "set", "demo", "upstream.port=70000"});
   EXPECT_EQ(incomplete.code, 2);
   EXPECT_NE(incomplete.err.find("\n  field: upstream.port: must be between 1 and 65535\n"), std::string::npos)
@@ -154,7 +154,7 @@ TEST_F(SandboxRun, RefusalsReachTheOperatorWorded) {
       << unknown.err;
 }
 
-TEST(SandboxApi, ValidatesWhatItIsSent) {
+TEST(SandboxE2eApi, ValidatesWhatItIsSent) {
   Sandbox sandbox;
   httplib::Client client(sandbox.url());
   const httplib::Headers bearer = {{"Authorization", std::string("Bearer ") + sandboxToken}};
@@ -180,7 +180,7 @@ TEST(SandboxApi, ValidatesWhatItIsSent) {
   EXPECT_EQ(anonymous->status, 401);
 }
 
-TEST(SandboxApi, PublicSideFollowsTheHost) {
+TEST(SandboxE2eApi, PublicSideFollowsTheHost) {
   Sandbox sandbox;
   httplib::Client client(sandbox.url());
   const std::map<std::string, int> expected = {{"demo.localhost", 302},          {"handbook.localhost", 200},
@@ -206,7 +206,7 @@ TEST(SandboxApi, PublicSideFollowsTheHost) {
 // A server that writes an answer's headers and body apart, with Nagle's algorithm on, holds the body
 // back until the client acknowledges the headers, which a client delays by about 40 ms: every request
 // on a reused connection would wait that long.
-TEST(SandboxApi, AnswersOnAReusedConnectionWithoutWaiting) {
+TEST(SandboxE2eApi, AnswersOnAReusedConnectionWithoutWaiting) {
   Sandbox sandbox;
   httplib::Client client(sandbox.url());
   client.set_keep_alive(true);
@@ -222,7 +222,7 @@ TEST(SandboxApi, AnswersOnAReusedConnectionWithoutWaiting) {
   EXPECT_LT(took[took.size() / 2], std::chrono::milliseconds(20));
 }
 
-TEST(SandboxProcess, StopsCleanlyOnInterruptOrTermination) {
+TEST(SandboxE2eProcess, StopsCleanlyOnInterruptOrTermination) {
   for (const int signal : {SIGINT, SIGTERM}) {
     Sandbox sandbox;
     httplib::Client client(sandbox.url());
@@ -265,7 +265,7 @@ constexpr double loadSecondsAtMost = 5.0;
 // Each site's hostnames were once checked against every other site's, so a seed of 10,000 sites took
 // minutes to load; sites are now found by slug and by hostname through indexes, which must stay right
 // as sites are added, moved to other hostnames and deleted.
-TEST(SandboxSeed, LoadsTenThousandSitesInSecondsAndKeepsItsIndexesRight) {
+TEST(SandboxE2eSeed, LoadsTenThousandSitesInSecondsAndKeepsItsIndexesRight) {
   testing::Cli scratch;
   const std::string seed = scratch.dir() + "/large.json";
   testing::writeFile(seed, seedOfSites(10000));
@@ -324,7 +324,7 @@ TEST(SandboxSeed, LoadsTenThousandSitesInSecondsAndKeepsItsIndexesRight) {
 
 // A second sandbox started on the port of a running one must not share it: with SO_REUSEPORT the kernel
 // would hand each new connection to either, and an operator's commands would reach two instances in turn.
-TEST(SandboxProcess, RefusesAPortAlreadyInUse) {
+TEST(SandboxE2eProcess, RefusesAPortAlreadyInUse) {
   Sandbox first;
   testing::Cli scratch;
   const std::string log = scratch.dir() + "/second.log";
@@ -340,7 +340,7 @@ TEST(SandboxProcess, RefusesAPortAlreadyInUse) {
   EXPECT_EQ(health->status, 200);
 }
 
-TEST(SandboxTls, ClientTrustsTheWrittenCertificate) {
+TEST(SandboxE2eTls, ClientTrustsTheWrittenCertificate) {
   testing::Cli scratch;
   const std::string certificate = scratch.dir() + "/sandbox.pem";
   Sandbox sandbox({"--tls", "--cert-out", certificate});
@@ -363,7 +363,7 @@ TEST(SandboxTls, ClientTrustsTheWrittenCertificate) {
 
 // Sites as code: what one instance exports, another empty one is made from, field for field, and
 // the same file applied again, to either, changes nothing.
-TEST_F(SandboxRun, SitesExportedFromOneInstanceAreRecreatedOnAnother) {
+TEST_F(SandboxE2eRun, SitesExportedFromOneInstanceAreRecreatedOnAnother) {
   const std::string exported = ok({"site", "export"});
   const std::string file = scratch.dir() + "/sites.json";
   testing::writeFile(file, exported);
@@ -387,7 +387,7 @@ TEST_F(SandboxRun, SitesExportedFromOneInstanceAreRecreatedOnAnother) {
   EXPECT_EQ(onEmpty({"site", "export"}).out, exported);
 }
 
-TEST_F(SandboxRun, AnInternationalisedHostnameIsStoredAsGivenAndProbedInItsASCIIForm) {
+TEST_F(SandboxE2eRun, AnInternationalisedHostnameIsStoredAsGivenAndProbedInItsASCIIForm) {
   EXPECT_EQ(ok({"site", "add", "bog", "--host", "bøger.localhost", "--upstream", "bog-web:8080"})
                 .rfind("created bog\nhosts      bøger.localhost\n", 0),
             0u);
@@ -403,7 +403,7 @@ TEST_F(SandboxRun, AnInternationalisedHostnameIsStoredAsGivenAndProbedInItsASCII
 
 // The client waits for a site whose upstream starts late and follows the traffic the sandbox makes:
 // every entry of the traffic once, none skipped, one JSON object per line.
-TEST(SandboxLive, WaitsForAStartingSiteAndFollowsItsTraffic) {
+TEST(SandboxE2eLive, WaitsForAStartingSiteAndFollowsItsTraffic) {
   testing::Cli scratch;
   Sandbox sandbox({"--traffic", "demo=50", "--starting", "demo=3"});
   const std::map<std::string, std::string> env = {

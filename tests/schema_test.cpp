@@ -78,12 +78,12 @@ using quarnel::testing::thrown;
 
 // ---- The table ----
 
-TEST(WritableFields, ListsAllPathsInByteOrder) {
+TEST(SchemaWritableFields, ListsAllPathsInByteOrder) {
   EXPECT_EQ(writableFields().size(), 58u);
   EXPECT_EQ(writableFieldList(), sortedPaths);
 }
 
-TEST(WritableFields, EveryPathIsFoundInAnyLetterCase) {
+TEST(SchemaWritableFields, EveryPathIsFoundInAnyLetterCase) {
   for (const WritableField& field : writableFields()) {
     std::string upper(field.path);
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -93,7 +93,7 @@ TEST(WritableFields, EveryPathIsFoundInAnyLetterCase) {
   }
 }
 
-TEST(WritableFields, NonASCIILettersMatchOnlyWhereTheirLowerCaseIsASCII) {
+TEST(SchemaWritableFields, NonASCIILettersMatchOnlyWhereTheirLowerCaseIsASCII) {
   const WritableField* kelvin = writableByLower("injection.bloc\u212ACrawlerUserAgents");
   ASSERT_NE(kelvin, nullptr);
   EXPECT_EQ(kelvin->path, "injection.blockCrawlerUserAgents");
@@ -120,7 +120,7 @@ std::string coerced(FieldKind kind, const std::string& text) {
   return error == "no error" ? result : error;
 }
 
-TEST(Coerce, EachKindAcceptsAndRefusesAsDocumented) {
+TEST(SchemaCoerce, EachKindAcceptsAndRefusesAsDocumented) {
   using enum FieldKind;
   const std::string notTime = " is not a timestamp (2026-09-01, 2026-09-01T12:00:00Z) or a duration (30d, 12h)";
   const Coercion cases[] = {
@@ -194,7 +194,7 @@ TEST(Coerce, EachKindAcceptsAndRefusesAsDocumented) {
 
 // ---- parseAssignment ----
 
-TEST(ParseAssignment, FindsTheCanonicalPathAndCoercesTheValue) {
+TEST(SchemaParseAssignment, FindsTheCanonicalPathAndCoercesTheValue) {
   struct Case {
     std::string text;
     std::string path;
@@ -218,7 +218,7 @@ TEST(ParseAssignment, FindsTheCanonicalPathAndCoercesTheValue) {
   }
 }
 
-TEST(ParseAssignment, RefusesWithUsageErrors) {
+TEST(SchemaParseAssignment, RefusesWithUsageErrors) {
   const std::string slugMessage =
       R"(usage error: slug is not writable: the route decides it (docs/api.md — "the route slug wins"))";
   const std::pair<std::string, std::string> cases[] = {
@@ -247,7 +247,7 @@ TEST(ParseAssignment, RefusesWithUsageErrors) {
 
 // ---- setPath ----
 
-TEST(SetPath, WritesIntoExistingGroupsAndCreatesMissingOnes) {
+TEST(SchemaSetPath, WritesIntoExistingGroupsAndCreatesMissingOnes) {
   struct Case {
     std::string before;
     std::string path;
@@ -274,7 +274,7 @@ TEST(SetPath, WritesIntoExistingGroupsAndCreatesMissingOnes) {
   }
 }
 
-TEST(SetPath, RefusesAGroupThatIsNoObjectAsAPlainError) {
+TEST(SchemaSetPath, RefusesAGroupThatIsNoObjectAsAPlainError) {
   struct Case {
     std::string before;
     std::string path;

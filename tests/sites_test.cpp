@@ -87,7 +87,7 @@ std::vector<std::string> requestLines(const TestInstance& instance) {
   return lines;
 }
 
-class SiteCommand : public testing::CommandTest {
+class SitesCommand : public testing::CommandTest {
  protected:
   /// The test instance, by the name these tests give it.
   TestInstance& instance = ti;
@@ -112,7 +112,7 @@ class SiteCommand : public testing::CommandTest {
 
 // ---- site list ----
 
-TEST_F(SiteCommand, ListPrintsOneRowPerSiteInTheOrderReceived) {
+TEST_F(SitesCommand, ListPrintsOneRowPerSiteInTheOrderReceived) {
   instance.on("GET", sitesTarget, Reply::json("[" + richSite + R"(, {"slug": "bare"},
                 {"slug": "old", "hosts": ["old.test"], "upstream": {"host": "web", "port": 3000},
                  "access": {"public": true, "pinEnabled": true}, "enabled": true,
@@ -133,14 +133,14 @@ TEST_F(SiteCommand, ListPrintsOneRowPerSiteInTheOrderReceived) {
   EXPECT_EQ(requestLines(instance), std::vector<std::string>{std::string("GET ") + sitesTarget});
 }
 
-TEST_F(SiteCommand, ListOfNoSitesPrintsNone) {
+TEST_F(SitesCommand, ListOfNoSitesPrintsNone) {
   instance.on("GET", sitesTarget, Reply::json("[]"));
   const RunResult r = run({"site", "ls"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "(none)\n");
 }
 
-TEST_F(SiteCommand, ListWithJsonPrintsTheAnswerReindented) {
+TEST_F(SitesCommand, ListWithJsonPrintsTheAnswerReindented) {
   instance.on("GET", sitesTarget, Reply::json(R"([{"slug":"a","unknownKey":{"n":3000}}])"));
   const RunResult r = run({"--json", "site", "list"});
   EXPECT_EQ(r.code, 0) << r.err;
@@ -155,13 +155,13 @@ TEST_F(SiteCommand, ListWithJsonPrintsTheAnswerReindented) {
             "]\n");
 }
 
-TEST_F(SiteCommand, ListRefusesArgumentsWithoutAnyInstance) {
+TEST_F(SitesCommand, ListRefusesArgumentsWithoutAnyInstance) {
   expectUsageErrorsWithoutConnection({{{"site", "list", "demo"}, "site list takes no arguments"}});
 }
 
 // ---- site get ----
 
-TEST_F(SiteCommand, GetPrintsTheLabelledLinesOfARichRecord) {
+TEST_F(SitesCommand, GetPrintsTheLabelledLinesOfARichRecord) {
   instance.on("GET", demoTarget, Reply::json(richSite));
 
   const RunResult r = run({"site", "get", "demo"});
@@ -194,7 +194,7 @@ TEST_F(SiteCommand, GetPrintsTheLabelledLinesOfARichRecord) {
   EXPECT_EQ(instance.requests()[0].header("Authorization"), "Bearer tok");
 }
 
-TEST_F(SiteCommand, GetOfAnEmptyRecordPrintsDashesAndEmptyValues) {
+TEST_F(SitesCommand, GetOfAnEmptyRecordPrintsDashesAndEmptyValues) {
   instance.on("GET", demoTarget, Reply::json("{}"));
 
   const RunResult r = run({"site", "show", "demo"});
@@ -236,7 +236,7 @@ std::string valueOf(const std::string& block, const std::string& label) {
   return "(no such line)";
 }
 
-TEST_F(SiteCommand, GetAppliesTheDashRuleToTheLastValueOfCombinedLines) {
+TEST_F(SitesCommand, GetAppliesTheDashRuleToTheLastValueOfCombinedLines) {
   const std::string head200(200, 'h');
   struct Case {
     std::string record;
@@ -278,7 +278,7 @@ TEST_F(SiteCommand, GetAppliesTheDashRuleToTheLastValueOfCombinedLines) {
   }
 }
 
-TEST_F(SiteCommand, GetWithJsonPrintsTheAnswerAsReceived) {
+TEST_F(SitesCommand, GetWithJsonPrintsTheAnswerAsReceived) {
   instance.on("GET", demoTarget, Reply::json(R"({"slug":"demo","upstream":{"port":3000},"x":[1.50]})"));
   const RunResult r = run({"site", "get", "demo", "--json"});
   EXPECT_EQ(r.code, 0) << r.err;
@@ -294,7 +294,7 @@ TEST_F(SiteCommand, GetWithJsonPrintsTheAnswerAsReceived) {
             "}\n");
 }
 
-TEST_F(SiteCommand, GetOfAMissingSiteIsTheInstancesError) {
+TEST_F(SitesCommand, GetOfAMissingSiteIsTheInstancesError) {
   instance.on("GET", demoTarget, Reply::json(R"({"error":"no such site"})", 404));
   const RunResult r = run({"site", "get", "demo"});
   EXPECT_EQ(r.code, 2);
@@ -302,7 +302,7 @@ TEST_F(SiteCommand, GetOfAMissingSiteIsTheInstancesError) {
   EXPECT_EQ(r.out, "");
 }
 
-TEST_F(SiteCommand, GetOfAnUndecodableRecordFailsEvenWithJson) {
+TEST_F(SitesCommand, GetOfAnUndecodableRecordFailsEvenWithJson) {
   instance.on("GET", demoTarget, Reply::json(R"({"hosts": "a.test"})"));
   for (const bool json : {false, true}) {
     const RunResult r = json ? run({"--json", "site", "get", "demo"}) : run({"site", "get", "demo"});
@@ -313,7 +313,7 @@ TEST_F(SiteCommand, GetOfAnUndecodableRecordFailsEvenWithJson) {
   }
 }
 
-TEST_F(SiteCommand, GetRefusesBadArgumentsWithoutAnyInstance) {
+TEST_F(SitesCommand, GetRefusesBadArgumentsWithoutAnyInstance) {
   expectUsageErrorsWithoutConnection({
       {{"site", "get"}, "site get <slug>"},
       {{"site", "get", "a", "b"}, "site get <slug>"},
@@ -328,7 +328,7 @@ TEST_F(SiteCommand, GetRefusesBadArgumentsWithoutAnyInstance) {
   });
 }
 
-TEST_F(SiteCommand, SlugIsTrimmedAndEscapedAsOnePathSegment) {
+TEST_F(SitesCommand, SlugIsTrimmedAndEscapedAsOnePathSegment) {
   const std::pair<std::string, std::string> cases[] = {
       {"  demo\t", "demo"}, {"de;mo", "de%3Bmo"}, {"über", "%C3%BCber"},
       {"a,b", "a%2Cb"},     {"100%", "100%25"},   {"a-b_c.d~e$f&g+h:i=j@k", "a-b_c.d~e$f&g+h:i=j@k"},
@@ -345,7 +345,7 @@ TEST_F(SiteCommand, SlugIsTrimmedAndEscapedAsOnePathSegment) {
 
 // ---- site set ----
 
-TEST_F(SiteCommand, SetPutsBackTheWholeRecordWithOnlyTheNamedFieldsChanged) {
+TEST_F(SitesCommand, SetPutsBackTheWholeRecordWithOnlyTheNamedFieldsChanged) {
   const std::string after = R"({"slug":"demo","hosts":["a.test","b.test"],"upstream":{"port":3000},
                                "access":{"pinEnabled":true},"enabled":true,"expiresAt":"2026-07-01T12:00:00Z"})";
   instance.onSequence("GET", demoTarget, {Reply::json(plainSite), Reply::json(after)});
@@ -376,7 +376,7 @@ TEST_F(SiteCommand, SetPutsBackTheWholeRecordWithOnlyTheNamedFieldsChanged) {
       << body;
 }
 
-TEST_F(SiteCommand, SetCreatesMissingGroupsAndSendsTheWholeRichRecord) {
+TEST_F(SitesCommand, SetCreatesMissingGroupsAndSendsTheWholeRichRecord) {
   instance.on("GET", demoTarget, Reply::json(richSite));
   instance.on("PUT", demoTarget, Reply::json("{}"));
 
@@ -390,7 +390,7 @@ TEST_F(SiteCommand, SetCreatesMissingGroupsAndSendsTheWholeRichRecord) {
               "widget": {"showIdentity": false}})"));
 }
 
-TEST_F(SiteCommand, SetWithJsonPrintsThePutAnswer) {
+TEST_F(SitesCommand, SetWithJsonPrintsThePutAnswer) {
   instance.on("GET", demoTarget, Reply::json(plainSite));
   instance.on("PUT", demoTarget, Reply::json(R"({"slug":"demo","enabled":false})"));
 
@@ -402,7 +402,7 @@ TEST_F(SiteCommand, SetWithJsonPrintsThePutAnswer) {
             (std::vector<std::string>{std::string("GET ") + demoTarget, std::string("PUT ") + demoTarget}));
 }
 
-TEST_F(SiteCommand, SetOfAMissingSiteIsAUsageErrorAndPutsNothing) {
+TEST_F(SitesCommand, SetOfAMissingSiteIsAUsageErrorAndPutsNothing) {
   instance.on("GET", "/_quarnel/api/v1/sites/new%3Bsite", Reply::json(R"({"error":"not found"})", 404));
 
   const RunResult r = run({"site", "set", " new;site", "enabled=true"});
@@ -412,7 +412,7 @@ TEST_F(SiteCommand, SetOfAMissingSiteIsAUsageErrorAndPutsNothing) {
   EXPECT_EQ(requestLines(instance), std::vector<std::string>{"GET /_quarnel/api/v1/sites/new%3Bsite"});
 }
 
-TEST_F(SiteCommand, SetIntoAGroupThatIsNoObjectFailsAndPutsNothing) {
+TEST_F(SitesCommand, SetIntoAGroupThatIsNoObjectFailsAndPutsNothing) {
   instance.on("GET", demoTarget, Reply::json(R"({"slug":"demo","access":"open"})"));
 
   const RunResult r = run({"site", "set", "demo", "enabled=true", "access.public=true"});
@@ -422,7 +422,7 @@ TEST_F(SiteCommand, SetIntoAGroupThatIsNoObjectFailsAndPutsNothing) {
   EXPECT_EQ(requestLines(instance), std::vector<std::string>{std::string("GET ") + demoTarget});
 }
 
-TEST_F(SiteCommand, SetRefusesBadArgumentsBeforeSendingAnything) {
+TEST_F(SitesCommand, SetRefusesBadArgumentsBeforeSendingAnything) {
   expectUsageErrors({
       {{"site", "set"}, std::nullopt},
       {{"site", "set", "demo"}, std::nullopt},
@@ -444,7 +444,7 @@ TEST_F(SiteCommand, SetRefusesBadArgumentsBeforeSendingAnything) {
   }
 }
 
-TEST_F(SiteCommand, SetEndsWithTheReadsError) {
+TEST_F(SitesCommand, SetEndsWithTheReadsError) {
   instance.on("GET", demoTarget, Reply::json(R"({"error":"boom"})", 500));
   const RunResult r = run({"site", "set", "demo", "enabled=true"});
   EXPECT_EQ(r.code, 2);
@@ -452,7 +452,7 @@ TEST_F(SiteCommand, SetEndsWithTheReadsError) {
   EXPECT_EQ(instance.requests().size(), 1u);
 }
 
-TEST_F(SiteCommand, SetRefusesARecordThatIsNoObject) {
+TEST_F(SitesCommand, SetRefusesARecordThatIsNoObject) {
   const std::pair<std::string, std::string> cases[] = {
       {"[1]", "the answer is a JSON array"},
       {"null", "the answer is JSON null"},
@@ -470,7 +470,7 @@ TEST_F(SiteCommand, SetRefusesARecordThatIsNoObject) {
   for (const auto& request : instance.requests()) EXPECT_EQ(request.method, "GET");
 }
 
-TEST_F(SiteCommand, WritesRefuseARecordNestedPastTheDecodingLimitBeforeSendingAnything) {
+TEST_F(SitesCommand, WritesRefuseARecordNestedPastTheDecodingLimitBeforeSendingAnything) {
   const std::string deep = std::string(52417, '[') + std::string(52417, ']');
   instance.on("GET", demoTarget, Reply::json(R"({"slug":"demo","x":)" + deep + "}"));
   for (const std::vector<std::string>& args :
@@ -486,7 +486,7 @@ TEST_F(SiteCommand, WritesRefuseARecordNestedPastTheDecodingLimitBeforeSendingAn
   for (const auto& request : instance.requests()) EXPECT_EQ(request.method, "GET");
 }
 
-TEST_F(SiteCommand, NumbersBeyondADoubleAreReadAndPrintedButNeverSentBackChanged) {
+TEST_F(SitesCommand, NumbersBeyondADoubleAreReadAndPrintedButNeverSentBackChanged) {
   struct Case {
     std::string number;
     bool sentBack;
@@ -528,7 +528,7 @@ TEST_F(SiteCommand, NumbersBeyondADoubleAreReadAndPrintedButNeverSentBackChanged
   }
 }
 
-TEST_F(SiteCommand, SetPrintsUpdatedBeforeAFailingSummaryRead) {
+TEST_F(SitesCommand, SetPrintsUpdatedBeforeAFailingSummaryRead) {
   instance.onSequence("GET", demoTarget, {Reply::json(plainSite), Reply::json(R"({"error":"boom"})", 500)});
   instance.on("PUT", demoTarget, Reply::json("{}"));
 
@@ -541,7 +541,7 @@ TEST_F(SiteCommand, SetPrintsUpdatedBeforeAFailingSummaryRead) {
 
 // ---- site add ----
 
-TEST_F(SiteCommand, AddOfANewSiteSendsOnlyTheGivenFields) {
+TEST_F(SitesCommand, AddOfANewSiteSendsOnlyTheGivenFields) {
   const std::string created = R"({"slug":"demo","hosts":["preview.example.test"],
       "upstream":{"host":"toaster","port":3000},"enabled":true,
       "access":{"pinEnabled":true,"staffSsoEnabled":true,"shareLinksEnabled":true}})";
@@ -564,7 +564,7 @@ TEST_F(SiteCommand, AddOfANewSiteSendsOnlyTheGivenFields) {
   EXPECT_TRUE(Json::parse(body)["upstream"]["port"].is_number_integer()) << body;
 }
 
-TEST_F(SiteCommand, AddOfANewSiteWritesEachGivenFlag) {
+TEST_F(SitesCommand, AddOfANewSiteWritesEachGivenFlag) {
   struct Case {
     std::vector<std::string> flags;
     std::string body;
@@ -609,7 +609,7 @@ TEST_F(SiteCommand, AddOfANewSiteWritesEachGivenFlag) {
   }
 }
 
-TEST_F(SiteCommand, AddToAnExistingSiteChangesOnlyTheGivenFlagsFields) {
+TEST_F(SitesCommand, AddToAnExistingSiteChangesOnlyTheGivenFlagsFields) {
   struct Case {
     std::vector<std::string> flags;
     std::string patch;
@@ -644,7 +644,7 @@ TEST_F(SiteCommand, AddToAnExistingSiteChangesOnlyTheGivenFlagsFields) {
   }
 }
 
-TEST_F(SiteCommand, AddWithJsonPrintsThePutAnswer) {
+TEST_F(SitesCommand, AddWithJsonPrintsThePutAnswer) {
   instance.on("GET", demoTarget, Reply::json("", 404));
   instance.on("PUT", demoTarget, Reply::json(R"({"slug":"demo","hosts":["h.test"]})"));
 
@@ -655,7 +655,7 @@ TEST_F(SiteCommand, AddWithJsonPrintsThePutAnswer) {
   EXPECT_EQ(instance.requests().size(), 2u);
 }
 
-TEST_F(SiteCommand, AddRefusesAfterTheReadWithoutPutting) {
+TEST_F(SitesCommand, AddRefusesAfterTheReadWithoutPutting) {
   const std::string notTime = " is not a timestamp (2026-09-01, 2026-09-01T12:00:00Z) or a duration (30d, 12h)";
   const std::string needsUpstream = "a new site needs --upstream <alias:port> — the container's docker network alias";
   const std::string noHost = "--upstream: no host — it is the container's docker network alias, e.g. toaster:3000";
@@ -685,7 +685,7 @@ TEST_F(SiteCommand, AddRefusesAfterTheReadWithoutPutting) {
   }
 }
 
-TEST_F(SiteCommand, AddRefusesBadArgumentsBeforeTheRead) {
+TEST_F(SitesCommand, AddRefusesBadArgumentsBeforeTheRead) {
   const std::string usage = "site add <slug> --host <hostname> --upstream <alias:port> [flags]";
   expectUsageErrors({
       {{"site", "add"}, usage},
@@ -702,7 +702,7 @@ TEST_F(SiteCommand, AddRefusesBadArgumentsBeforeTheRead) {
   });
 }
 
-TEST_F(SiteCommand, AddIntoAGroupThatIsNoObjectFailsAndPutsNothing) {
+TEST_F(SitesCommand, AddIntoAGroupThatIsNoObjectFailsAndPutsNothing) {
   instance.on("GET", demoTarget, Reply::json(R"({"widget":{"enabled":true},"access":["pin"]})"));
 
   const RunResult r = run({"site", "add", "demo", "--widget=false", "--pin"});
@@ -712,7 +712,7 @@ TEST_F(SiteCommand, AddIntoAGroupThatIsNoObjectFailsAndPutsNothing) {
   EXPECT_EQ(requestLines(instance), std::vector<std::string>{std::string("GET ") + demoTarget});
 }
 
-TEST_F(SiteCommand, AddEndsWithThePutsError) {
+TEST_F(SitesCommand, AddEndsWithThePutsError) {
   instance.on("GET", demoTarget, Reply::json("{}", 404));
   instance.on("PUT", demoTarget, Reply::json(R"({"error":"boom"})", 500));
 
@@ -723,7 +723,7 @@ TEST_F(SiteCommand, AddEndsWithThePutsError) {
   EXPECT_EQ(r.err, apiError(500, "PUT", demoTarget));
 }
 
-TEST(ParseUpstream, ReadsSchemeHostAndPort) {
+TEST(SitesParseUpstream, ReadsSchemeHostAndPort) {
   struct Case {
     std::string text;
     std::string parts;  // scheme|host|port with "-" for one not produced, or the usage error
@@ -778,7 +778,7 @@ const std::string deleteWarning =
     "\n"
     "Re-run with --yes if deletion is really what you want.\n";
 
-TEST_F(SiteCommand, RmWithoutYesWarnsAndRefusesWithoutAnyInstance) {
+TEST_F(SitesCommand, RmWithoutYesWarnsAndRefusesWithoutAnyInstance) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"site", "rm", "demo"}, {"site", "delete", "demo", "--yes=false"}}) {
     const RunResult r = cli.run(args);
@@ -788,7 +788,7 @@ TEST_F(SiteCommand, RmWithoutYesWarnsAndRefusesWithoutAnyInstance) {
   }
 }
 
-TEST_F(SiteCommand, RmWarningNamesTheSlugAsTyped) {
+TEST_F(SitesCommand, RmWarningNamesTheSlugAsTyped) {
   const RunResult r = cli.run({"site", "rm", " demo\t"});
   EXPECT_EQ(r.code, 1);
   EXPECT_TRUE(startsWith(r.err, "DELETE removes the whole site directory for \" demo\\t\":\n")) << r.err;
@@ -796,7 +796,7 @@ TEST_F(SiteCommand, RmWarningNamesTheSlugAsTyped) {
   EXPECT_TRUE(r.err.ends_with("quarnel: refusing to delete \" demo\\t\" without --yes\n")) << r.err;
 }
 
-TEST_F(SiteCommand, RmEchoesNoTerminalControlOfTheSlug) {
+TEST_F(SitesCommand, RmEchoesNoTerminalControlOfTheSlug) {
   instance.on("DELETE", "/_quarnel/api/v1/sites/d%1B%5B2Jemo", Reply::json("", 204));
   const RunResult warned = cli.run({"site", "rm", "d\x1b[2Jemo"});
   EXPECT_EQ(warned.code, 1);
@@ -806,7 +806,7 @@ TEST_F(SiteCommand, RmEchoesNoTerminalControlOfTheSlug) {
   EXPECT_EQ(deleted.out, "deleted d\xEF\xBF\xBD[2Jemo\n");
 }
 
-TEST_F(SiteCommand, RmWithYesDeletesTheSite) {
+TEST_F(SitesCommand, RmWithYesDeletesTheSite) {
   instance.on("DELETE", demoTarget, Reply::json("", 204));
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"site", "rm", "demo", "--yes"}, "deleted demo\n"},
@@ -821,7 +821,7 @@ TEST_F(SiteCommand, RmWithYesDeletesTheSite) {
   EXPECT_EQ(requestLines(instance), std::vector<std::string>(3, std::string("DELETE ") + demoTarget));
 }
 
-TEST_F(SiteCommand, RmRefusesBadArgumentsWithoutSending) {
+TEST_F(SitesCommand, RmRefusesBadArgumentsWithoutSending) {
   expectUsageErrors({
       {{"site", "rm", "--yes"}, "site rm <slug> [--yes]"},
       {{"site", "rm"}, "site rm <slug> [--yes]"},
@@ -832,7 +832,7 @@ TEST_F(SiteCommand, RmRefusesBadArgumentsWithoutSending) {
   });
 }
 
-TEST_F(SiteCommand, RmOfAMissingSiteIsTheInstancesError) {
+TEST_F(SitesCommand, RmOfAMissingSiteIsTheInstancesError) {
   instance.on("DELETE", demoTarget, Reply::json(R"({"error":"not found"})", 404));
   const RunResult r = run({"site", "rm", "demo", "--yes"});
   EXPECT_EQ(r.code, 2);

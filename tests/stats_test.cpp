@@ -26,7 +26,7 @@ std::string words(const std::string& word, int count) {
   return out;
 }
 
-TEST(Pct, RoundsTheExactDoubleToOneDecimalHalvesToEven) {
+TEST(StatsPct, RoundsTheExactDoubleToOneDecimalHalvesToEven) {
   struct Case {
     double fraction;
     std::string text;
@@ -45,7 +45,7 @@ TEST(Pct, RoundsTheExactDoubleToOneDecimalHalvesToEven) {
   }
 }
 
-TEST(FmtSeconds, WholeSecondsBelowAMinuteAndMinutesFromIt) {
+TEST(StatsFmtSeconds, WholeSecondsBelowAMinuteAndMinutesFromIt) {
   struct Case {
     double seconds;
     std::string text;
@@ -75,7 +75,7 @@ TEST(FmtSeconds, WholeSecondsBelowAMinuteAndMinutesFromIt) {
   }
 }
 
-TEST(WrapNote, ReflowsWordsIntoLinesOfAtMostTheWidthInBytes) {
+TEST(StatsWrapNote, ReflowsWordsIntoLinesOfAtMostTheWidthInBytes) {
   struct Case {
     std::string text;
     size_t width;
@@ -99,7 +99,7 @@ TEST(WrapNote, ReflowsWordsIntoLinesOfAtMostTheWidthInBytes) {
   }
 }
 
-TEST(PrintCaveats, NothingForNoCaveats) {
+TEST(StatsPrintCaveats, NothingForNoCaveats) {
   std::ostringstream out;
   printCaveats(out, {});
   EXPECT_EQ(out.str(), "");

@@ -40,7 +40,7 @@ std::string drawn(const std::vector<std::string>& texts, const Platform& platfor
   return err.str();
 }
 
-TEST(ProgressLine, EachLineReplacesTheOneBeforeItWhole) {
+TEST(TerminalProgressLine, EachLineReplacesTheOneBeforeItWhole) {
   const std::string err = drawn({"checking: customer container has no public route", "checking: hosts",
                                  "checking: upstream alias resolves", "checking: a way in"},
                                 terminal(80));
@@ -50,7 +50,7 @@ TEST(ProgressLine, EachLineReplacesTheOneBeforeItWhole) {
   EXPECT_EQ(frames.back().drawn, "");  // erased when it ends
 }
 
-TEST(ProgressLine, FitsTheTerminalsWidthLeavingTheLastColumnFree) {
+TEST(TerminalProgressLine, FitsTheTerminalsWidthLeavingTheLastColumnFree) {
   struct Case {
     size_t columns;
     std::string text;
@@ -74,7 +74,7 @@ TEST(ProgressLine, FitsTheTerminalsWidthLeavingTheLastColumnFree) {
   }
 }
 
-TEST(ProgressLine, WritesNothingWhereTheTerminalCannotRedrawALine) {
+TEST(TerminalProgressLine, WritesNothingWhereTheTerminalCannotRedrawALine) {
   EXPECT_EQ(drawn({"checking: hosts"}, terminal(80, {{"TERM", "dumb"}})), "");
   Platform piped = terminal(80);
   piped.stderrIsTerminal = false;

@@ -249,7 +249,7 @@ std::string commonNameOf(X509* certificate) {
   return length < 0 ? "(absent)" : std::string(name, length);
 }
 
-TEST(TestCertificates, LeafCarriesCommonNameAndValidityAndIsSignedByTheCaFile) {
+TEST(TestInstanceCertificates, LeafCarriesCommonNameAndValidityAndIsSignedByTheCaFile) {
   struct Case {
     std::string commonName;
     long notAfterOffset;

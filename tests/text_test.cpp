@@ -13,7 +13,7 @@ namespace {
 
 using ::testing::ElementsAre;
 
-TEST(Split, KeepsEveryPieceEmptyOnesIncluded) {
+TEST(TextSplit, KeepsEveryPieceEmptyOnesIncluded) {
   EXPECT_THAT(split("", ','), ElementsAre(""));
   EXPECT_THAT(split("a", ','), ElementsAre("a"));
   EXPECT_THAT(split(",", ','), ElementsAre("", ""));
@@ -21,7 +21,7 @@ TEST(Split, KeepsEveryPieceEmptyOnesIncluded) {
   EXPECT_THAT(split("a.b.c", '.'), ElementsAre("a", "b", "c"));
 }
 
-TEST(ReadInteger, ReadsSignedDecimalLiteralsToTheEdgesOf64Bits) {
+TEST(TextReadInteger, ReadsSignedDecimalLiteralsToTheEdgesOf64Bits) {
   const std::pair<std::string, int64_t> cases[] = {
       {"0", 0},
       {"-0", 0},
@@ -38,7 +38,7 @@ TEST(ReadInteger, ReadsSignedDecimalLiteralsToTheEdgesOf64Bits) {
   }
 }
 
-TEST(ReadInteger, TellsSyntaxFromRangeAndLeavesTheValueAlone) {
+TEST(TextReadInteger, TellsSyntaxFromRangeAndLeavesTheValueAlone) {
   const std::pair<std::string, IntegerProblem> cases[] = {
       {"", IntegerProblem::Syntax},
       {"+", IntegerProblem::Syntax},
@@ -61,7 +61,7 @@ TEST(ReadInteger, TellsSyntaxFromRangeAndLeavesTheValueAlone) {
   }
 }
 
-TEST(ReadInteger, ReadsBasePrefixesOnlyWhenAsked) {
+TEST(TextReadInteger, ReadsBasePrefixesOnlyWhenAsked) {
   const std::pair<std::string, std::optional<int64_t>> cases[] = {
       {"0x10", 16}, {"-0X10", -16},       {"0o17", 15},         {"017", 15},          {"0b101", 5},
       {"0", 0},     {"08", std::nullopt}, {"0x", std::nullopt}, {"0b", std::nullopt}, {"0b2", std::nullopt},
@@ -73,7 +73,7 @@ TEST(ReadInteger, ReadsBasePrefixesOnlyWhenAsked) {
   }
 }
 
-TEST(CleanPath, FoldsElementsLexically) {
+TEST(TextCleanPath, FoldsElementsLexically) {
   const std::pair<std::string, std::string> cases[] = {
       {"", "."},
       {"/", "/"},
@@ -92,14 +92,14 @@ TEST(CleanPath, FoldsElementsLexically) {
   for (const auto& [path, want] : cases) EXPECT_EQ(cleanPath(path), want) << quote(path);
 }
 
-TEST(OrDash, StandsInForBlankTextOnly) {
+TEST(TextOrDash, StandsInForBlankTextOnly) {
   EXPECT_EQ(orDash(""), "-");
   EXPECT_EQ(orDash(" \t\r\n"), "-");
   EXPECT_EQ(orDash(" x "), " x ");
   EXPECT_EQ(orDash("\xc2\xa0"), "\xc2\xa0");  // NO-BREAK SPACE is not white space here
 }
 
-TEST(Quote, EscapesWhatCannotBeReadOnALine) {
+TEST(TextQuote, EscapesWhatCannotBeReadOnALine) {
   const std::pair<std::string, std::string> cases[] = {
       {"", R"("")"},
       {"a\"b\\c", R"("a\"b\\c")"},
@@ -118,7 +118,7 @@ TEST(Quote, EscapesWhatCannotBeReadOnALine) {
   for (const auto& [text, want] : cases) EXPECT_EQ(quote(text), want) << want;
 }
 
-TEST(DecodeUTF8, ReadsValidSequencesAndStepsOneByteOverInvalidOnes) {
+TEST(TextDecodeUTF8, ReadsValidSequencesAndStepsOneByteOverInvalidOnes) {
   struct Case {
     std::string bytes;
     long codePoint;
@@ -146,7 +146,7 @@ TEST(DecodeUTF8, ReadsValidSequencesAndStepsOneByteOverInvalidOnes) {
   }
 }
 
-TEST(AppendUTF8, WritesWhatDecodeUTF8ReadsBackAtEveryLengthBoundary) {
+TEST(TextAppendUTF8, WritesWhatDecodeUTF8ReadsBackAtEveryLengthBoundary) {
   for (const long cp : {0L, 0x7FL, 0x80L, 0x7FFL, 0x800L, 0xFFFFL, 0x10000L, 0x10FFFFL}) {
     std::string bytes;
     appendUTF8(bytes, cp);
@@ -156,7 +156,7 @@ TEST(AppendUTF8, WritesWhatDecodeUTF8ReadsBackAtEveryLengthBoundary) {
   }
 }
 
-TEST(CodePoints, CountsAnInvalidByteAsOne) {
+TEST(TextCodePoints, CountsAnInvalidByteAsOne) {
   EXPECT_EQ(codePoints(""), 0u);
   EXPECT_EQ(codePoints("a\xc3\xa9\xf0\x9f\x98\x80"), 3u);
   EXPECT_EQ(codePoints("\xff\xe2\x82"), 3u);
@@ -164,7 +164,7 @@ TEST(CodePoints, CountsAnInvalidByteAsOne) {
 
 // Runs of ASCII are counted eight bytes at a time: texts around and across that step, with characters
 // beyond ASCII and wide ones at every place of a run.
-TEST(CodePoints, CountsLongTextsWhereverTheirCharactersStand) {
+TEST(TextCodePoints, CountsLongTextsWhereverTheirCharactersStand) {
   for (size_t length = 0; length <= 18; ++length) {
     for (size_t at = 0; at <= length; ++at) {
       for (const std::string& odd : {std::string("\xc3\xa9"), std::string("\xe5\x8c\x97")}) {
@@ -181,7 +181,7 @@ TEST(CodePoints, CountsLongTextsWhereverTheirCharactersStand) {
 
 // Every byte value at every position of texts from empty to past two words: on ASCII the plain test
 // agrees with isCleanLine, and any other byte makes a text not plain.
-TEST(IsPlainLine, AgreesWithIsCleanLineOnASCIIWhereverAByteStands) {
+TEST(TextIsPlainLine, AgreesWithIsCleanLineOnASCIIWhereverAByteStands) {
   const std::string letters = "abcdefghijklmnopqrstuvwxyz";
   EXPECT_TRUE(isPlainLine(""));
   for (size_t size = 1; size <= 25; ++size) {
@@ -198,13 +198,13 @@ TEST(IsPlainLine, AgreesWithIsCleanLineOnASCIIWhereverAByteStands) {
 
 // A code point of no known width (unassigned, or a control among text beyond ASCII) takes one column,
 // NUL none, whatever else the text holds.
-TEST(DisplayWidth, CountsUnknownWidthsAsOneColumnAndNULAsNone) {
+TEST(TextDisplayWidth, CountsUnknownWidthsAsOneColumnAndNULAsNone) {
   EXPECT_EQ(displayWidth("\xCD\xB8"), 1u);                     // U+0378, unassigned
   EXPECT_EQ(displayWidth("a\xCD\xB8\xE5\x8C\x97"), 4u);        // beside a wide character
   EXPECT_EQ(displayWidth(std::string("a\0\xC3\xA9", 4)), 2u);  // NUL among text beyond ASCII
 }
 
-TEST(FitColumns, CutsToTerminalColumnsWithAnEllipsis) {
+TEST(TextFitColumns, CutsToTerminalColumnsWithAnEllipsis) {
   struct Case {
     std::string text;
     size_t columns;
@@ -228,7 +228,7 @@ TEST(FitColumns, CutsToTerminalColumnsWithAnEllipsis) {
   }
 }
 
-TEST(CaseFolding, LowersAndComparesUnderSimpleFolding) {
+TEST(TextCaseFolding, LowersAndComparesUnderSimpleFolding) {
   EXPECT_EQ(asciiLower("AbC\xc3\x80"), "abc\xc3\x80");
   EXPECT_EQ(unicodeLower("\xc3\x80Z\xce\xa3\xff"), "\xc3\xa0z\xcf\x83\xff");
   const std::tuple<std::string, std::string, bool> cases[] = {

@@ -16,9 +16,9 @@ using Json = nlohmann::json;
 const std::string ticketsTarget = "/_quarnel/api/v1/sites/demo/tickets";
 const std::string fffd = "\xEF\xBF\xBD";
 
-using TicketTest = testing::CommandTest;
+using TicketsCommand = testing::CommandTest;
 
-TEST_F(TicketTest, ListAsksForTheStatusAsAQueryComponent) {
+TEST_F(TicketsCommand, ListAsksForTheStatusAsAQueryComponent) {
   struct Case {
     std::vector<std::string> flags;
     std::string target;
@@ -44,7 +44,7 @@ TEST_F(TicketTest, ListAsksForTheStatusAsAQueryComponent) {
   }
 }
 
-TEST_F(TicketTest, ListClipsTitleAndURLButNeverTheSubject) {
+TEST_F(TicketsCommand, ListClipsTitleAndURLButNeverTheSubject) {
   ti.on("GET", ticketsTarget, Reply::json(R"([
     {"id":"t1","status":"open","title":"A title that is clearly longer than forty-four characters",
      "subject":"reviewer.with.a.long.address@agency.example.test","url":"https://preview.example.test/pricing/plans",
@@ -71,14 +71,14 @@ TEST_F(TicketTest, ListClipsTitleAndURLButNeverTheSubject) {
           "https://x.test/           0      -\n");
 }
 
-TEST_F(TicketTest, ListJSONPrintsTheAnswer) {
+TEST_F(TicketsCommand, ListJSONPrintsTheAnswer) {
   ti.on("GET", ticketsTarget + "?status=open", Reply::json(R"([{"id":"t1","edits":[]}])"));
   const RunResult r = run({"ticket", "list", "--status", "open", "demo", "--json"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "[\n  {\n    \"id\": \"t1\",\n    \"edits\": []\n  }\n]\n");
 }
 
-TEST_F(TicketTest, UsageErrorsSendNothing) {
+TEST_F(TicketsCommand, UsageErrorsSendNothing) {
   const std::string listUsage = "ticket list <slug> [--status open]";
   const std::string patchUsage = "ticket patch <slug> <id> [--status …] [--title …] [--body …]";
   const std::string nothing = "nothing to change — pass --status, --title or --body";
@@ -103,7 +103,7 @@ TEST_F(TicketTest, UsageErrorsSendNothing) {
   });
 }
 
-TEST_F(TicketTest, ShowPrintsRowsBodyAndEdits) {
+TEST_F(TicketsCommand, ShowPrintsRowsBodyAndEdits) {
   ti.on("GET", ticketsTarget + "/t%2F7", Reply::json(R"({
     "id":"t/7","site":"demo","title":"Fix\u001b[31m the hero","body":"  \r\nFirst line\r\n\tindented\u0000 second\n\n",
     "subject":"ann@agency.test","method":"magic-link","url":"https://preview.example.test/","selector":"#hero h1",
@@ -142,7 +142,7 @@ TEST_F(TicketTest, ShowPrintsRowsBodyAndEdits) {
                 "                              attr  href  -                         -\n");
 }
 
-TEST_F(TicketTest, ShowOfABareTicketPrintsDashesAndNoBlocks) {
+TEST_F(TicketsCommand, ShowOfABareTicketPrintsDashesAndNoBlocks) {
   struct Case {
     std::string ticket;
     std::string subjectRow;
@@ -175,7 +175,7 @@ TEST_F(TicketTest, ShowOfABareTicketPrintsDashesAndNoBlocks) {
   }
 }
 
-TEST_F(TicketTest, ShowJSONReadsTheAnswerFirst) {
+TEST_F(TicketsCommand, ShowJSONReadsTheAnswerFirst) {
   ti.on("GET", ticketsTarget + "/7", Reply::json(R"({"id":"7","edits":{}})"));
   const RunResult bad = run({"--json", "ticket", "show", "demo", "7"});
   EXPECT_EQ(bad.code, 2);
@@ -185,7 +185,7 @@ TEST_F(TicketTest, ShowJSONReadsTheAnswerFirst) {
   EXPECT_EQ(run({"--json", "ticket", "show", "demo", "7"}).out, "{\n  \"id\": \"7\",\n  \"extra\": true\n}\n");
 }
 
-TEST_F(TicketTest, PatchSendsOnlyWhatChanges) {
+TEST_F(TicketsCommand, PatchSendsOnlyWhatChanges) {
   struct Case {
     std::vector<std::string> flags;
     std::string body;
@@ -213,7 +213,7 @@ TEST_F(TicketTest, PatchSendsOnlyWhatChanges) {
   }
 }
 
-TEST_F(TicketTest, PatchPrintsFourRows) {
+TEST_F(TicketsCommand, PatchPrintsFourRows) {
   ti.on("PATCH", ticketsTarget + "/t%207",
         Reply::json(R"({"id":"t 7","status":"done","title":"Fix the hero","body":"long text",
                         "edits":[{"selector":"h1","kind":"text"}],"updatedAt":"2026-06-01T12:00:30Z"})"));
@@ -224,7 +224,7 @@ TEST_F(TicketTest, PatchPrintsFourRows) {
   EXPECT_EQ(r.out, "id         t 7\nstatus     done\ntitle      Fix the hero\nupdatedAt  2026-06-01 12:00Z\n");
 }
 
-TEST_F(TicketTest, PatchJSONPrintsTheAnswerUnread) {
+TEST_F(TicketsCommand, PatchJSONPrintsTheAnswerUnread) {
   ti.on("PATCH", ticketsTarget + "/7", Reply::json(R"({"id":7})"));
   const RunResult r = run({"ticket", "patch", "demo", "7", "--status", "done", "--json"});
   EXPECT_EQ(r.code, 0) << r.err;

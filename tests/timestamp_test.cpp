@@ -10,7 +10,7 @@
 namespace quarnel {
 namespace {
 
-TEST(ParseRFC3339, ReadsZonesAndFractions) {
+TEST(TimestampParseRFC3339, ReadsZonesAndFractions) {
   const std::pair<std::string, Timestamp> cases[] = {
       {"2026-09-01T10:00:00Z", fromCivil(2026, 9, 1, 10)},
       {"2026-09-01T12:00:00+02:00", fromCivil(2026, 9, 1, 10)},
@@ -27,7 +27,7 @@ TEST(ParseRFC3339, ReadsZonesAndFractions) {
   for (const auto& [text, want] : cases) EXPECT_EQ(parseRFC3339(text), want) << text;
 }
 
-TEST(ParseRFC3339, RefusesWhatIsNotAnInstant) {
+TEST(TimestampParseRFC3339, RefusesWhatIsNotAnInstant) {
   for (const std::string text : {
            "",
            "2026-09-01",
@@ -57,7 +57,7 @@ TEST(ParseRFC3339, RefusesWhatIsNotAnInstant) {
 
 // Each character of a valid instant changed in turn: a digit to the characters on either side of the
 // digits, any other character to a digit.
-TEST(ParseRFC3339, RefusesEveryCharacterChangedToOneOfTheWrongKind) {
+TEST(TimestampParseRFC3339, RefusesEveryCharacterChangedToOneOfTheWrongKind) {
   const std::string valid = "2026-09-01T10:00:00.5+02:00";
   ASSERT_TRUE(parseRFC3339(valid));
   for (size_t pos = 0; pos < valid.size(); ++pos) {
@@ -70,7 +70,7 @@ TEST(ParseRFC3339, RefusesEveryCharacterChangedToOneOfTheWrongKind) {
   }
 }
 
-TEST(ParseDate, ReadsOnlyARealCalendarDay) {
+TEST(TimestampParseDate, ReadsOnlyARealCalendarDay) {
   EXPECT_EQ(parseDate("2026-09-01"), fromCivil(2026, 9, 1));
   EXPECT_EQ(parseDate("2024-02-29"), fromCivil(2024, 2, 29));
   for (const std::string text : {"2026-02-29", "2026-9-01", "2026-09-01 ", "2026-09-01T00:00:00Z", "2026-06-31", ""}) {
@@ -78,7 +78,7 @@ TEST(ParseDate, ReadsOnlyARealCalendarDay) {
   }
 }
 
-TEST(FormatRFC3339, WritesUTCToTheSecond) {
+TEST(TimestampFormatRFC3339, WritesUTCToTheSecond) {
   const std::pair<Timestamp, std::string> cases[] = {
       {{0, 0}, "1970-01-01T00:00:00Z"},
       {{-1, 999999999}, "1969-12-31T23:59:59Z"},
@@ -90,7 +90,7 @@ TEST(FormatRFC3339, WritesUTCToTheSecond) {
   for (const auto& [at, want] : cases) EXPECT_EQ(formatRFC3339(at), want) << want;
 }
 
-TEST(Civil, RoundTripsEveryDayAcrossCenturyAndLeapBoundaries) {
+TEST(TimestampCivil, RoundTripsEveryDayAcrossCenturyAndLeapBoundaries) {
   // From 1899-12-25 to 2100-03-10 in steps of 7h 13m 11s, so that the time of day drifts through every hour.
   for (int64_t seconds = fromCivil(1899, 12, 25).seconds; seconds < fromCivil(2100, 3, 10).seconds;
        seconds += 7 * 3600 + 13 * 60 + 11) {

@@ -45,7 +45,7 @@ TEST(TraceOptions, ReadsTheCommaList) {
   }
 }
 
-TEST(Redaction, URLs) {
+TEST(TraceRedaction, URLs) {
   const std::pair<const char*, const char*> cases[] = {
       {"https://gw.test/_quarnel/api/v1/sites", "https://gw.test/_quarnel/api/v1/sites"},
       {"https://p.test/_quarnel/share?t=abc.def&sig=x%2Fy", "https://p.test/_quarnel/share?t=abc.def&sig=[redacted]"},
@@ -62,7 +62,7 @@ TEST(Redaction, URLs) {
   }
 }
 
-TEST(Redaction, HeaderAndRequestLines) {
+TEST(TraceRedaction, HeaderAndRequestLines) {
   const std::pair<const char*, const char*> cases[] = {
       {"Authorization: Bearer s3cret", "Authorization: [redacted]"},
       {"authorization:Bearer s3cret", "authorization: [redacted]"},
@@ -84,7 +84,7 @@ TEST(Redaction, HeaderAndRequestLines) {
   }
 }
 
-class Tracing : public ::testing::Test {
+class TraceLines : public ::testing::Test {
  protected:
   TestInstance ti;
   Cli cli;
@@ -97,7 +97,7 @@ class Tracing : public ::testing::Test {
   }
 };
 
-TEST_F(Tracing, OneLinePerRequestAndNothingElseChanges) {
+TEST_F(TraceLines, OneLinePerRequestAndNothingElseChanges) {
   ti.on("GET", demoTarget, Reply::json(R"({"slug":"demo","displayName":"BODY-MARK"})"));
   ti.on("PUT", demoTarget, Reply::json(R"({"slug":"demo"})"));
   const auto quiet = run("", {"site", "set", "demo", "enabled=false"});
@@ -112,7 +112,7 @@ TEST_F(Tracing, OneLinePerRequestAndNothingElseChanges) {
   EXPECT_THAT(lines[1], ::testing::MatchesRegex("quarnel: api PUT " + api + "/sites/demo 200 15B [0-9]+ms reused"));
 }
 
-TEST_F(Tracing, NothingForOtherSettings) {
+TEST_F(TraceLines, NothingForOtherSettings) {
   ti.on("GET", demoTarget, Reply::json(R"({"slug":"demo"})"));
   for (const char* setting : {"", "headers", "http"}) {
     SCOPED_TRACE(setting);
@@ -120,7 +120,7 @@ TEST_F(Tracing, NothingForOtherSettings) {
   }
 }
 
-TEST_F(Tracing, HeadersWithEverySecretRedacted) {
+TEST_F(TraceLines, HeadersWithEverySecretRedacted) {
   ti.on("GET", demoTarget,
         Reply::redirect(std::string(demoTarget) + "?t=1&sig=SIG-SECRET")
             .withHeader("Set-Cookie", "quarnel_gate=COOKIE-SECRET; Path=/; HttpOnly"));
@@ -154,7 +154,7 @@ TEST_F(Tracing, HeadersWithEverySecretRedacted) {
 
 // Header values are the answerer's text: window titles, clipboard writes and cursor moves in them
 // reach the terminal as U+FFFD.
-TEST_F(Tracing, HeaderValuesCannotDriveTheTerminal) {
+TEST_F(TraceLines, HeaderValuesCannotDriveTheTerminal) {
   ti.on("GET", demoTarget,
         Reply::json(R"({"slug":"demo"})")
             .withHeader("X-Title",
@@ -174,7 +174,7 @@ TEST_F(Tracing, HeaderValuesCannotDriveTheTerminal) {
   EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
 }
 
-TEST_F(Tracing, SecretsAreFoundByMeaningNotBySpelling) {
+TEST_F(TraceLines, SecretsAreFoundByMeaningNotBySpelling) {
   const char* spellings[] = {"?%73ig=SECRET-1",       "?a=1;sig=SECRET-1",         "?x=1#sig=SECRET-1",
                              "?%53IGNATURE=SECRET-1", "?a=1&%74oken=SECRET-1;b=2", "#access%5Ftoken=SECRET-1"};
   for (const char* spelling : spellings) {
@@ -189,7 +189,7 @@ TEST_F(Tracing, SecretsAreFoundByMeaningNotBySpelling) {
   }
 }
 
-TEST_F(Tracing, TheShareLinkInTheAnswerBodyIsNeverTraced) {
+TEST_F(TraceLines, TheShareLinkInTheAnswerBodyIsNeverTraced) {
   ti.on("POST", std::string(demoTarget) + "/links",
         Reply::json(R"({"link":{"id":"k7"},"url":"https://p.test/_quarnel/share?t=abc&sig=SIG-SECRET"})", 201));
 
@@ -202,7 +202,7 @@ TEST_F(Tracing, TheShareLinkInTheAnswerBodyIsNeverTraced) {
   EXPECT_THAT(r.err, HasSubstr("quarnel: api POST " + api + "/sites/demo/links 201 "));
 }
 
-TEST_F(Tracing, ARequestWithoutAnswer) {
+TEST_F(TraceLines, ARequestWithoutAnswer) {
   cli.env["QUARNEL_DEBUG"] = "api";
   const auto r = cli.run({"--url", "http://127.0.0.1:1", "site", "list"});
 

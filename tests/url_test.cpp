@@ -24,7 +24,7 @@ using testing::Reply;
 using testing::RunResult;
 using testing::TestInstance;
 
-TEST(URL, OriginsCarryTheSchemesOwnPort) {
+TEST(Url, OriginsCarryTheSchemesOwnPort) {
   const struct {
     const char* url;
     const char* scheme;
@@ -46,7 +46,7 @@ TEST(URL, OriginsCarryTheSchemesOwnPort) {
   EXPECT_THROW(urlOrigin("not a url"), URLError);
 }
 
-TEST(URL, SchemesOfAnyKind) {
+TEST(Url, SchemesOfAnyKind) {
   const std::pair<const char*, const char*> cases[] = {
       {"https://gw.test", "https"},
       {"FILE:///etc/passwd", "file"},
@@ -61,7 +61,7 @@ TEST(URL, SchemesOfAnyKind) {
   for (const auto& [url, scheme] : cases) EXPECT_EQ(urlScheme(url), scheme) << url;
 }
 
-TEST(URL, ResolveAndJoin) {
+TEST(Url, ResolveAndJoin) {
   EXPECT_EQ(resolveURL("https://gw.test/a/b?q=1", "../c"), "https://gw.test/c");
   EXPECT_EQ(resolveURL("https://gw.test/a/b", "//other.test/x"), "https://other.test/x");
   EXPECT_EQ(joinURLPath("https://gw.test/base/", "/healthz"), "https://gw.test/base/healthz");
@@ -69,7 +69,7 @@ TEST(URL, ResolveAndJoin) {
   EXPECT_EQ(urlPath("https://gw.test/a%20b?c"), "/a b");
 }
 
-TEST(URL, RedactionOfHostileSpellings) {
+TEST(Url, RedactionOfHostileSpellings) {
   const std::pair<const char*, const char*> cases[] = {
       {"https://p.test/s?%73ig=x", "https://p.test/s?%73ig=[redacted]"},
       {"https://p.test/s?a=1;sig=x;b=2", "https://p.test/s?a=1;sig=[redacted];b=2"},
@@ -119,7 +119,7 @@ TEST(URL, RedactionOfHostileSpellings) {
   for (const auto& [url, expected] : cases) EXPECT_EQ(redactURL(url), expected) << url;
 }
 
-TEST(URL, BaseURLsAreAbsoluteHttpOrHttpsWithAHostAndNothingAfterThePath) {
+TEST(Url, BaseURLsAreAbsoluteHttpOrHttpsWithAHostAndNothingAfterThePath) {
   for (const std::string good : {"http://127.0.0.1:8787", "https://gw.example.test/sub/path", "HTTPS://GW.test",
                                  "http://ops:pw@[::1]:8080/", "http://gw.test/a%20b"}) {
     EXPECT_NO_THROW(checkBaseURL(good, "flag --url")) << good;
@@ -165,7 +165,7 @@ TEST(URL, BaseURLsAreAbsoluteHttpOrHttpsWithAHostAndNothingAfterThePath) {
   }
 }
 
-TEST(URL, ScrubbingALibrarysReason) {
+TEST(Url, ScrubbingALibrarysReason) {
   const std::string proxy = "http://u:p@s3cret@127.0.0.1:3128";
   EXPECT_EQ(scrubURL("Unsupported proxy syntax in '" + proxy + "'", proxy),
             "Unsupported proxy syntax in 'http://u:[redacted]@127.0.0.1:3128'");
@@ -208,7 +208,7 @@ std::vector<std::string> baseURLsWithPasswords(int port) {
           "ops:Zk7Qx9" + to,         "user:/Zk7Qx9" + to,        "HTTP://ops:Zk7Qx9" + to + "/#x"};
 }
 
-class Runs : public ::testing::Test {
+class UrlRuns : public ::testing::Test {
  protected:
   void SetUp() override {
     ti.on("GET", demoTarget, Reply::json(R"({"error":"nope"})", 500));
@@ -221,7 +221,7 @@ class Runs : public ::testing::Test {
   Cli cli;
 };
 
-TEST_F(Runs, NoPasswordOfABaseURLShowsWhateverItsSpellingAndSource) {
+TEST_F(UrlRuns, NoPasswordOfABaseURLShowsWhateverItsSpellingAndSource) {
   for (const std::string& url : baseURLsWithPasswords(ti.port())) {
     SCOPED_TRACE(url);
     const nlohmann::json stored = {{"current", "prod"},
@@ -250,7 +250,7 @@ TEST_F(Runs, NoPasswordOfABaseURLShowsWhateverItsSpellingAndSource) {
   }
 }
 
-TEST_F(Runs, ABaseURLHoldingAControlCharacterIsRefusedInThoseWords) {
+TEST_F(UrlRuns, ABaseURLHoldingAControlCharacterIsRefusedInThoseWords) {
   for (const char control : {'\x7F', '\x01', '\t'}) {
     const std::string url = ti.url() + "/a" + control + "b";
     SCOPED_TRACE(quote(url));
@@ -261,7 +261,7 @@ TEST_F(Runs, ABaseURLHoldingAControlCharacterIsRefusedInThoseWords) {
   EXPECT_TRUE(ti.requests().empty());
 }
 
-TEST_F(Runs, NoPasswordOfALocationShowsInErrorsOrTraces) {
+TEST_F(UrlRuns, NoPasswordOfALocationShowsInErrorsOrTraces) {
   const std::string closed = "127.0.0.1:" + std::to_string(testing::freePort());
   const std::vector<std::string> locations = {
       "http://ops:Zk7#Qx9@" + closed + "/x", "http://ops:Zk7/Qx9@" + closed + "/x",
@@ -280,7 +280,7 @@ TEST_F(Runs, NoPasswordOfALocationShowsInErrorsOrTraces) {
   }
 }
 
-TEST_F(Runs, NoPasswordOfAProxyShowsInItsDescriptionOrTheLibrarysReason) {
+TEST_F(UrlRuns, NoPasswordOfAProxyShowsInItsDescriptionOrTheLibrarysReason) {
   const std::string closed = "127.0.0.1:" + std::to_string(testing::freePort());
   const std::vector<std::string> proxies = {
       "http:/pu:Zk7Qx9@" + closed,      "http://pu:Zk7/Qx9@" + closed, "http://pu:Zk7#Qx9@" + closed,

@@ -26,7 +26,7 @@ struct Case {
   std::string err;
 };
 
-TEST(Run, UsageHelpAndMalformedLines) {
+TEST(QuarnelRun, UsageHelpAndMalformedLines) {
   const std::string usage = usageText();
   const std::vector<Case> cases = {
       {{}, 1, usage, ""},
@@ -55,7 +55,7 @@ TEST(Run, UsageHelpAndMalformedLines) {
   }
 }
 
-TEST(Run, TheUsageTextMadeFromTheDeclarationsReadsAsWritten) {
+TEST(QuarnelRun, TheUsageTextMadeFromTheDeclarationsReadsAsWritten) {
   // Scripts compare the usage text: whatever the declarations say, it stays byte for byte this.
   const std::string written = R"(quarnel — the admin client for a quarnel-gateway instance
 
@@ -116,7 +116,7 @@ exit codes: 0 ok · 1 usage or configuration · 2 API or transport error · 3 do
   EXPECT_EQ(usageText(), written);
 }
 
-TEST(Run, UsageTextShape) {
+TEST(QuarnelRun, UsageTextShape) {
   const std::string usage = usageText();
   EXPECT_EQ(usage.rfind("quarnel — the admin client for a quarnel-gateway instance\n\n", 0), 0u);
   EXPECT_NE(usage.find("  --url <base>        instance base URL, e.g. https://"), std::string::npos);
@@ -125,7 +125,7 @@ TEST(Run, UsageTextShape) {
             "m\n");  // "... 3 doctor found a problem" and exactly one newline
 }
 
-TEST(Run, VersionIgnoresExtraWordsAndPrintsJSON) {
+TEST(QuarnelRun, VersionIgnoresExtraWordsAndPrintsJSON) {
   Cli cli;
   const auto text = cli.run({"version", "extra", "words"});
   EXPECT_EQ(text.code, 0);
@@ -137,7 +137,7 @@ TEST(Run, VersionIgnoresExtraWordsAndPrintsJSON) {
   EXPECT_NE(json.out.find("\",\n  \"version\": \"0.1.10\"\n}\n"), std::string::npos) << json.out;
 }
 
-TEST(Run, GlobalFlagsMayStandBetweenCommandWords) {
+TEST(QuarnelRun, GlobalFlagsMayStandBetweenCommandWords) {
   Cli cli;
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"context", "--json", "list"}, {"--json", "context", "list"}, {"context", "list", "--json"}}) {
@@ -147,7 +147,7 @@ TEST(Run, GlobalFlagsMayStandBetweenCommandWords) {
   }
 }
 
-TEST(Run, CommandsThatNeedAnInstanceFailWithoutOne) {
+TEST(QuarnelRun, CommandsThatNeedAnInstanceFailWithoutOne) {
   Cli cli;
   const auto r = cli.run({"site", "get", "demo"});
   EXPECT_EQ(r.code, 1);
@@ -158,7 +158,7 @@ TEST(Run, CommandsThatNeedAnInstanceFailWithoutOne) {
 
 // A base URL or prefix holding line breaks and terminal controls still fails with one error line (and
 // its indented source line), with nothing in it that drives a terminal.
-TEST(Run, GarbageInTheURLOrPrefixStaysOnTheErrorLine) {
+TEST(QuarnelRun, GarbageInTheURLOrPrefixStaysOnTheErrorLine) {
   const struct {
     std::vector<std::string> args;
     int code;
@@ -234,7 +234,7 @@ const std::vector<std::vector<int>> closedSets = {{0}, {1}, {2}, {1, 2}, {0, 1, 
 
 // A program started without a standard descriptor opens /dev/null on its number before anything else
 // is opened, so that no socket or file takes it and receives what is meant for the stream.
-TEST(StandardStreams, AClosedOneIsOpenOnDevNullWhileTheRunGoesOn) {
+TEST(QuarnelStandardStreams, AClosedOneIsOpenOnDevNullWhileTheRunGoesOn) {
   for (const std::vector<int>& closed : closedSets) {
     SCOPED_TRACE(::testing::PrintToString(closed));
     TestInstance ti;
@@ -250,7 +250,7 @@ TEST(StandardStreams, AClosedOneIsOpenOnDevNullWhileTheRunGoesOn) {
 
 // What the run writes between two requests on one connection (here the trace of each request) goes to
 // the stream, never onto the connection: the instance sees the requests as sent.
-TEST(StandardStreams, OutputNeverReachesTheConnectionWhateverIsClosed) {
+TEST(QuarnelStandardStreams, OutputNeverReachesTheConnectionWhateverIsClosed) {
   const std::string demo = "/_quarnel/api/v1/sites/demo";
   const std::string site = R"({"slug":"demo","hosts":["a.test"],"enabled":true})";
   for (const std::vector<int>& closed : closedSets) {
