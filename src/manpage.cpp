@@ -188,8 +188,9 @@ std::string manPage(std::span<const Command* const> commands, std::string_view v
       version);
   return header + fmt::format(".SH NAME\nquarnel \\- {}\n", roffEscape(nameLine)) +
          fmt::format(".SH SYNOPSIS\n\\fBquarnel\\fR {}\n", roffEscape(synopsisLine)) +
-         proseAt(Place::BeforeCommands, pieces, commands) + commandSections(commands) + proseAt(Place::UnderCommands, pieces, commands) +
-         globalFlagSection() + proseAt(Place::AfterFlags, pieces, commands);
+         proseAt(Place::BeforeCommands, pieces, commands) + commandSections(commands) +
+         proseAt(Place::UnderCommands, pieces, commands) + globalFlagSection() +
+         proseAt(Place::AfterFlags, pieces, commands);
 }
 
 }  // namespace quarnel

@@ -211,10 +211,9 @@ TEST(ManPage, TheReadmesProseReachesThePage) {
 /// A README that marks every section of prose the page has, each holding one line that names it.
 std::string everySectionMarked() {
   std::string text = "# a README\n\nNot for the page.\n";
-  for (const char* heading :
-       {"DESCRIPTION", "SITES AS CODE", "CHECKING EVERY SITE", "WAITING AND FOLLOWING", "FILTERING JSON",
-        "CONFIGURATION", "ENVIRONMENT", "FILES", "EXIT STATUS", "TERMINAL", "SECURITY", "SHELL COMPLETION",
-        "REQUEST TRACING"}) {
+  for (const char* heading : {"DESCRIPTION", "SITES AS CODE", "CHECKING EVERY SITE", "WAITING AND FOLLOWING",
+                              "FILTERING JSON", "CONFIGURATION", "ENVIRONMENT", "FILES", "EXIT STATUS", "TERMINAL",
+                              "SECURITY", "SHELL COMPLETION", "REQUEST TRACING"}) {
     text += "\n<!-- man: " + std::string(heading) + " -->\nThe text of " + heading + ".\n<!-- /man -->\n";
   }
   return text;
