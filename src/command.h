@@ -22,6 +22,11 @@ class App;
 
 using Args = std::vector<std::string>;
 
+/// What the program is, and how its command lines are written: the head of the usage text and the
+/// NAME and SYNOPSIS of the manual page.
+inline constexpr std::string_view programPurpose = "the admin client for a quarnel-gateway instance";
+inline constexpr std::string_view commandLineForm = "<command> [arguments] [flags]";
+
 struct Command;
 
 /// Runs `command` on the arguments after its command words; throws on failure. Declarations make

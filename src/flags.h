@@ -51,6 +51,11 @@ struct GlobalFlag {
   std::string_view help;
   std::string Globals::*value;
   bool Globals::*presence;
+
+  /// How it is typed, its value named by its placeholder: "--url <base>".
+  std::string typed() const {
+    return placeholder.empty() ? std::string(name) : std::string(name) + " " + std::string(placeholder);
+  }
 };
 
 /// Every global flag, in the order the usage text and completion list them.

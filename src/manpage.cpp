@@ -15,9 +15,6 @@ namespace quarnel {
 
 namespace {
 
-constexpr std::string_view nameLine = "the admin client for a quarnel-gateway instance";
-constexpr std::string_view synopsisLine = "<command> [arguments] [flags]";
-
 /// Where the page puts a section of prose.
 enum class Place {
   BeforeCommands,  // a section of its own before COMMANDS
@@ -171,9 +168,7 @@ std::string globalFlagSection() {
   std::string out = ".SH \"GLOBAL FLAGS\"\nAccepted anywhere in the command line.\n";
   for (const GlobalFlag& flag : globalFlags()) {
     if (flag.help.empty()) continue;
-    const std::string typed = flag.placeholder.empty() ? std::string(flag.name)
-                                                       : std::string(flag.name) + " " + std::string(flag.placeholder);
-    out += tagged(typed, flag.help);
+    out += tagged(flag.typed(), flag.help);
   }
   return out;
 }
@@ -186,8 +181,8 @@ std::string manPage(std::span<const Command* const> commands, std::string_view v
       ".\\\" quarnel(1), made from the command declarations and README.md of quarnel {0} at build time; edit "
       "those, not this file.\n.TH QUARNEL 1 \"\" \"quarnel {0}\" \"User Commands\"\n.nh\n.ad l\n",
       version);
-  return header + fmt::format(".SH NAME\nquarnel \\- {}\n", roffEscape(nameLine)) +
-         fmt::format(".SH SYNOPSIS\n\\fBquarnel\\fR {}\n", roffEscape(synopsisLine)) +
+  return header + fmt::format(".SH NAME\nquarnel \\- {}\n", roffEscape(programPurpose)) +
+         fmt::format(".SH SYNOPSIS\n\\fBquarnel\\fR {}\n", roffEscape(commandLineForm)) +
          proseAt(Place::BeforeCommands, pieces, commands) + commandSections(commands) +
          proseAt(Place::UnderCommands, pieces, commands) + globalFlagSection() +
          proseAt(Place::AfterFlags, pieces, commands);

@@ -50,11 +50,6 @@ constexpr const char* buildArch = "arm";
 constexpr const char* buildArch = "unknown";
 #endif
 
-constexpr std::string_view usageHead =
-    "quarnel — the admin client for a quarnel-gateway instance\n"
-    "\n"
-    "usage: quarnel <command> [arguments] [flags]\n";
-
 constexpr std::string_view usageTail = R"(
 precedence, per value: flag  >  environment  >  config file
   --url    > QUARNEL_URL          > the active context's url
@@ -113,9 +108,7 @@ std::string globalFlagLines() {
   std::string text = "\nglobal flags (accepted anywhere in the command line)\n";
   for (const GlobalFlag& flag : globalFlags()) {
     if (flag.help.empty()) continue;
-    const std::string typed = flag.placeholder.empty() ? std::string(flag.name)
-                                                       : std::string(flag.name) + " " + std::string(flag.placeholder);
-    text += "  " + padded(typed, globalHelpColumn) + std::string(flag.help) + "\n";
+    text += "  " + padded(flag.typed(), globalHelpColumn) + std::string(flag.help) + "\n";
   }
   return text;
 }
@@ -168,7 +161,8 @@ constinit const Command versionCommand = {
 };
 
 std::string usageText() {
-  return std::string(usageHead) + commandSections() + globalFlagLines() + std::string(usageTail);
+  return fmt::format("quarnel — {}\n\nusage: quarnel {}\n", programPurpose, commandLineForm) + commandSections() +
+         globalFlagLines() + std::string(usageTail);
 }
 
 int run(const Args& args, std::ostream& out, std::ostream& err) {
