@@ -346,14 +346,6 @@ OrderedJson wholeFile(std::string_view text, std::string_view name) {
   }
 }
 
-/// Adds `value` at the dotted `path` of `site`, making its groups as it goes.
-void place(OrderedJson& site, std::string_view path, const OrderedJson& value) {
-  OrderedJson* group = &site;
-  const std::vector<std::string_view> keys = split(path, '.');
-  for (size_t i = 0; i + 1 < keys.size(); ++i) group = &(*group)[std::string(keys[i])];
-  (*group)[std::string(keys.back())] = value;
-}
-
 }  // namespace
 
 std::string readSiteFileText(const std::string& name, const Platform& platform) {
@@ -396,7 +388,7 @@ OrderedJson fileSite(const OrderedJson& record) {
     const OrderedJson* value = valueAt(record, field.path);
     const bool clearable = field.kind == Nullable || field.kind == Time;
     if (!value || value->is_null()) {
-      if (clearable) place(site, field.path, nullptr);
+      if (clearable) setPath(site, field.path, nullptr);
       continue;
     }
     if (field.kind == String && value->is_string() && trim(value->get_ref<const std::string&>()).empty()) continue;
@@ -404,7 +396,7 @@ OrderedJson fileSite(const OrderedJson& record) {
       throw Failure(fmt::format("the instance's site {} holds {}: {}, which a sites file cannot hold",
                                 quote(slug->get_ref<const std::string&>()), field.path, wrong));
     }
-    place(site, field.path, *value);
+    setPath(site, field.path, *value);
   }
   return site;
 }
